@@ -1,0 +1,110 @@
+// The stand-in engine's collision world: convex brushes and box entities,
+// traced by swept axis-aligned boxes (a line is a box of zero size). This is
+// the public half; collision_local.h is private to host/collision.
+//
+// Model. A brush is a convex solid: the intersection of the half-spaces
+// normal . p <= dist of its planes, with contents bits. An entity is an
+// axis-aligned box with contents bits and a collision group; traces ask the
+// caller's filter about each entity they meet. World coordinates are world
+// units, z up, single precision at the interface.
+//
+// Threads. Traces are const and re-entrant: any number of threads may trace
+// at once. Nothing may trace while the world is being changed or loaded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qmcol {
+
+struct Vec3 {
+    float x = 0, y = 0, z = 0;
+};
+
+/// Contents bits as the engine's masks count them.
+enum Contents : uint32_t {
+    CONTENTS_SOLID = 0x1,
+    CONTENTS_PLAYERCLIP = 0x10000,
+    CONTENTS_MONSTERCLIP = 0x20000,
+};
+
+struct Plane {
+    Vec3 normal;  ///< unit normal pointing out of the solid
+    float dist;   ///< inside where normal . p <= dist
+};
+
+/// One trace: the box [mins, maxs] around the moving point, swept from start
+/// to end. mins == maxs == 0 is a line trace.
+struct TraceQuery {
+    Vec3 start, end;
+    Vec3 mins, maxs;
+    uint32_t mask = 0;
+};
+
+struct TraceHit {
+    float fraction = 1.0f;  ///< exactly 1.0 when nothing was touched
+    Vec3 endPos;            ///< start + fraction * (end - start)
+    Vec3 normal;            ///< plane normal hit; zero when nothing was hit
+    float planeDist = 0.0f;
+    bool startSolid = false;  ///< the start lies inside a considered solid
+    bool allSolid = false;    ///< the whole move lies inside solid
+    uint32_t contents = 0;    ///< contents of what was hit
+    int entity = -1;          ///< entity index hit, -1 for the world or nothing
+};
+
+/// Asked for each entity a trace meets whose contents share a bit with the
+/// mask; true lets the trace hit it. `context` is passed through.
+using EntityFilter = bool (*)(void* context, int entityIndex, int collisionGroup, uint32_t mask);
+
+/// A map entity from a BSP entity lump: class name and key/value pairs.
+struct MapEntity {
+    std::string className;
+    Vec3 origin;
+    std::vector<std::pair<std::string, std::string>> keyValues;
+};
+
+class World {
+public:
+    World();
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    /// Adds a solid axis-aligned box.
+    void AddBox(const Vec3& mins, const Vec3& maxs, uint32_t contents = CONTENTS_SOLID);
+    /// Adds a convex brush; false (nothing added) when the planes enclose no
+    /// bounded volume or a value is not finite.
+    bool AddBrush(const std::vector<Plane>& planes, uint32_t contents = CONTENTS_SOLID);
+    /// Adds a box entity; returns its index.
+    int AddEntity(const Vec3& mins, const Vec3& maxs, int collisionGroup,
+                  uint32_t contents = CONTENTS_SOLID);
+    /// Removes everything, map entities included.
+    void Clear();
+    /// Replaces the world with a map: a Quake 3 .bsp file, an
+    /// "ARCHIVE.pk3:maps/NAME.bsp" member, or a world script is not handled
+    /// here (the host runs those). On failure returns false, sets `error` to
+    /// a message naming the file and what is wrong, and leaves the world empty.
+    bool Load(const std::string& path, std::string* error);
+    /// Builds the embedded default arena (floor, stairs, ramp, steep slope,
+    /// walls, doorway, table, shelf, pillar, gap, a group-5 entity).
+    void LoadDefaultArena();
+
+    /// Traces `query`; `filter` may be null (every entity hit).
+    void Trace(const TraceQuery& query, EntityFilter filter, void* filterContext, TraceHit* out) const;
+
+    int EntityCollisionGroup(int entityIndex) const;
+    int EntityCount() const;
+    const std::vector<MapEntity>& MapEntities() const;
+    std::size_t BrushCount() const;
+    /// Bytes held by the loaded world.
+    std::size_t MemoryBytes() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qmcol
