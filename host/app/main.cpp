@@ -1,0 +1,280 @@
+// quillmoor: the stand-in game server. Loads a world, the engine libraries
+// and a fresh script state, runs a script, then runs server ticks until the
+// script quits or the time limit runs out.
+//
+// Exit status: the code given to host.Quit (0 if none); 1 after an uncaught
+// script error; 2 for a bad command line or a world that cannot be loaded;
+// 3 when --max-seconds ran out.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/base_host.h"
+#include "collision.h"
+#include "engine/engine_host.h"
+#include "engine/interfaces.h"
+#include "filesystem/filesystem_host.h"
+#include "script/host_libs.h"
+#include "script/lua_host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point g_start = Clock::now();
+double SecondsSinceStart() { return std::chrono::duration<double>(Clock::now() - g_start).count(); }
+
+// Library lookups by file name (dlopen with RTLD_NOLOAD) are recorded so that
+// scripts can check which of the game's libraries the module asked for.
+std::string g_lookups;
+
+struct Options {
+    std::string script;
+    std::string map;
+    std::string data = "data";
+    bool dedicated = false;
+    bool client = false;
+    double tickrate = 66.0;
+    double maxSeconds = 60.0;
+    std::vector<std::string> without;
+    bool poolFail = false;
+    std::string serverRoutine = "first";
+};
+
+bool Without(const Options& options, const char* name) {
+    for (const std::string& w : options.without)
+        if (w == name) return true;
+    return false;
+}
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: quillmoor run SCRIPT.lua [--map FILE] [--data DIR] [--dedicated] [--client]\n"
+                 "                    [--tickrate HZ] [--max-seconds S] [--without NAME[,NAME...]]\n"
+                 "                    [--pool-fail] [--server-routine first|fallback|none]\n");
+}
+
+bool ParseNumber(const char* text, double* out) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (!end || *end || !(value > 0) || value > 1e9) return false;
+    *out = value;
+    return true;
+}
+
+bool Parse(int argc, char** argv, Options* options) {
+    if (argc < 3 || std::strcmp(argv[1], "run") != 0) return false;
+    options->script = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char** out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        if (arg == "--map" && value(&v)) options->map = v;
+        else if (arg == "--data" && value(&v)) options->data = v;
+        else if (arg == "--dedicated") options->dedicated = true;
+        else if (arg == "--client") options->client = true;
+        else if (arg == "--tickrate" && value(&v)) {
+            if (!ParseNumber(v, &options->tickrate)) return false;
+        } else if (arg == "--max-seconds" && value(&v)) {
+            if (!ParseNumber(v, &options->maxSeconds)) return false;
+        } else if (arg == "--without" && value(&v)) {
+            std::string list = v;
+            std::size_t start = 0;
+            while (start <= list.size()) {
+                std::size_t comma = list.find(',', start);
+                if (comma == std::string::npos) comma = list.size();
+                if (comma > start) options->without.push_back(list.substr(start, comma - start));
+                start = comma + 1;
+            }
+        } else if (arg == "--pool-fail") options->poolFail = true;
+        else if (arg == "--server-routine" && value(&v)) {
+            options->serverRoutine = v;
+            if (options->serverRoutine != "first" && options->serverRoutine != "fallback" &&
+                options->serverRoutine != "none")
+                return false;
+        } else return false;
+    }
+    return true;
+}
+
+std::string Directory(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string ExecutableDir() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return ".";
+    buffer[n] = 0;
+    return Directory(buffer);
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+void* LoadLibrary(const std::string& dir, const char* file) {
+    const std::string path = dir + "/" + file;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) std::fprintf(stderr, "quillmoor: cannot load %s: %s\n", path.c_str(), dlerror());
+    return handle;
+}
+
+// Runs a Lua file in the state; false after an error (already printed).
+bool RunFile(lua_State* L, const std::string& path) {
+    if (luaL_loadfile(L, path.c_str()) != 0) {
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    return qmhost::ProtectedCall(L, 0, 0);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file, int mode) {
+    using DlopenFn = void* (*)(const char*, int);
+    static DlopenFn real = reinterpret_cast<DlopenFn>(dlsym(RTLD_NEXT, "dlopen"));
+    if ((mode & RTLD_NOLOAD) && file) {
+        if (!g_lookups.empty()) g_lookups += ",";
+        g_lookups += file;
+    }
+    return real(file, mode);
+}
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!Parse(argc, argv, &options)) {
+        Usage();
+        return 2;
+    }
+    const std::string binDir = ExecutableDir();
+
+    qmcol::World world;
+    const bool worldScript = EndsWith(options.map, ".lua");
+    if (options.map.empty()) {
+        world.LoadDefaultArena();
+    } else if (!worldScript) {
+        std::string error;
+        if (!world.Load(options.map, &error)) {
+            std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    SetPoolStartFailure(options.poolFail);
+
+    // The game's libraries, unless a fault switch withholds them.
+    void* engine = nullptr;
+    IEngineTrace* engineTrace = nullptr;
+    if (!Without(options, "engine.dll")) {
+        engine = LoadLibrary(binDir, "engine.so");
+        if (engine) {
+            EngineHostConfig config{};
+            config.world = &world;
+            config.offerEngineServerGMod = !Without(options, VENGINESERVER_GMOD_VERSION);
+            config.offerEngineServer = !Without(options, VENGINESERVER_VERSION);
+            config.offerTraceServer = !Without(options, ENGINETRACE_SERVER_VERSION);
+            config.offerTraceClient = !Without(options, ENGINETRACE_CLIENT_VERSION);
+            config.clock = SecondsSinceStart;
+            if (auto configure = reinterpret_cast<EngineConfigureFn>(dlsym(engine, QM_ENGINE_CONFIGURE_SYMBOL)))
+                configure(&config);
+            if (auto service = reinterpret_cast<void* (*)()>(dlsym(engine, "QmEngineTraceService")))
+                engineTrace = static_cast<IEngineTrace*>(service());
+        }
+    }
+    if (!Without(options, "filesystem_steam.dll")) {
+        if (void* fs = LoadLibrary(binDir, "filesystem_steam.so")) {
+            FileSystemHostConfig config{options.data.c_str(), !Without(options, FILESYSTEM_VERSION)};
+            if (auto configure = reinterpret_cast<FileSystemConfigureFn>(dlsym(fs, QM_FILESYSTEM_CONFIGURE_SYMBOL)))
+                configure(&config);
+        }
+    }
+    if (!Without(options, "server.dll")) {
+        if (void* server = LoadLibrary(binDir, "server.so")) {
+            using ConfigureServerFn = void (*)(const char* routine);
+            if (auto configure = reinterpret_cast<ConfigureServerFn>(dlsym(server, "QmServerConfigure")))
+                configure(options.serverRoutine.c_str());
+        }
+    }
+    g_lookups.clear();  // only the module's lookups count
+
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        std::fprintf(stderr, "quillmoor: cannot create a script state\n");
+        return 2;
+    }
+    qmhost::HostFacts facts{options.client, options.dedicated};
+    auto* scriptHost = new qmhost::LuaScriptHost(L, facts);
+    qmhost::HostContext context;
+    context.world = &world;
+    context.engineTrace = engineTrace;
+    context.scriptHost = scriptHost;
+    context.dataRoot = options.data;
+    context.moduleDir = binDir;
+    context.scriptDir = Directory(options.script);
+    context.clock = SecondsSinceStart;
+    context.maxSeconds = options.maxSeconds;
+    qmhost::OpenHostLibraries(L, &context);
+
+    // A script stuck in a loop that never yields to the host is ended by the
+    // watchdog once the time limit (and a grace period) has passed.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        const auto deadline = g_start + std::chrono::duration<double>(options.maxSeconds + 5.0);
+        while (!finished.load()) {
+            if (Clock::now() >= deadline) {
+                std::fprintf(stderr, "quillmoor: time limit of %g seconds reached\n", options.maxSeconds);
+                std::fflush(stdout);
+                std::fflush(stderr);
+                _exit(3);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    int exitCode = 0;
+    bool failed = false;
+    if (worldScript && !RunFile(L, options.map)) failed = true;
+    if (!failed && !RunFile(L, options.script)) failed = true;
+    if (failed) {
+        exitCode = context.timedOut ? 3 : 1;
+    } else {
+        const auto tick = std::chrono::duration<double>(1.0 / options.tickrate);
+        auto next = Clock::now();
+        while (!context.quitRequested) {
+            if (SecondsSinceStart() >= options.maxSeconds) {
+                context.timedOut = true;
+                break;
+            }
+            qmhost::RunTick(L);
+            if (context.timedOut) break;
+            next += std::chrono::duration_cast<Clock::duration>(tick);
+            std::this_thread::sleep_until(next);
+        }
+        exitCode = context.timedOut ? 3 : context.quitCode;
+    }
+    if (context.timedOut && !failed) std::fprintf(stderr, "quillmoor: time limit of %g seconds reached\n", options.maxSeconds);
+
+    // The state closes: the module is told first.
+    if (context.moduleOpened && context.moduleClose) context.moduleClose(reinterpret_cast<ScriptState*>(L));
+    delete scriptHost;
+    lua_close(L);
+    finished = true;
+    watchdog.join();
+    std::fflush(stdout);
+    return exitCode;
+}

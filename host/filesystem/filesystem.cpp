@@ -1,0 +1,101 @@
+// The file system: every name is relative to one root folder (--data), which
+// is both the "MOD" search path and the default write location, so a file
+// written by Save is found by Load. Opening for writing creates the missing
+// folders below the root.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "engine/byte_buffer.h"
+#include "engine/interfaces.h"
+#include "filesystem_host.h"
+#include "safe_path.h"
+
+#define QM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::string g_root = "data";
+bool g_offer = true;
+
+void MakeParents(const std::string& path) {
+    for (std::size_t i = path.find('/', 1); i != std::string::npos; i = path.find('/', i + 1)) {
+        const std::string dir = path.substr(0, i);
+        ::mkdir(dir.c_str(), 0755);  // existing folders are fine
+    }
+}
+
+class FileSystem final : public IFileSystem {
+public:
+    FileHandle OpenFile(const char* name, const char* options, const char*) override {
+        if (!name || !options) return nullptr;
+        std::string path;
+        if (!qmfs::ResolveUnderRoot(g_root, name, &path)) return nullptr;
+        const bool writing = std::strchr(options, 'w') || std::strchr(options, 'a');
+        if (writing) {
+            ::mkdir(g_root.c_str(), 0755);
+            MakeParents(path);
+        }
+        return std::fopen(path.c_str(), options);
+    }
+    int WriteToFile(const void* data, int size, FileHandle handle) override {
+        if (!handle || size <= 0) return 0;
+        return static_cast<int>(std::fwrite(data, 1, static_cast<std::size_t>(size), static_cast<FILE*>(handle)));
+    }
+    void CloseFile(FileHandle handle) override {
+        if (handle) std::fclose(static_cast<FILE*>(handle));
+    }
+    bool ReadFileToBuffer(const char* name, const char*, ByteBuffer& buffer, int maxBytes, int startByte,
+                          void*) override {
+        if (!name) return false;
+        std::string path;
+        if (!qmfs::ResolveUnderRoot(g_root, name, &path)) return false;
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) return false;
+        if (startByte > 0 && std::fseek(file, startByte, SEEK_SET) != 0) {
+            std::fclose(file);
+            return false;
+        }
+        long remaining = maxBytes > 0 ? maxBytes : -1;
+        char chunk[65536];
+        bool ok = true;
+        while (remaining != 0) {
+            const std::size_t want =
+                remaining < 0 ? sizeof chunk : std::min<std::size_t>(sizeof chunk, static_cast<std::size_t>(remaining));
+            const std::size_t got = std::fread(chunk, 1, want, file);
+            if (got > 0 && !buffer.Put(chunk, got)) {
+                ok = false;
+                break;
+            }
+            if (remaining > 0) remaining -= static_cast<long>(got);
+            if (got < want) {
+                ok = !std::ferror(file);
+                break;
+            }
+        }
+        std::fclose(file);
+        return ok;
+    }
+};
+
+FileSystem g_fileSystem;
+
+}  // namespace
+
+QM_EXPORT void QmFileSystemConfigure(const FileSystemHostConfig* config) {
+    g_root = config->root ? config->root : "data";
+    g_offer = config->offerFileSystem;
+}
+
+QM_EXPORT void* CreateInterface(const char* version, int* returnCode) {
+    void* found = nullptr;
+    if (g_offer && version && std::strcmp(version, FILESYSTEM_VERSION) == 0)
+        found = static_cast<IFileSystem*>(&g_fileSystem);
+    if (returnCode) *returnCode = found ? 0 : 1;
+    return found;
+}

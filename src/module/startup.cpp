@@ -1,0 +1,200 @@
+#include <cstring>
+
+#include "engine/services.h"
+#include "jobs/jobs.h"
+#include "module/factory.h"
+#include "module/methods.h"
+#include "module/module.h"
+#include "module/trace_filter.h"
+#include "script/bridge.h"
+
+EngineServices g_engine;
+
+namespace {
+
+void* Ask(InterfaceFactory factory, const char* version) {
+    return factory ? factory(version, nullptr) : nullptr;
+}
+
+const ScriptMethod kNavMethods[] = {
+    {"GetNodeByID", NavMethod_GetNodeByID},
+    {"GetNodes", NavMethod_GetNodes},
+    {"GetNearestNodes", NavMethod_GetNearestNodes},
+    {"GetNodeTotal", NavMethod_GetNodeTotal},
+    {"AddWalkableSeed", NavMethod_AddWalkableSeed},
+    {"ClearWalkableSeeds", NavMethod_ClearWalkableSeeds},
+    {"SetupMaxDistance", NavMethod_SetupMaxDistance},
+    {"Generate", NavMethod_Generate},
+    {"FullGeneration", NavMethod_FullGeneration},
+    {"IsGenerated", NavMethod_IsGenerated},
+    {"FindPath", NavMethod_FindPath},
+    {"FindPathHull", NavMethod_FindPathHull},
+    {"GetHeuristic", NavMethod_GetHeuristic},
+    {"GetStart", NavMethod_GetStart},
+    {"GetEnd", NavMethod_GetEnd},
+    {"SetHeuristic", NavMethod_SetHeuristic},
+    {"SetStart", NavMethod_SetStart},
+    {"SetEnd", NavMethod_SetEnd},
+    {"GetNode", NavMethod_GetNode},
+    {"GetClosestNode", NavMethod_GetClosestNode},
+    {"Save", NavMethod_Save},
+    {"Load", NavMethod_Load},
+    {"Flood", NavMethod_Flood},
+    {"GetTerritory", NavMethod_GetTerritory},
+    {"GetDiagonal", NavMethod_GetDiagonal},
+    {"SetDiagonal", NavMethod_SetDiagonal},
+    {"GetGridSize", NavMethod_GetGridSize},
+    {"SetGridSize", NavMethod_SetGridSize},
+    {"GetMask", NavMethod_GetMask},
+    {"SetMask", NavMethod_SetMask},
+    {"CreateNode", NavMethod_CreateNode},
+    {"RemoveNode", NavMethod_RemoveNode},
+};
+
+const ScriptMethod kNodeMethods[] = {
+    {"GetID", NodeMethod_GetID},
+    {"GetPos", NodeMethod_GetPos},
+    {"GetNormal", NodeMethod_GetNormal},
+    {"GetConnections", NodeMethod_GetConnections},
+    {"GetScoreF", NodeMethod_GetScoreF},
+    {"GetScoreG", NodeMethod_GetScoreG},
+    {"IsConnected", NodeMethod_IsConnected},
+    {"IsDisabled", NodeMethod_IsDisabled},
+    {"SetDisabled", NodeMethod_SetDisabled},
+    {"SetNormal", NodeMethod_SetNormal},
+    {"SetPos", NodeMethod_SetPos},
+    {"ConnectTo", NodeMethod_ConnectTo},
+    {"RemoveConnection", NodeMethod_RemoveConnection},
+};
+
+struct NamedNumber {
+    const char* name;
+    int value;
+};
+
+const NamedNumber kNavConstants[] = {
+    {"NORTH", 0},          {"SOUTH", 1},
+    {"EAST", 2},           {"WEST", 3},
+    {"NORTHEAST", 4},      {"NORTHWEST", 5},
+    {"SOUTHEAST", 6},      {"SOUTHWEST", 7},
+    {"NUM_DIRECTIONS", 4}, {"NUM_DIRECTIONS_DIAGONAL", 8},
+    {"NUM_DIRECTIONS_MAX", 8}, {"HEURISTIC_MANHATTAN", 0},
+    {"HEURISTIC_EUCLIDEAN", 1}, {"HEURISTIC_CUSTOM", 2},
+};
+
+void SetMethods(ScriptObject* table, const ScriptMethod* methods, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (methods[i].function) table->SetField(methods[i].name, methods[i].function);
+}
+
+// The host game server's factories, found inside its game server library.
+// Dedicated servers only.
+InterfaceFactory FileSystemFactoryFromServer(ScriptHost* host) {
+    host->RaiseError("Could not get access to factories.");
+    return nullptr;  // not reached: RaiseError does not return
+}
+
+}  // namespace
+
+int ModuleStartup(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+
+    // 1-2. Engine server, with the older interface as a fallback.
+    InterfaceFactory engineFactory = FindModuleFactory("engine.dll");
+    g_engine.engineServer = static_cast<IVEngineServer*>(Ask(engineFactory, VENGINESERVER_GMOD_VERSION));
+    if (!g_engine.engineServer) {
+        Msg("gm_quillmoor: Missing IVEngineServer interface, falling back to original interface\n");
+        g_engine.engineServer = static_cast<IVEngineServer*>(Ask(engineFactory, VENGINESERVER_VERSION));
+        if (!g_engine.engineServer) host->RaiseError("gm_quillmoor: Missing IVEngineServer interface.\n");
+    }
+
+    // 3. The trace interface of this side.
+    IEngineTrace* chosenTrace;
+    if (host->IsClient()) {
+        g_engine.clientTrace = static_cast<IEngineTrace*>(Ask(engineFactory, ENGINETRACE_CLIENT_VERSION));
+        chosenTrace = g_engine.clientTrace;
+    } else {
+        g_engine.serverTrace = static_cast<IEngineTrace*>(Ask(engineFactory, ENGINETRACE_SERVER_VERSION));
+        chosenTrace = g_engine.serverTrace;
+    }
+    if (!chosenTrace) host->RaiseError("gm_quillmoor: Missing IEngineTrace interface.\n");
+
+    // 4-5. File system.
+    InterfaceFactory fsFactory = host->IsDedicatedServer() ? FileSystemFactoryFromServer(host)
+                                                           : FindModuleFactory("filesystem_steam.dll");
+    if (!fsFactory) host->RaiseError("gm_quillmoor: Missing fsFactory\n");
+    g_engine.fileSystem = static_cast<IFileSystem*>(Ask(fsFactory, FILESYSTEM_VERSION));
+    if (!g_engine.fileSystem) host->RaiseError("gm_quillmoor: Missing IFileSystem interface.\n");
+
+    // 6. Trace context; lives until the process ends.
+    g_engine.traceContext = new TraceContext{chosenTrace, new GMOD_TraceFilter(chosenTrace)};
+
+    // 7. Thread pool of four workers.
+    g_engine.threadPool = CreateThreadPool();
+    PoolStartParams params;
+    std::memset(&params, 0, sizeof params);
+    params.threadCount = 4;
+    params.distributionMode = 2;
+    params.stackSize = 0;
+    params.priority = -32768;
+    params.flags = 0;
+    if (!g_engine.threadPool || !StartPool(g_engine.threadPool, &params)) {
+        if (g_engine.threadPool) ReleasePool(g_engine.threadPool);
+        g_engine.threadPool = nullptr;
+        host->RaiseError("gm_quillmoor: Thread pool is null\n");
+    }
+
+    // 8. The nav library.
+    ScriptObject* library = host->NewTable();
+    if (NavLib_Create) library->SetField("Create", NavLib_Create);
+    library->SetField("Poll", NavLib_Poll);
+    for (const NamedNumber& constant : kNavConstants) library->SetField(constant.name, constant.value);
+    host->SetGlobal("nav", library);
+    library->Release();
+
+    // 9. Nav type.
+    ScriptObject* navMeta = host->FindMetaTable("Nav", NAV_TYPE_ID);
+    ScriptObject* navMethods = host->NewTable();
+    SetMethods(navMethods, kNavMethods, sizeof kNavMethods / sizeof kNavMethods[0]);
+    navMeta->SetField("__index", navMethods);
+    navMethods->Release();
+    navMeta->Release();
+
+    // 10. Node type.
+    ScriptObject* nodeMeta = host->FindMetaTable("Node", NODE_TYPE_ID);
+    ScriptObject* nodeMethods = host->NewTable();
+    SetMethods(nodeMethods, kNodeMethods, sizeof kNodeMethods / sizeof kNodeMethods[0]);
+    nodeMeta->SetField("__index", nodeMethods);
+    if (NodeMeta_Eq) nodeMeta->SetField("__eq", NodeMeta_Eq);
+    nodeMethods->Release();
+    nodeMeta->Release();
+
+    // 11. Tick hook: hook.Add("Think", "NavPoll", nav.Poll).
+    ScriptObject* hookLibrary = host->GetGlobal("hook");
+    ScriptObject* add = hookLibrary->GetField("Add");
+    add->Push();
+    host->PushString("Think");
+    host->PushString("NavPoll");
+    host->PushFunction(NavLib_Poll);
+    host->CallFunction(3, 0);
+    add->Release();
+    hookLibrary->Release();
+
+    // 12.
+    Msg("gm_quillmoor: Loaded\n");
+    return 0;
+}
+
+int ModuleShutdown(ScriptState* state) {
+    if (g_vectorFunctionRef != 0) {
+        HostOf(state)->FreeRef(g_vectorFunctionRef);
+        g_vectorFunctionRef = 0;
+    }
+    if (g_engine.threadPool) {
+        AbortAllJobs();
+        StopPool(g_engine.threadPool, -1);
+        DestroyThreadPool(g_engine.threadPool);
+        g_engine.threadPool = nullptr;
+    }
+    return 0;
+}
