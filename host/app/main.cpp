@@ -35,6 +35,18 @@ double SecondsSinceStart() { return std::chrono::duration<double>(Clock::now() -
 // scripts can check which of the game's libraries the module asked for.
 std::string g_lookups;
 
+EngineRequestLogFn g_requestLog = nullptr;
+std::string InterfaceRequests() {
+    std::string list;
+    if (!g_requestLog) return list;
+    const EngineRequestLog* log = g_requestLog();
+    for (int i = 0; i < log->requests && i < 16; ++i) {
+        if (i) list += ",";
+        list += log->names[i];
+    }
+    return list;
+}
+
 struct Options {
     std::string script;
     std::string map;
@@ -192,6 +204,7 @@ int main(int argc, char** argv) {
             config.clock = SecondsSinceStart;
             if (auto configure = reinterpret_cast<EngineConfigureFn>(dlsym(engine, QM_ENGINE_CONFIGURE_SYMBOL)))
                 configure(&config);
+            g_requestLog = reinterpret_cast<EngineRequestLogFn>(dlsym(engine, QM_ENGINE_REQUEST_LOG_SYMBOL));
             if (auto service = reinterpret_cast<void* (*)()>(dlsym(engine, "QmEngineTraceService")))
                 engineTrace = static_cast<IEngineTrace*>(service());
         }
@@ -228,6 +241,8 @@ int main(int argc, char** argv) {
     context.scriptDir = Directory(options.script);
     context.clock = SecondsSinceStart;
     context.maxSeconds = options.maxSeconds;
+    context.interfaceRequests = InterfaceRequests;
+    context.libraryLookups = [] { return g_lookups; };
     qmhost::OpenHostLibraries(L, &context);
 
     // A script stuck in a loop that never yields to the host is ended by the

@@ -177,7 +177,16 @@ int HostQuit(lua_State* L) {
 }
 
 int HostLibraryLookups(lua_State* L) {
-    lua_pushstring(L, ContextOf(L)->libraryLookups.c_str());
+    HostContext* context = ContextOf(L);
+    const std::string list = context->libraryLookups ? context->libraryLookups() : std::string();
+    lua_pushstring(L, list.c_str());
+    return 1;
+}
+
+int HostInterfaceRequests(lua_State* L) {
+    HostContext* context = ContextOf(L);
+    const std::string list = context->interfaceRequests ? context->interfaceRequests() : std::string();
+    lua_pushstring(L, list.c_str());
     return 1;
 }
 
@@ -580,7 +589,8 @@ void OpenHostLibraries(lua_State* L, HostContext* context) {
 
     lua_newtable(L);
     const luaL_Reg hostFunctions[] = {
-        {"Tick", HostTick}, {"Quit", HostQuit}, {"LibraryLookups", HostLibraryLookups}, {nullptr, nullptr}};
+        {"Tick", HostTick}, {"Quit", HostQuit}, {"LibraryLookups", HostLibraryLookups},
+        {"InterfaceRequests", HostInterfaceRequests}, {nullptr, nullptr}};
     SetFunctions(L, hostFunctions, context);
     lua_setglobal(L, "host");
 

@@ -31,8 +31,10 @@ struct HostContext {
     void* moduleHandle = nullptr;
     bool moduleOpened = false;
     int (*moduleClose)(ScriptState*) = nullptr;
-    // Names the module looked up as already loaded libraries (see main.cpp).
-    std::string libraryLookups;
+    // Library file names the module looked up among the loaded ones, comma-separated.
+    std::string (*libraryLookups)() = nullptr;
+    // Interface versions asked of the engine library, comma-separated.
+    std::string (*interfaceRequests)() = nullptr;
 };
 
 /// Opens the allowed standard libraries and the host library in `L`.
