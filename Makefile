@@ -22,7 +22,9 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b" || exit 1; done
+	@found=0; for b in $(BUILD)/bin/*_bench; do \
+	  [ -x "$$b" ] || continue; found=1; echo "== $$b"; "$$b" || exit 1; \
+	done; [ $$found = 1 ] || echo "no benchmarks built"
 
 # The module, the host and the tests built with ThreadSanitizer.
 test-tsan: deps
