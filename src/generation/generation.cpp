@@ -1,0 +1,174 @@
+#include "generation/generation.h"
+
+#include <cmath>
+#include <memory>
+
+#include "generation/ground.h"
+#include "generation/lookahead.h"
+#include "graph/kdtree.h"
+#include "graph/nav.h"
+#include "module/methods.h"
+#include "script/bridge.h"
+
+namespace {
+
+/// True when a distance limit is set and `position` lies beyond it.
+bool BeyondDistanceLimit(const Nav* nav, const Vector& position) {
+    if (nav->maxDistance <= 0) return false;
+    return std::sqrt((position - nav->maxDistanceOrigin).LengthSqr()) > static_cast<float>(nav->maxDistance);
+}
+
+void FinishRun(Nav* nav) {
+    nav->generated = true;
+    nav->generating = false;
+}
+
+/// A script number truncated toward zero to int32; NaN gives 0 and numbers
+/// beyond the range give its nearest end.
+int32_t TruncateToInt32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void AddWalkableSeed(Nav* nav, const Vector& position, const Vector& normal) {
+    const float grid = static_cast<float>(nav->gridSize);
+    WalkableSeed seed;
+    seed.position = Vector(SnapToGrid(position.x, grid), SnapToGrid(position.y, grid), position.z);
+    seed.normal = normal;
+    nav->walkableSeeds.AddToTail(seed);
+}
+
+Node* NextSeedNode(Nav* nav) {
+    for (;;) {
+        const int32_t count = static_cast<int32_t>(nav->walkableSeeds.Count());
+        // The seed list may have been emptied since the cursor was set.
+        if (nav->nextSeed < 0 || nav->nextSeed >= count) {
+            nav->nextSeed = -1;
+            return nullptr;
+        }
+        const WalkableSeed seed = nav->walkableSeeds[static_cast<std::size_t>(nav->nextSeed)];
+        nav->nextSeed = nav->nextSeed + 1 < count ? nav->nextSeed + 1 : -1;
+        if (GetNode(nav, seed.position) || BeyondDistanceLimit(nav, seed.position)) continue;
+        Node* node = ConstructNode(seed.position, seed.normal, nullptr);
+        AppendNode(nav, node);
+        KdInsert(nav->kdTree, seed.position.x, seed.position.y, seed.position.z, node);
+        return node;
+    }
+}
+
+void StartGenerationRun(Nav* nav) {
+    nav->nextSeed = nav->walkableSeeds.IsEmpty() ? -1 : 0;
+    nav->currentNode = nullptr;
+    nav->generated = false;
+    nav->generating = true;
+    ClearNodes(nav);
+    KdClear(nav->kdTree);
+}
+
+bool GenerateStep(Nav* nav, GenerationLookahead* lookahead) {
+    if (nav->generated || !nav->generating) return true;
+    // With no positive grid size every step would land where it started and
+    // add a node there for ever: such a run ends at once.
+    if (nav->gridSize <= 0) {
+        FinishRun(nav);
+        return true;
+    }
+    const int numDirections = nav->numDirections < 0 ? 0 : (nav->numDirections > 8 ? 8 : nav->numDirections);
+    Node* node = nullptr;
+    int direction = -1;
+    for (;;) {
+        if (!nav->currentNode) {
+            nav->currentNode = NextSeedNode(nav);
+            if (!nav->currentNode) {
+                FinishRun(nav);
+                return true;
+            }
+        }
+        node = nav->currentNode;
+        for (int d = 0; d < numDirections; ++d) {
+            if (!(node->scannedDirections & (1u << d))) {
+                direction = d;
+                break;
+            }
+        }
+        if (direction >= 0) break;
+        if (lookahead) lookahead->Done(node);
+        nav->currentNode = node->parent;
+    }
+
+    nav->lastDirection = direction;
+    node->scannedDirections = static_cast<uint8_t>(node->scannedDirections | (1u << direction));
+
+    const TraceSettings settings = CurrentTraceSettings(nav);
+    const StepOutcome outcome = lookahead ? lookahead->Evaluate(node, direction, numDirections, settings)
+                                          : EvaluateStep(settings, node->pos, direction);
+    if (!outcome.accepted) return false;
+    const std::size_t countBefore = nav->nodes.Count();
+    Node* reached = AddNode(nav, outcome.ground, outcome.normal, direction, node);
+    // A reused node has just had its way back marked as tried.
+    if (lookahead && reached && nav->nodes.Count() == countBefore)
+        lookahead->Forget(reached, OppositeDirection(direction));
+    return false;
+}
+
+void RunGeneration(Nav* nav, const std::atomic<bool>* abort, const GenerationOptions& options) {
+    std::unique_ptr<GenerationLookahead> lookahead;
+    if (options.lookaheadHelpers > 0 && nav->threadPool)
+        lookahead = std::make_unique<GenerationLookahead>(nav->threadPool, options.lookaheadHelpers);
+    while (!GenerateStep(nav, lookahead.get())) {
+        if (abort && abort->load(std::memory_order_acquire)) break;
+    }
+}
+
+void RunGeneration(Nav* nav, const std::atomic<bool>* abort) { RunGeneration(nav, abort, GenerationOptions{}); }
+
+// ------------------------------------------------------------------ script methods
+
+int NavMethod_AddWalkableSeed(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    host->RequireArgType(2, TYPE_VECTOR);
+    host->RequireArgType(3, TYPE_VECTOR);
+    Nav* nav = ArgNav(state);
+    AddWalkableSeed(nav, ArgVector(state, 2), ArgVector(state, 3));
+    return 0;
+}
+
+int NavMethod_ClearWalkableSeeds(ScriptState* state) {
+    HostOf(state)->RequireArgType(1, NAV_TYPE_ID);
+    ArgNav(state)->walkableSeeds.RemoveAll();
+    return 0;
+}
+
+int NavMethod_SetupMaxDistance(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    host->RequireArgType(2, TYPE_VECTOR);
+    host->RequireArgType(3, TYPE_NUMBER);
+    Nav* nav = ArgNav(state);
+    nav->maxDistanceOrigin = ArgVector(state, 2);
+    nav->maxDistance = TruncateToInt32(host->ArgNumber(3));
+    return 0;
+}
+
+int NavMethod_FullGeneration(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    Nav* nav = ArgNav(state);
+    const float started = g_engine.engineServer->EngineTime();
+    StartGenerationRun(nav);
+    RunGeneration(nav, nullptr);
+    host->PushNumber(g_engine.engineServer->EngineTime() - started);
+    return 1;
+}
+
+int NavMethod_IsGenerated(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    host->PushBool(ArgNav(state)->generated);
+    return 1;
+}
