@@ -94,6 +94,13 @@ bool ReadArchiveMember(const std::string& archive, const std::string& member, st
             }
             done += static_cast<std::size_t>(n);
         }
+        // libzip checks the member's CRC only when a read reaches its end:
+        // without this last read a damaged member could pass as a map.
+        uint8_t extra = 0;
+        if (ok && zip_fread(file, &extra, 1) != 0) {
+            *error = label + ": member is damaged (" + zip_file_strerror(file) + ")";
+            ok = false;
+        }
         zip_fclose(file);
     }
     zip_discard(zip);
