@@ -55,6 +55,13 @@ struct TraceHit {
     int entity = -1;          ///< entity index hit, -1 for the world or nothing
 };
 
+/// What one trace looked at, for tests and tuning: acceleration nodes opened
+/// and solids (brushes and entities) clipped against.
+struct TraceStats {
+    int nodesVisited = 0;
+    int solidsTested = 0;
+};
+
 /// Asked for each entity a trace meets whose contents share a bit with the
 /// mask; true lets the trace hit it. `context` is passed through.
 using EntityFilter = bool (*)(void* context, int entityIndex, int collisionGroup, uint32_t mask);
@@ -88,17 +95,33 @@ public:
     /// here (the host runs those). On failure returns false, sets `error` to
     /// a message naming the file and what is wrong, and leaves the world empty.
     bool Load(const std::string& path, std::string* error);
+    /// Like Load, from a .bsp image already in memory (not copied, not kept).
+    /// `name` only labels error messages. Never reads outside [data, data+size).
+    bool LoadFromMemory(const void* data, std::size_t size, const std::string& name, std::string* error);
     /// Builds the embedded default arena (floor, stairs, ramp, steep slope,
     /// walls, doorway, table, shelf, pillar, gap, a group-5 entity).
     void LoadDefaultArena();
 
     /// Traces `query`; `filter` may be null (every entity hit).
+    /// A query with a NaN, infinite or huge (|v| > 1e9 wu) start, end or box
+    /// is refused the safe way: startSolid and allSolid set, fraction 0,
+    /// endPos = start, normal zero, nothing hit (contents 0, entity -1).
+    /// A box with mins above maxs on an axis is used with that axis sorted.
     void Trace(const TraceQuery& query, EntityFilter filter, void* filterContext, TraceHit* out) const;
+    /// Trace, also counting the work done into `stats` (may be null).
+    void Trace(const TraceQuery& query, EntityFilter filter, void* filterContext, TraceHit* out,
+               TraceStats* stats) const;
+    /// The slow truth Trace is tested against: the same clipping, applied to
+    /// every brush and entity in turn with no acceleration structure. Gives
+    /// the same fraction, flags, normal and hit as Trace.
+    void TraceReference(const TraceQuery& query, EntityFilter filter, void* filterContext, TraceHit* out) const;
 
     int EntityCollisionGroup(int entityIndex) const;
     int EntityCount() const;
     const std::vector<MapEntity>& MapEntities() const;
     std::size_t BrushCount() const;
+    /// Bounds of every brush (entities not included); false when there are none.
+    bool Bounds(Vec3* mins, Vec3* maxs) const;
     /// Bytes held by the loaded world.
     std::size_t MemoryBytes() const;
 

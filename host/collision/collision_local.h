@@ -1,0 +1,162 @@
+// Private half of the collision world: storage records, the brush builder,
+// the acceleration structures and the map loader. Included only by
+// host/collision/*.cpp.
+//
+// Storage. Everything a world holds lives in one Geometry: contiguous vectors
+// of planes, brushes, tree nodes and column cells, plus the entity boxes and
+// the map's entity list. A load builds a fresh Geometry and swaps it in; Clear
+// swaps in an empty one, so a map's memory is given back whole.
+//
+// Acceleration. Brushes [0, indexedBrushes) are sorted in tree order and
+// covered by a bounding volume tree and by a grid of vertical columns; brushes
+// added after the last build are scanned one by one until there are enough of
+// them to pay for a rebuild. A brush sits in exactly one tree leaf and a
+// vertical line reads exactly one column, so no trace can meet a brush twice:
+// there is no per-brush "already checked" stamp to keep, shared or otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "collision.h"
+
+namespace qmcol::detail {
+
+/// Traces stop this far (wu) in front of the plane they hit, so that the next
+/// trace from the end position starts clear of it instead of on it.
+constexpr float kClipEpsilon = 0.03125f;
+/// A start this close (wu) behind a plane still counts as outside it: a box
+/// resting exactly on a floor, or a trace starting on a face it then leaves,
+/// is not start-solid, whatever rounding the caller's arithmetic left.
+constexpr float kTouchEpsilon = 0.015625f;
+/// Slack (wu) added to every bounds test so that the epsilons above and float
+/// rounding can never let a bounds test reject a brush the exact test hits.
+constexpr float kBoundsSlack = 1.0f;
+/// Larger coordinates (wu) are refused as input to a trace.
+constexpr float kMaxTraceCoordinate = 1e9f;
+/// Brush corners must lie within this (wu) of the origin; a brush reaching
+/// further counts as unbounded. Quake 3 maps stay well within +-65536.
+constexpr double kMaxBrushCoordinate = 1048576.0;
+/// Patch facets are this thick (wu): the solid runs from the curved surface
+/// back against its normal.
+constexpr float kPatchThickness = 2.0f;
+
+struct PlaneRec {
+    float nx, ny, nz, dist;
+};
+
+/// Planes [firstPlane, firstPlane + numPlanes). The first numLinePlanes are
+/// the faces and the axis-aligned bounds planes; the rest are edge bevels,
+/// which only box traces need (they bound the box-expanded solid at edges).
+struct BrushRec {
+    float mins[3], maxs[3];
+    uint32_t firstPlane;
+    uint16_t numPlanes;
+    uint16_t numLinePlanes;
+    uint32_t contents;
+};
+
+/// Interior node: count == 0, children at index + 1 and `right`. Leaf: brushes
+/// [first, first + count).
+struct BvhNode {
+    float mins[3];
+    uint32_t firstOrRight;
+    float maxs[3];
+    uint32_t count;
+};
+
+/// A brush as a vertical line sees it: its bounds, copied here so that most
+/// rejections never touch the brush record.
+struct ColumnEntry {
+    float minX, minY, maxX, maxY, minZ, maxZ;
+    uint32_t brush;
+};
+
+/// Square cells over the xy bounds of the indexed brushes; each cell lists
+/// the brushes whose xy bounds (plus slack) overlap it, highest top first.
+struct ColumnGrid {
+    float originX = 0, originY = 0;
+    float cellSize = 1, inverseCellSize = 1;
+    int cellsX = 0, cellsY = 0;
+    std::vector<uint32_t> cellStart;  // cellsX * cellsY + 1 offsets into entries
+    std::vector<ColumnEntry> entries;
+};
+
+struct EntityRec {
+    float mins[3], maxs[3];
+    int group;
+    uint32_t contents;
+};
+
+struct Geometry {
+    std::vector<PlaneRec> planes;
+    std::vector<BrushRec> brushes;
+    uint32_t indexedBrushes = 0;
+    std::vector<BvhNode> nodes;
+    ColumnGrid columns;
+    std::vector<EntityRec> entities;
+    std::vector<MapEntity> mapEntities;
+};
+
+struct PlaneD {
+    double nx, ny, nz, dist;
+};
+
+enum class BrushStatus { Ok, NonFinite, Empty, Unbounded, TooComplex };
+
+/// Turns half-spaces into a brush: normalises the planes, finds the corners,
+/// drops the brush when it is empty or unbounded, computes its bounds, adds
+/// the missing axis-aligned planes and the edge bevels, and appends the planes
+/// (faces and bounds first) to `planes`. `out->contents` is left to the caller.
+BrushStatus BuildBrush(const std::vector<PlaneD>& halfSpaces, std::vector<PlaneRec>* planes, BrushRec* out);
+
+/// Trace over a geometry: tree or column, then unindexed brushes, then
+/// entities. `stats` may be null.
+void TraceGeometry(const Geometry& geometry, const TraceQuery& query, EntityFilter filter, void* context,
+                   TraceHit* out, TraceStats* stats);
+/// The same clipping over every brush and entity in storage order.
+void TraceGeometryReference(const Geometry& geometry, const TraceQuery& query, EntityFilter filter, void* context,
+                            TraceHit* out);
+
+/// Appends a brush built from `halfSpaces` with `contents`; the status says
+/// why nothing was added.
+BrushStatus AppendBrush(const std::vector<PlaneD>& halfSpaces, uint32_t contents, Geometry* geometry);
+
+/// Sorts the brushes in tree order and builds the tree and the column grid
+/// over all of them.
+void BuildAcceleration(Geometry* geometry);
+
+/// Parses a Quake 3 map image into `geometry` (brushes appended, acceleration
+/// not built). False with a message starting with `name` on bad input.
+bool ReadQuake3Map(const uint8_t* data, std::size_t size, const std::string& name, Geometry* geometry,
+                   std::string* error);
+
+/// One patch surface: the control grid of width x height points (both odd,
+/// at least 3), row-major; `normals` as many as points (may be zero vectors).
+struct PatchGrid {
+    int width = 0, height = 0;
+    std::vector<Vec3> points;
+    std::vector<Vec3> normals;
+};
+
+/// Tessellates a patch into thin facet brushes appended to `geometry` with
+/// `contents`. Returns the number of brushes added.
+std::size_t AddPatchBrushes(const PatchGrid& patch, uint32_t contents, Geometry* geometry);
+
+/// Parses the entity lump text (not NUL-terminated). False with a message on
+/// broken syntax.
+bool ParseEntityText(const char* text, std::size_t length, std::vector<MapEntity>* entities, std::string* error);
+
+/// Reads a whole file, refusing one larger than `sizeLimit`.
+bool ReadWholeFile(const std::string& path, std::size_t sizeLimit, std::vector<uint8_t>* bytes, std::string* error);
+/// Reads `member` from a zip archive with libzip, refusing one larger than
+/// `sizeLimit`.
+bool ReadArchiveMember(const std::string& archive, const std::string& member, std::size_t sizeLimit,
+                       std::vector<uint8_t>* bytes, std::string* error);
+
+/// Largest map image accepted.
+constexpr std::size_t kMaxMapBytes = std::size_t{256} << 20;
+
+}  // namespace qmcol::detail

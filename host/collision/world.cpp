@@ -1,0 +1,172 @@
+// World: the public face of the collision world. Owns one Geometry (see
+// collision_local.h) and keeps its acceleration structures current.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "collision_local.h"
+
+namespace qmcol {
+
+using detail::Geometry;
+
+struct World::Impl {
+    Geometry geometry;
+
+    // Brushes added one by one are scanned linearly until there are a quarter
+    // as many as the tree holds (at least 16); then everything is rebuilt, so
+    // a script adding n boxes pays O(n log n) overall.
+    void MaybeReindex() {
+        const std::size_t pending = geometry.brushes.size() - geometry.indexedBrushes;
+        if (pending > std::max<std::size_t>(16, geometry.indexedBrushes / 4)) detail::BuildAcceleration(&geometry);
+    }
+};
+
+namespace detail {
+
+BrushStatus AppendBrush(const std::vector<PlaneD>& halfSpaces, uint32_t contents, Geometry* g) {
+    BrushRec brush{};
+    const std::size_t planeCount = g->planes.size();
+    const BrushStatus status = BuildBrush(halfSpaces, &g->planes, &brush);
+    if (status != BrushStatus::Ok) {
+        g->planes.resize(planeCount);
+        return status;
+    }
+    brush.contents = contents;
+    g->brushes.push_back(brush);
+    return status;
+}
+
+}  // namespace detail
+
+World::World() : impl_(std::make_unique<Impl>()) {}
+World::~World() = default;
+
+void World::AddBox(const Vec3& mins, const Vec3& maxs, uint32_t contents) {
+    const std::vector<detail::PlaneD> planes = {
+        {1, 0, 0, std::max(mins.x, maxs.x)},  {-1, 0, 0, -std::min(mins.x, maxs.x)},
+        {0, 1, 0, std::max(mins.y, maxs.y)},  {0, -1, 0, -std::min(mins.y, maxs.y)},
+        {0, 0, 1, std::max(mins.z, maxs.z)},  {0, 0, -1, -std::min(mins.z, maxs.z)},
+    };
+    if (detail::AppendBrush(planes, contents, &impl_->geometry) == detail::BrushStatus::Ok) impl_->MaybeReindex();
+}
+
+bool World::AddBrush(const std::vector<Plane>& planes, uint32_t contents) {
+    std::vector<detail::PlaneD> halfSpaces;
+    halfSpaces.reserve(planes.size());
+    for (const Plane& p : planes) halfSpaces.push_back({p.normal.x, p.normal.y, p.normal.z, p.dist});
+    if (detail::AppendBrush(halfSpaces, contents, &impl_->geometry) != detail::BrushStatus::Ok) return false;
+    impl_->MaybeReindex();
+    return true;
+}
+
+int World::AddEntity(const Vec3& mins, const Vec3& maxs, int collisionGroup, uint32_t contents) {
+    detail::EntityRec e{{std::min(mins.x, maxs.x), std::min(mins.y, maxs.y), std::min(mins.z, maxs.z)},
+                        {std::max(mins.x, maxs.x), std::max(mins.y, maxs.y), std::max(mins.z, maxs.z)},
+                        collisionGroup,
+                        contents};
+    bool finite = true;
+    for (int a = 0; a < 3; ++a) finite = finite && std::isfinite(e.mins[a]) && std::isfinite(e.maxs[a]);
+    if (!finite) {
+        // Keep the index (callers count on it) but make the entity untouchable.
+        e = detail::EntityRec{{0, 0, 0}, {0, 0, 0}, collisionGroup, 0};
+    }
+    impl_->geometry.entities.push_back(e);
+    return static_cast<int>(impl_->geometry.entities.size() - 1);
+}
+
+void World::Clear() { impl_->geometry = Geometry{}; }
+
+bool World::Load(const std::string& path, std::string* error) {
+    Clear();
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t split = lower.rfind(".pk3:");
+    std::vector<uint8_t> bytes;
+    std::string message;
+    bool read = false;
+    if (split != std::string::npos) {
+        read = detail::ReadArchiveMember(path.substr(0, split + 4), path.substr(split + 5), detail::kMaxMapBytes,
+                                         &bytes, &message);
+    } else {
+        read = detail::ReadWholeFile(path, detail::kMaxMapBytes, &bytes, &message);
+    }
+    if (!read) {
+        if (error) *error = message;
+        return false;
+    }
+    return LoadFromMemory(bytes.data(), bytes.size(), path, error);
+}
+
+bool World::LoadFromMemory(const void* data, std::size_t size, const std::string& name, std::string* error) {
+    Clear();
+    Geometry fresh;
+    std::string message;
+    if (data == nullptr && size != 0) {
+        message = name + ": no data";
+    } else if (size > detail::kMaxMapBytes) {
+        message = name + ": file is " + std::to_string(size) + " bytes, more than the " +
+                  std::to_string(detail::kMaxMapBytes >> 20) + " MiB a map may have";
+    } else if (detail::ReadQuake3Map(static_cast<const uint8_t*>(data), size, name, &fresh, &message)) {
+        detail::BuildAcceleration(&fresh);
+        impl_->geometry = std::move(fresh);
+        return true;
+    }
+    if (error) *error = message;
+    return false;
+}
+
+void World::Trace(const TraceQuery& query, EntityFilter filter, void* filterContext, TraceHit* out) const {
+    detail::TraceGeometry(impl_->geometry, query, filter, filterContext, out, nullptr);
+}
+
+void World::Trace(const TraceQuery& query, EntityFilter filter, void* filterContext, TraceHit* out,
+                  TraceStats* stats) const {
+    detail::TraceGeometry(impl_->geometry, query, filter, filterContext, out, stats);
+}
+
+void World::TraceReference(const TraceQuery& query, EntityFilter filter, void* filterContext, TraceHit* out) const {
+    detail::TraceGeometryReference(impl_->geometry, query, filter, filterContext, out);
+}
+
+int World::EntityCollisionGroup(int entityIndex) const {
+    if (entityIndex < 0 || entityIndex >= EntityCount()) return 0;
+    return impl_->geometry.entities[entityIndex].group;
+}
+
+int World::EntityCount() const { return static_cast<int>(impl_->geometry.entities.size()); }
+
+const std::vector<MapEntity>& World::MapEntities() const { return impl_->geometry.mapEntities; }
+
+std::size_t World::BrushCount() const { return impl_->geometry.brushes.size(); }
+
+bool World::Bounds(Vec3* mins, Vec3* maxs) const {
+    const auto& brushes = impl_->geometry.brushes;
+    if (brushes.empty()) return false;
+    float lo[3] = {brushes[0].mins[0], brushes[0].mins[1], brushes[0].mins[2]};
+    float hi[3] = {brushes[0].maxs[0], brushes[0].maxs[1], brushes[0].maxs[2]};
+    for (const auto& b : brushes) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], b.mins[a]);
+            hi[a] = std::max(hi[a], b.maxs[a]);
+        }
+    }
+    if (mins) *mins = {lo[0], lo[1], lo[2]};
+    if (maxs) *maxs = {hi[0], hi[1], hi[2]};
+    return true;
+}
+
+std::size_t World::MemoryBytes() const {
+    const Geometry& g = impl_->geometry;
+    auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    std::size_t total = sizeof(Impl) + bytes(g.planes) + bytes(g.brushes) + bytes(g.nodes) +
+                        bytes(g.columns.cellStart) + bytes(g.columns.entries) + bytes(g.entities) +
+                        bytes(g.mapEntities);
+    for (const MapEntity& e : g.mapEntities) {
+        total += e.className.capacity() + bytes(e.keyValues);
+        for (const auto& [key, value] : e.keyValues) total += key.capacity() + value.capacity();
+    }
+    return total;
+}
+
+}  // namespace qmcol
