@@ -142,6 +142,7 @@ int TracebackHandler(lua_State* L) {
 
 int TypeIdAt(lua_State* L, int index) {
     switch (lua_type(L, index)) {
+        case LUA_TNONE:  // a missing argument reads as nil
         case LUA_TNIL: return TYPE_NIL;
         case LUA_TSTRING: return TYPE_STRING;
         case LUA_TNUMBER: return TYPE_NUMBER;

@@ -35,6 +35,7 @@ struct GenerationLookahead::Shared {
     std::vector<std::shared_ptr<Piece>> stack;  // newest on top
     int activeHelpers = 0;
     bool stopping = false;
+    std::atomic<long> traced{0};
 
     /// Traces pieces from the top of the stack until it is empty.
     void Work() {
@@ -52,6 +53,7 @@ struct GenerationLookahead::Shared {
             int expected = kQueued;
             if (!piece->state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) continue;
             piece->outcome = EvaluateStep(piece->settings, piece->from, piece->direction);
+            traced.fetch_add(1, std::memory_order_relaxed);
             piece->state.store(kDone, std::memory_order_release);
             piece->state.notify_all();
         }
@@ -110,6 +112,7 @@ void GenerationLookahead::Queue(Node* node, Entry* entry, int firstDirection, in
             entry->pieces[d] = piece;
             shared_->stack.push_back(std::move(piece));
             ++queued;
+            ++stats_.queued;
         }
         queued = std::min(queued, shared_->maxHelpers - shared_->activeHelpers);
         shared_->activeHelpers += std::max(queued, 0);
@@ -132,6 +135,7 @@ StepOutcome GenerationLookahead::Evaluate(Node* node, int direction, int numDire
     if (found == entries_.end()) {
         Entry* entry = &entries_[node];
         Queue(node, entry, direction, numDirections, settings);
+        ++stats_.inlined;
         return EvaluateStep(settings, node->pos, direction);
     }
     std::shared_ptr<Piece> piece = std::move(found->second.pieces[direction]);
@@ -139,15 +143,25 @@ StepOutcome GenerationLookahead::Evaluate(Node* node, int direction, int numDire
         int state = kQueued;
         // Not started: trace it here rather than wait for the pool.
         if (!piece->state.compare_exchange_strong(state, kDropped, std::memory_order_acq_rel)) {
+            if (state == kRunning) ++stats_.waited;
             while (state == kRunning) {
                 piece->state.wait(kRunning, std::memory_order_acquire);
                 state = piece->state.load(std::memory_order_acquire);
             }
-            if (state == kDone && piece->settings == settings && SamePosition(piece->from, node->pos))
+            if (state == kDone && piece->settings == settings && SamePosition(piece->from, node->pos)) {
+                ++stats_.used;
                 return piece->outcome;
+            }
         }
     }
+    ++stats_.inlined;
     return EvaluateStep(settings, node->pos, direction);
+}
+
+GenerationLookahead::Stats GenerationLookahead::GetStats() const {
+    Stats stats = stats_;
+    stats.workerTraced = shared_->traced.load(std::memory_order_relaxed);
+    return stats;
 }
 
 void GenerationLookahead::Forget(Node* node, int direction) {

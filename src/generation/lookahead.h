@@ -43,6 +43,16 @@ public:
     /// `node` has no untried direction left: its remaining pieces are dropped.
     void Done(Node* node);
 
+    /// What the look-ahead did, for tests and tuning.
+    struct Stats {
+        long queued = 0;     ///< pieces handed to the pool
+        long used = 0;       ///< steps answered by a piece a worker traced
+        long inlined = 0;    ///< steps traced by the generating thread
+        long waited = 0;     ///< steps that waited for a worker to finish
+        long workerTraced = 0;  ///< pieces workers traced (used or not)
+    };
+    Stats GetStats() const;
+
     struct Piece;
     struct Shared;
 
@@ -54,4 +64,5 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::unordered_map<Node*, Entry> entries_;
+    Stats stats_;
 };

@@ -6,6 +6,11 @@ require("quillmoor")
 
 local function V(x, y, z) return Vector(x, y, z) end
 local function fresh() world.Clear() end
+-- The height a downward probe finds at (x, y): seeds get no probe, so tests
+-- that compare heights put them where a probe would.
+local function ground(x, y)
+  return util.TraceLine{start = V(x, y, 1000), endpos = V(x, y, -1000)}.HitPos.z
+end
 
 -- Direction order, four directions: north first, then south, east, west, with
 -- depth-first back-tracking along parents.
@@ -34,7 +39,7 @@ for _, case in ipairs({{32.05, 2}, {32.2, 1}}) do
   fresh()
   world.AddBox(V(-16, -16, -16), V(16, 16, 0))
   world.AddBox(V(31, -16, -100), V(48, 16, case[1]))
-  local n = grid.generate(32, {V(0, 0, 0)}):GetNodeTotal()
+  local n = grid.generate(32, {V(0, 0, ground(0, 0))}):GetNodeTotal()
   check.eq(n, case[2], "step up of " .. case[1])
 end
 
@@ -43,7 +48,7 @@ for _, case in ipairs({{30, 2}, {30.01, 1}}) do
   fresh()
   world.AddBox(V(-16, -16, -16), V(15, 16, case[1]))
   world.AddBox(V(17, -16, -100), V(48, 16, 0))
-  local n = grid.generate(32, {V(0, 0, case[1])}):GetNodeTotal()
+  local n = grid.generate(32, {V(0, 0, ground(0, 0))}):GetNodeTotal()
   check.eq(n, case[2], "step down of " .. case[1])
 end
 
@@ -92,10 +97,11 @@ check.truthy(not nav.Create(32):IsGenerated(), "a new Nav is not generated")
 -- removes the limit; the number is truncated.
 fresh()
 world.AddBox(V(-16, -16, -16), V(416, 16, 0))
-for _, case in ipairs({{V(0, 0, 0), 100, 3}, {V(-0.5, 0, 0), 100, 2}, {V(0, 0, 0), 100.9, 3}, {V(0, 0, 0), 0, 9},
-                       {V(0, 0, 0), -5, 9}, {V(1000, 0, 0), 100, 0}}) do
+local h = ground(0, 0)
+for _, case in ipairs({{V(0, 0, h), 100, 3}, {V(-0.5, 0, h), 100, 2}, {V(0, 0, h), 100.9, 3}, {V(0, 0, h), 0, 9},
+                       {V(0, 0, h), -5, 9}, {V(1000, 0, h), 100, 0}}) do
   local d = nav.Create(50)
-  d:AddWalkableSeed(V(0, 0, 0), grid.up)
+  d:AddWalkableSeed(V(0, 0, h), grid.up)
   d:SetupMaxDistance(case[1], case[2])
   d:FullGeneration()
   check.eq(d:GetNodeTotal(), case[3], "distance limit " .. case[2] .. " from " .. grid.fmt(case[1]))

@@ -12,7 +12,9 @@ function grid.generate(size, seeds, diagonal)
   return g
 end
 
-local function fmt(p) return string.format("%g,%g,%g", p.x, p.y, p.z) end
+-- Rounded to 0.1 wu: traces stop a hair short of the surfaces they hit.
+local function r(v) return math.floor(v * 10 + 0.5) / 10 end
+local function fmt(p) return string.format("%g,%g,%g", r(p.x), r(p.y), r(p.z)) end
 grid.fmt = fmt
 
 -- "x,y,z x,y,z ..." of the nodes in id order.

@@ -1,0 +1,74 @@
+// A collision world behind the real engine library's trace service, with the
+// module's trace filter and a started thread pool installed as the module's
+// services: what generation sees inside the host, for tests and benchmarks
+// that call the module's operations directly.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/base_host.h"
+#include "collision.h"
+#include "engine/engine_host.h"
+#include "engine/services.h"
+#include "module/trace_filter.h"
+
+class EngineWorld {
+public:
+    qmcol::World world;
+
+    /// `binDir`: where engine.so lies (defaults to $QM_BIN_DIR, else "bin").
+    explicit EngineWorld(int poolThreads = 4, std::string binDir = "") {
+        if (binDir.empty()) binDir = std::getenv("QM_BIN_DIR") ? std::getenv("QM_BIN_DIR") : "bin";
+        void* engine = dlopen((binDir + "/engine.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (!engine) {
+            error_ = dlerror();
+            return;
+        }
+        auto configure = reinterpret_cast<EngineConfigureFn>(dlsym(engine, QM_ENGINE_CONFIGURE_SYMBOL));
+        auto factory = reinterpret_cast<void* (*)(const char*, int*)>(dlsym(engine, "CreateInterface"));
+        if (!configure || !factory) {
+            error_ = "engine.so lacks its exports";
+            return;
+        }
+        EngineHostConfig config{&world, true, true, true, true, nullptr};
+        configure(&config);
+        trace_ = static_cast<IEngineTrace*>(factory("EngineTraceServer003", nullptr));
+        filter_ = new GMOD_TraceFilter(trace_);
+        context_.engineTrace = trace_;
+        context_.filter = filter_;
+        g_engine.serverTrace = trace_;
+        g_engine.traceContext = &context_;
+        if (poolThreads > 0) {
+            pool_ = CreateThreadPool();
+            PoolStartParams params{};
+            params.threadCount = poolThreads;
+            StartPool(pool_, &params);
+        }
+        g_engine.threadPool = pool_;
+    }
+    ~EngineWorld() {
+        if (pool_) {
+            StopPool(pool_, -1);
+            DestroyThreadPool(pool_);
+        }
+        g_engine.threadPool = nullptr;
+        g_engine.traceContext = nullptr;
+        delete filter_;
+    }
+    EngineWorld(const EngineWorld&) = delete;
+    EngineWorld& operator=(const EngineWorld&) = delete;
+
+    bool Ready() const { return trace_ != nullptr; }
+    const std::string& Error() const { return error_; }
+    ThreadPool* Pool() const { return pool_; }
+
+private:
+    std::string error_;
+    IEngineTrace* trace_ = nullptr;
+    GMOD_TraceFilter* filter_ = nullptr;
+    TraceContext context_;
+    ThreadPool* pool_ = nullptr;
+};

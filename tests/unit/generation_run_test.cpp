@@ -1,0 +1,206 @@
+// Whole generation runs through the engine library's trace service: the step
+// sequence, and that tracing ahead on the pool changes nothing in the grid.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../support/engine_world.h"
+#include "generation/generation.h"
+#include "generation/lookahead.h"
+#include "graph/nav.h"
+
+namespace {
+
+constexpr const char* kMapArchive = QM_OPENARENA_MAPS;
+
+struct NodeShot {
+    float pos[3], normal[3];
+    int id, parent;
+    int links[8];
+    int scanned;
+    bool operator==(const NodeShot&) const = default;
+};
+
+std::vector<NodeShot> Snapshot(Nav* nav) {
+    std::vector<NodeShot> shots;
+    for (Node* node : nav->nodes) {
+        NodeShot s{};
+        s.pos[0] = node->pos.x, s.pos[1] = node->pos.y, s.pos[2] = node->pos.z;
+        s.normal[0] = node->normal.x, s.normal[1] = node->normal.y, s.normal[2] = node->normal.z;
+        s.id = node->id;
+        s.parent = node->parent ? node->parent->id : -1;
+        for (int d = 0; d < 8; ++d) s.links[d] = node->connections[d] ? node->connections[d]->id : -1;
+        s.scanned = node->scannedDirections;
+        shots.push_back(s);
+    }
+    return shots;
+}
+
+Nav* SeededNav(int gridSize, bool diagonal, const std::vector<Vector>& seeds) {
+    Nav* nav = ConstructNav(gridSize);
+    nav->diagonal = diagonal;
+    nav->numDirections = diagonal ? 8 : 4;
+    for (const Vector& seed : seeds) AddWalkableSeed(nav, seed, Vector(0, 0, 1));
+    return nav;
+}
+
+std::vector<NodeShot> Generate(int gridSize, bool diagonal, const std::vector<Vector>& seeds, int helpers) {
+    Nav* nav = SeededNav(gridSize, diagonal, seeds);
+    StartGenerationRun(nav);
+    RunGeneration(nav, nullptr, GenerationOptions{helpers});
+    EXPECT_TRUE(nav->generated);
+    EXPECT_FALSE(nav->generating);
+    return Snapshot(nav);
+}
+
+std::vector<Vector> SpawnPoints(const qmcol::World& world) {
+    std::vector<Vector> seeds;
+    for (const qmcol::MapEntity& entity : world.MapEntities())
+        if (entity.className == "info_player_deathmatch")
+            seeds.emplace_back(entity.origin.x, entity.origin.y, entity.origin.z);
+    return seeds;
+}
+
+struct GenerationRun : ::testing::Test {
+    EngineWorld engine;
+    void SetUp() override { ASSERT_TRUE(engine.Ready()) << engine.Error(); }
+};
+
+TEST_F(GenerationRun, StepsTryDirectionsInOrderAndNeverStepBackOntoTheParent) {
+    engine.world.AddBox({-16, -16, -16}, {48, 16, 0});
+    Nav* nav = SeededNav(32, false, {Vector(0, 0, 0)});
+    StartGenerationRun(nav);
+    std::vector<std::pair<int, int>> tried;  // (node id, direction) per step
+    while (!GenerateStep(nav)) tried.emplace_back(nav->currentNode ? nav->currentNode->id : -1, nav->lastDirection);
+    // The east step moves the cursor to the new node before the pair is read.
+    const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {1, 2}, {1, 0}, {1, 1}, {1, 2}, {0, 3}};
+    EXPECT_EQ(tried, expected);
+    ASSERT_EQ(nav->nodes.Count(), 2u);
+    EXPECT_EQ(nav->nodes[1]->connections[WEST], nav->nodes[0]);
+    EXPECT_EQ(nav->nodes[0]->connections[EAST], nav->nodes[1]);
+    EXPECT_TRUE(GenerateStep(nav)) << "a finished run stays finished";
+}
+
+TEST_F(GenerationRun, LookaheadGivesTheSequentialGridOnTheArena) {
+    engine.world.LoadDefaultArena();
+    const std::vector<Vector> seeds = {Vector(0, 0, 0.1f), Vector(-300, 200, 0.1f), Vector(500, -400, 0.1f)};
+    for (int grid : {20, 32}) {
+        for (bool diagonal : {false, true}) {
+            SCOPED_TRACE(std::to_string(grid) + (diagonal ? " diagonal" : ""));
+            const auto plain = Generate(grid, diagonal, seeds, 0);
+            EXPECT_GT(plain.size(), 50u);
+            EXPECT_EQ(Generate(grid, diagonal, seeds, 4), plain);
+            EXPECT_EQ(Generate(grid, diagonal, seeds, 1), plain);
+        }
+    }
+}
+
+TEST_F(GenerationRun, LookaheadGivesTheSequentialGridOnRealMaps) {
+    for (const char* map : {"oa_dm1", "oa_dm4", "aggressor"}) {
+        SCOPED_TRACE(map);
+        std::string error;
+        ASSERT_TRUE(engine.world.Load(std::string(kMapArchive) + ":maps/" + map + ".bsp", &error)) << error;
+        const std::vector<Vector> seeds = SpawnPoints(engine.world);
+        ASSERT_FALSE(seeds.empty());
+        const auto plain = Generate(32, true, seeds, 0);
+        EXPECT_GT(plain.size(), 500u);
+        EXPECT_EQ(Generate(32, true, seeds, 4), plain);
+    }
+}
+
+// A setting changed in the middle of a run applies to the steps after it, so
+// a look-ahead traced before the change must not be used.
+TEST_F(GenerationRun, SettingsChangedMidRunDiscardTheLookahead) {
+    engine.world.LoadDefaultArena();
+    auto run = [](bool lookahead) {
+        Nav* nav = SeededNav(32, true, {Vector(0, 0, 0.1f)});
+        StartGenerationRun(nav);
+        GenerationLookahead ahead(g_engine.threadPool, 4);
+        for (int step = 0; !GenerateStep(nav, lookahead ? &ahead : nullptr); ++step) {
+            if (step == 200) SetGridSize(nav, 24);
+            if (step == 400) nav->mask = 0;  // nothing solid any more
+            if (step == 600) nav->connectOffset = Vector(0, 0, 40);
+            if (step == 5000) break;
+        }
+        return Snapshot(nav);
+    };
+    const auto plain = run(false);
+    EXPECT_GT(plain.size(), 100u);
+    EXPECT_EQ(run(true), plain);
+}
+
+TEST_F(GenerationRun, LookaheadAnswersStepsFromThePool) {
+    engine.world.LoadDefaultArena();
+    Nav* nav = SeededNav(32, true, {Vector(0, 0, 0.1f)});
+    StartGenerationRun(nav);
+    GenerationLookahead ahead(g_engine.threadPool, 4);
+    while (!GenerateStep(nav, &ahead)) {
+    }
+    const GenerationLookahead::Stats stats = ahead.GetStats();
+    EXPECT_GT(stats.queued, 0);
+    EXPECT_GT(stats.used, 0) << "no step took its outcome from a worker";
+    EXPECT_LE(stats.used, stats.workerTraced);
+    std::printf("look-ahead: %ld queued, %ld used, %ld traced inline, %ld waited, %ld traced by workers\n",
+                stats.queued, stats.used, stats.inlined, stats.waited, stats.workerTraced);
+}
+
+// Four runs, each on a pool worker of a four-worker pool, so that no worker is
+// left for their look-ahead: every run must trace its own steps and finish.
+TEST_F(GenerationRun, FourRunsOnTheBusyPoolFinish) {
+    engine.world.LoadDefaultArena();
+    const std::vector<Vector> seeds = {Vector(0, 0, 0.1f)};
+    const auto plain = Generate(32, true, seeds, 0);
+
+    struct RunCall final : IRefCountedCall {
+        Nav* nav;
+        std::atomic<bool>* done;
+        std::atomic<int> refs{1};
+        RunCall(Nav* n, std::atomic<bool>* d) : nav(n), done(d) {}
+        void AddRef() override { ++refs; }
+        void Release() override {
+            if (--refs == 0) delete this;
+        }
+        void Run() override {
+            RunGeneration(nav, nullptr);
+            done->store(true);
+        }
+    };
+    std::vector<Nav*> navs;
+    std::atomic<bool> done[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        navs.push_back(SeededNav(32, true, seeds));
+        StartGenerationRun(navs.back());
+        PoolJob* job = nullptr;
+        QueueCall(engine.Pool(), new RunCall(navs.back(), &done[i]), &job, "generation", JOB_FLAG_TAKE_CALL);
+        if (job) ReleaseJob(job);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    for (int i = 0; i < 4; ++i) {
+        while (!done[i].load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(done[i].load()) << "run " << i << " did not finish";
+        EXPECT_EQ(Snapshot(navs[i]), plain);
+    }
+}
+
+TEST_F(GenerationRun, AbortStopsBetweenSteps) {
+    engine.world.LoadDefaultArena();
+    Nav* nav = SeededNav(32, true, {Vector(0, 0, 0.1f)});
+    StartGenerationRun(nav);
+    std::atomic<bool> abort{true};
+    RunGeneration(nav, &abort);
+    Nav* oneStep = SeededNav(32, true, {Vector(0, 0, 0.1f)});
+    StartGenerationRun(oneStep);
+    GenerateStep(oneStep);
+    EXPECT_EQ(Snapshot(nav), Snapshot(oneStep)) << "one step, from the seed";
+    EXPECT_FALSE(nav->generated);
+    EXPECT_TRUE(nav->generating);
+}
+
+}  // namespace
