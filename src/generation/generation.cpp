@@ -104,7 +104,7 @@ bool GenerateStep(Nav* nav, GenerationLookahead* lookahead) {
     node->scannedDirections = static_cast<uint8_t>(node->scannedDirections | (1u << direction));
 
     const TraceSettings settings = CurrentTraceSettings(nav);
-    const StepOutcome outcome = lookahead ? lookahead->Evaluate(node, direction, numDirections, settings)
+    const StepOutcome outcome = lookahead ? lookahead->Evaluate(nav, node, direction)
                                           : EvaluateStep(settings, node->pos, direction);
     if (!outcome.accepted) return false;
     const std::size_t countBefore = nav->nodes.Count();
