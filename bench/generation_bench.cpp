@@ -2,7 +2,6 @@
 // outside the trace service, and plain against look-ahead runs.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -14,21 +13,33 @@
 
 namespace {
 
-/// Counts the traces cast and the time spent in them.
-class CountingTrace final : public IEngineTrace {
+/// Records every ray cast (generation casts lines only), to replay them
+/// alone: the run's time less the replay's is the time spent outside traces.
+class RecordingTrace final : public IEngineTrace {
 public:
-    explicit CountingTrace(IEngineTrace* inner) : inner_(inner) {}
+    struct Line {
+        Vector start, end;
+        uint32_t mask;
+    };
+    explicit RecordingTrace(IEngineTrace* inner) : inner_(inner) {}
     void CastRay(const TraceRayDesc& ray, uint32_t mask, ITraceFilter* filter, TraceResult* result) override {
-        const auto start = std::chrono::steady_clock::now();
+        lines.push_back({ray.start.AsVector(), ray.start.AsVector() + ray.delta.AsVector(), mask});
         inner_->CastRay(ray, mask, filter, result);
-        const auto spent = std::chrono::steady_clock::now() - start;
-        traces.fetch_add(1, std::memory_order_relaxed);
-        nanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count(),
-                              std::memory_order_relaxed);
     }
     ICollideable* GetCollideable(IHandleEntity* entity) override { return inner_->GetCollideable(entity); }
-    std::atomic<long> traces{0};
-    std::atomic<long> nanoseconds{0};
+    /// Seconds to cast the recorded lines again, in order.
+    double Replay(ITraceFilter* filter) {
+        const auto start = std::chrono::steady_clock::now();
+        TraceResult result;
+        for (const Line& line : lines) {
+            TraceRayDesc ray;
+            InitLineRay(ray, line.start, line.end);
+            inner_->CastRay(ray, line.mask, filter, &result);
+            benchmark::DoNotOptimize(result);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::vector<Line> lines;
 
 private:
     IEngineTrace* inner_;
@@ -37,8 +48,8 @@ private:
 struct Scene {
     EngineWorld engine;
     std::vector<Vector> seeds;
-    CountingTrace* counting = nullptr;
-    TraceContext countingContext;
+    RecordingTrace* recording = nullptr;
+    TraceContext recordingContext;
     TraceContext* plainContext = nullptr;
 
     explicit Scene(const std::string& map) {
@@ -56,8 +67,8 @@ struct Scene {
                 if (e.className == "info_player_deathmatch") seeds.emplace_back(e.origin.x, e.origin.y, e.origin.z);
         }
         plainContext = g_engine.traceContext;
-        counting = new CountingTrace(plainContext->engineTrace);
-        countingContext = {counting, plainContext->filter};
+        recording = new RecordingTrace(plainContext->engineTrace);
+        recordingContext = {recording, plainContext->filter};
     }
 };
 
@@ -81,13 +92,11 @@ void Generate(benchmark::State& state, const std::string& map) {
         state.SkipWithError("scene not loaded");
         return;
     }
-    g_engine.traceContext = counted ? &scene.countingContext : scene.plainContext;
+    g_engine.traceContext = scene.plainContext;
     Nav* nav = ConstructNav(32);
     nav->diagonal = directions == 8;
     nav->numDirections = directions;
     for (const Vector& seed : scene.seeds) AddWalkableSeed(nav, seed, Vector(0, 0, 1));
-    scene.counting->traces = 0;
-    scene.counting->nanoseconds = 0;
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -95,22 +104,31 @@ void Generate(benchmark::State& state, const std::string& map) {
         RunGeneration(nav, nullptr, GenerationOptions{helpers});
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    double replaySeconds = 0;
+    if (counted) {
+        // The same run once more, untimed, recording its rays; then the rays alone.
+        scene.recording->lines.clear();
+        nav->traceContext = &scene.recordingContext;
+        StartGenerationRun(nav);
+        RunGeneration(nav, nullptr, GenerationOptions{helpers});
+        nav->traceContext = scene.plainContext;
+        replaySeconds = scene.recording->Replay(scene.plainContext->filter);
+    }
     const double runs = static_cast<double>(state.iterations());
     state.counters["nodes"] = static_cast<double>(nav->nodes.Count());
     state.counters["nodes_per_s"] = static_cast<double>(nav->nodes.Count()) * runs / seconds;
     if (counted) {
-        state.counters["traces"] = static_cast<double>(scene.counting->traces.load()) / runs;
-        state.counters["outside_traces"] = 1.0 - static_cast<double>(scene.counting->nanoseconds.load()) * 1e-9 / seconds;
+        state.counters["traces"] = static_cast<double>(scene.recording->lines.size());
+        state.counters["outside_traces"] = 1.0 - replaySeconds / (seconds / runs);
     }
-    g_engine.traceContext = scene.plainContext;
 }
 
 // Arguments: directions, look-ahead helpers (0 = plain run), count traces.
-// Counting adds a clock read per trace, so the timed rows run uncounted.
+// A counted row also records the rays of one run and replays them alone; the
+// share outside traces compares the run's time with the replay's.
 void Arguments(benchmark::internal::Benchmark* b) {
     for (int directions : {4, 8}) {
         b->Args({directions, 0, 1});
-        b->Args({directions, 0, 0});
         b->Args({directions, 4, 0});
     }
     b->ArgNames({"dirs", "helpers", "counted"})->Unit(benchmark::kMillisecond)->UseRealTime();
