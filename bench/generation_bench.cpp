@@ -9,6 +9,7 @@
 
 #include "../tests/support/engine_world.h"
 #include "generation/generation.h"
+#include "generation/lookahead.h"
 #include "graph/nav.h"
 
 namespace {
@@ -98,11 +99,26 @@ void Generate(benchmark::State& state, const std::string& map) {
     nav->numDirections = directions;
     for (const Vector& seed : scene.seeds) AddWalkableSeed(nav, seed, Vector(0, 0, 1));
     double seconds = 0;
+    GenerationLookahead::Stats stats;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         StartGenerationRun(nav);
-        RunGeneration(nav, nullptr, GenerationOptions{helpers});
+        if (helpers > 0) {
+            // RunGeneration's loop, with the look-ahead at hand for its figures.
+            GenerationLookahead lookahead(g_engine.threadPool, helpers);
+            while (!GenerateStep(nav, &lookahead)) {
+            }
+            stats = lookahead.GetStats();
+        } else {
+            RunGeneration(nav, nullptr, GenerationOptions{0});
+        }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (helpers > 0) {
+        const double steps = static_cast<double>(stats.used + stats.inlined);
+        state.counters["steps_ahead"] = static_cast<double>(stats.used) / steps;
+        state.counters["steps_waited"] = static_cast<double>(stats.waited) / steps;
+        state.counters["worker_waste"] = 1.0 - static_cast<double>(stats.used) / static_cast<double>(stats.workerTraced);
     }
     double replaySeconds = 0;
     if (counted) {

@@ -261,8 +261,11 @@ StepOutcome GenerationLookahead::Evaluate(const Nav* nav, Node* node, int direct
         shared_->maxDistance = nav->maxDistance;
         shared_->maxDistanceOrigin = nav->maxDistanceOrigin;
         // Guess the next few nodes: a node made by this step would stand one
-        // grid step away, most likely at the same height, and would first try
-        // the lowest direction other than its way back; and so on from there.
+        // grid step away and would first try the lowest direction other than
+        // its way back; and so on from there. On even ground the probes' end
+        // heights alternate between two values a hair apart (each probe starts
+        // from the height of the node before), so the guess takes the height
+        // of the node two steps back.
         Vector guesses[8];
         int guessDirections[8];
         int guessCount = 0;
@@ -271,9 +274,11 @@ StepOutcome GenerationLookahead::Evaluate(const Nav* nav, Node* node, int direct
         // The node's own untried directions go in first, under the guesses.
         const unsigned untried = ((1u << numDirections) - 1) & ~node->scannedDirections;
         added += shared_->ExpandLocked(node->pos, untried, false, 1, &block);
+        const float heights[2] = {node->parent ? node->parent->pos.z : node->pos.z, node->pos.z};
         for (int d = direction; guessCount < kGuessedSteps;) {
             guess.x += static_cast<float>(kDirectionStepX[d]) * grid;
             guess.y += static_cast<float>(kDirectionStepY[d]) * grid;
+            guess.z = heights[guessCount % 2];
             d = FirstDirectionAfter(d);
             if (d >= numDirections) break;
             guesses[guessCount] = guess;
