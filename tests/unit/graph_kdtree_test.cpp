@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -328,5 +330,41 @@ TEST(KdTree, OddInputsGiveDefinedAnswers) {
     for (const auto& q : queries) {
         EXPECT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q));
         for (double range : ranges) EXPECT_EQ(RangePayloads(tree.get(), q, range), oracle.Range(q, range));
+    }
+}
+
+TEST(KdTree, TruncatingKeepsExactlyTheTreeOfTheFirstInsertions) {
+    std::mt19937 random(31);
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t count = 1 + random() % 300;
+        const std::size_t keep = random() % (count + 2);
+        std::vector<std::array<float, 3>> points;
+        for (std::size_t i = 0; i < count; ++i)
+            points.push_back({Coordinate(random, 4, true), Coordinate(random, 4, true), Coordinate(random, 4, round % 2)});
+        TreePtr truncated(KdCreate());
+        for (std::size_t i = 0; i < count; ++i) KdInsert(truncated.get(), points[i][0], points[i][1], points[i][2], Payload(i));
+        KdTruncate(truncated.get(), keep);
+        TreePtr fresh(KdCreate());
+        OracleTree oracle;
+        for (std::size_t i = 0; i < std::min(keep, count); ++i) {
+            KdInsert(fresh.get(), points[i][0], points[i][1], points[i][2], Payload(i));
+            oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
+        }
+        ASSERT_EQ(KdSize(truncated.get()), KdSize(fresh.get()));
+        EXPECT_EQ(KdDepth(truncated.get()), KdDepth(fresh.get()));
+        for (std::size_t i = 0; i < KdSize(fresh.get()); ++i)
+            EXPECT_TRUE(KdItemIs(truncated.get(), i, Payload(i), points[i][0], points[i][1], points[i][2]));
+        EXPECT_FALSE(KdItemIs(truncated.get(), KdSize(fresh.get()), Payload(keep), 0, 0, 0));
+        for (int query = 0; query < 30; ++query) {
+            const double q[3] = {Coordinate(random, 6, true), Coordinate(random, 6, true), Coordinate(random, 6, true)};
+            ASSERT_EQ(NearestPayload(truncated.get(), q), oracle.hasBox ? oracle.Nearest(q) : nullptr);
+            const double range = static_cast<double>(random() % 8);
+            ASSERT_EQ(RangePayloads(truncated.get(), q, range), oracle.Range(q, range)) << "round " << round;
+        }
+        // Insertions after the truncation continue as on the fresh tree.
+        KdInsert(truncated.get(), 1, 1, 1, Payload(999));
+        KdInsert(fresh.get(), 1, 1, 1, Payload(999));
+        const double q[3] = {0, 0, 0};
+        EXPECT_EQ(RangePayloads(truncated.get(), q, 100), RangePayloads(fresh.get(), q, 100));
     }
 }

@@ -54,6 +54,34 @@ void ExpectInStep(const Nav* nav) {
     EXPECT_TRUE(nav->positionIndex->Validate());
 }
 
+// The Nav's tree answers every query as a tree freshly built from the node
+// array in order: same nearest items, same range hits in the same order.
+void ExpectSameTreeAsAFreshBuild(const Nav* nav, std::mt19937& random) {
+    KdTree* fresh = KdCreate();
+    for (Node* n : nav->nodes) KdInsert(fresh, n->pos.x, n->pos.y, n->pos.z, n);
+    EXPECT_EQ(KdDepth(nav->kdTree), KdDepth(fresh));
+    for (int k = 0; k < 20; ++k) {
+        const double q[3] = {static_cast<double>(random() % 3000), static_cast<double>(random() % 3000),
+                             static_cast<double>(random() % 2) * 64};
+        KdResult* x = KdNearest(nav->kdTree, q);
+        KdResult* y = KdNearest(fresh, q);
+        ASSERT_EQ(x == nullptr, y == nullptr);
+        if (x) {
+            EXPECT_EQ(KdResultPayload(x), KdResultPayload(y));
+        }
+        KdFreeResult(x);
+        KdFreeResult(y);
+        const double radius = k % 4 == 0 ? 1e9 : static_cast<double>(random() % 300);
+        KdResult* r = KdNearestRange(nav->kdTree, q, radius);
+        KdResult* s = KdNearestRange(fresh, q, radius);
+        ASSERT_EQ(KdResultSize(r), KdResultSize(s));
+        for (; !KdResultEnd(r); KdResultNext(r), KdResultNext(s)) ASSERT_EQ(KdResultPayload(r), KdResultPayload(s));
+        KdFreeResult(r);
+        KdFreeResult(s);
+    }
+    KdFree(fresh);
+}
+
 }  // namespace
 
 TEST(Nav, ConstructionDefaults) {
@@ -274,18 +302,17 @@ TEST(RemoveNode, RebuildsTheTreeFromCurrentPositionsInArrayOrder) {
     EXPECT_EQ(KdResultPayload(after), moved);
     KdFreeResult(after);
 
-    // Same tree as inserting the array afresh: same answers everywhere.
-    KdTree* fresh = KdCreate();
-    for (Node* n : f.nav->nodes) KdInsert(fresh, n->pos.x, n->pos.y, n->pos.z, n);
-    for (int k = 0; k < 200; ++k) {
-        const double q[3] = {static_cast<double>(random() % 3000), static_cast<double>(random() % 3000), 0};
-        KdResult* x = KdNearest(f.nav->kdTree, q);
-        KdResult* y = KdNearest(fresh, q);
-        EXPECT_EQ(KdResultPayload(x), KdResultPayload(y));
-        KdFreeResult(x);
-        KdFreeResult(y);
+    ExpectSameTreeAsAFreshBuild(f.nav, random);
+
+    // More removals, before and after moved nodes: the tree stays what a
+    // fresh insertion of the array in order makes.
+    for (int k = 0; k < 40; ++k) {
+        if (k % 3 == 0) SetNodePosition(f.nav->nodes[random() % f.nav->nodes.Count()], Vector(64.0f * (random() % 40), 0, 64));
+        f.Remove(f.nav->nodes[random() % f.nav->nodes.Count()]);
+        ExpectSameTreeAsAFreshBuild(f.nav, random);
     }
-    KdFree(fresh);
+    f.Remove(f.nav->nodes[f.nav->nodes.Count() - 1]);
+    ExpectSameTreeAsAFreshBuild(f.nav, random);
     ExpectInStep(f.nav);
 }
 
