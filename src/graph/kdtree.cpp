@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 namespace {
@@ -126,6 +127,56 @@ void KdClear(KdTree* tree) {
     tree->count = 0;
     tree->depth = 0;
     tree->hasBox = false;
+}
+
+bool KdItemIs(const KdTree* tree, std::size_t i, const void* payload, float x, float y, float z) {
+    if (i >= tree->count) return false;
+    const KdItem& item = tree->items[i];
+    const float point[3] = {x, y, z};
+    // Bitwise, so that a NaN equals itself and -0 is told from 0.
+    return item.payload == payload && std::memcmp(item.point, point, sizeof point) == 0;
+}
+
+void KdTruncate(KdTree* tree, std::size_t keep) {
+    if (keep >= tree->count) return;
+    if (keep == 0) {
+        KdClear(tree);
+        return;
+    }
+    // Items only ever get children inserted after them, so the first `keep`
+    // items lose their links to later ones and are then exactly the tree
+    // those insertions alone made.
+    const auto limit = static_cast<int32_t>(keep);
+    std::size_t depth = 1;
+    ScratchArray<int32_t>& depths = t_rangeHits;  // per item: its depth (root 1)
+    const bool exactDepth = depths.Reserve(keep);
+    if (exactDepth) depths.data[0] = 1;
+    for (std::size_t i = 0; i < keep; ++i) {
+        KdItem& item = tree->items[i];
+        if (item.lower >= limit) item.lower = kNone;
+        if (item.upper >= limit) item.upper = kNone;
+        if (!exactDepth) continue;
+        for (int32_t child : {item.lower, item.upper}) {
+            if (child == kNone) continue;
+            depths.data[child] = depths.data[i] + 1;
+            if (static_cast<std::size_t>(depths.data[child]) > depth) depth = static_cast<std::size_t>(depths.data[child]);
+        }
+    }
+    tree->count = keep;
+    // Without scratch the old depth stays: an upper bound, enough for the walks.
+    if (exactDepth) tree->depth = depth;
+    // The box of those points, grown in their order as insertion grows it.
+    for (std::size_t i = 0; i < keep; ++i) {
+        for (int a = 0; a < kDimension; ++a) {
+            const double v = tree->items[i].point[a];
+            if (i == 0) {
+                tree->boxMin[a] = tree->boxMax[a] = v;
+            } else {
+                if (tree->boxMin[a] > v) tree->boxMin[a] = v;
+                if (tree->boxMax[a] < v) tree->boxMax[a] = v;
+            }
+        }
+    }
 }
 
 std::size_t KdSize(const KdTree* tree) { return tree->count; }

@@ -30,6 +30,13 @@ void KdClear(KdTree* tree);
 /// Inserts a point with its payload. Returns 0, or -1 when memory runs out
 /// (the tree is then unchanged). The same point may be inserted many times.
 int KdInsert(KdTree* tree, float x, float y, float z, void* payload);
+/// True when the i-th insertion since the last clear was of this payload at
+/// exactly this point (bitwise). False for i >= KdSize.
+bool KdItemIs(const KdTree* tree, std::size_t i, const void* payload, float x, float y, float z);
+/// Keeps only the first `keep` insertions since the last clear: afterwards the
+/// tree (shape, box and all answers) is exactly what those insertions alone
+/// make. Rebuilding in the same order can then skip the unchanged prefix.
+void KdTruncate(KdTree* tree, std::size_t keep);
 /// Number of items in the tree.
 std::size_t KdSize(const KdTree* tree);
 

@@ -152,7 +152,17 @@ void RemoveNode(Nav* nav, Node* node) {
     node->owner = nullptr;
     for (std::size_t i = removed; i < nav->nodes.Count(); ++i) nav->nodes[i]->id = static_cast<int32_t>(i);
 
-    // The tree is rebuilt from the current positions, in array order.
-    KdClear(nav->kdTree);
-    for (Node* n : nav->nodes) KdInsert(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n);
+    // The tree is rebuilt from the current positions, in array order. The
+    // insertions that would repeat the tree's own first ones (same node, same
+    // point: usually everything before the removed id) give the same items,
+    // so those are kept and only the rest is inserted again.
+    std::size_t same = 0;
+    while (same < removed && KdItemIs(nav->kdTree, same, nav->nodes[same], nav->nodes[same]->pos.x,
+                                      nav->nodes[same]->pos.y, nav->nodes[same]->pos.z))
+        ++same;
+    KdTruncate(nav->kdTree, same);
+    for (std::size_t i = same; i < nav->nodes.Count(); ++i) {
+        Node* n = nav->nodes[i];
+        KdInsert(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n);
+    }
 }

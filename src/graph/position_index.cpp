@@ -40,12 +40,11 @@ int64_t NodePositionIndex::CellOf(double coordinate) const {
     return static_cast<int64_t>(cell);
 }
 
-int32_t NodePositionIndex::BucketOfCell(int64_t cx, int64_t cy, int64_t cz) const {
+int32_t NodePositionIndex::BucketOfCell(int64_t cx, int64_t cy) const {
     // Odd multipliers spread neighbouring cells apart; the final mix folds the
     // high bits into the low ones the mask keeps. Unsigned: wrap-around is meant.
     uint64_t h = static_cast<uint64_t>(cx) * 0x9E3779B97F4A7C15ull;
     h ^= static_cast<uint64_t>(cy) * 0xC2B2AE3D27D4EB4Full;
-    h ^= static_cast<uint64_t>(cz) * 0x165667B19E3779F9ull;
     h ^= h >> 31;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 29;
@@ -55,7 +54,7 @@ int32_t NodePositionIndex::BucketOfCell(int64_t cx, int64_t cy, int64_t cz) cons
 int32_t NodePositionIndex::BucketOf(const Vector& position) const {
     // Without a positive tolerance nothing is ever found: one bucket will do.
     if (!(tolerance_ > 0.0f) || !IsFinite(position)) return 0;
-    return BucketOfCell(CellOf(position.x), CellOf(position.y), CellOf(position.z));
+    return BucketOfCell(CellOf(position.x), CellOf(position.y));
 }
 
 void NodePositionIndex::Link(int32_t id, int32_t bucket) {
@@ -144,16 +143,13 @@ Node* NodePositionIndex::Find(const Vector& position) const {
     const int64_t highX = CellOf(static_cast<double>(position.x) + reach);
     const int64_t lowY = CellOf(static_cast<double>(position.y) - reach);
     const int64_t highY = CellOf(static_cast<double>(position.y) + reach);
-    const int64_t lowZ = CellOf(static_cast<double>(position.z) - reach);
-    const int64_t highZ = CellOf(static_cast<double>(position.z) + reach);
     int32_t best = -1;
     for (int64_t cx = lowX; cx <= highX; ++cx)
         for (int64_t cy = lowY; cy <= highY; ++cy)
-            for (int64_t cz = lowZ; cz <= highZ; ++cz)
-                for (int32_t id = heads_[BucketOfCell(cx, cy, cz)]; id != -1; id = next_[id])
-                    if ((best < 0 || id < best) &&
-                        WithinTolerance((*nodes_)[static_cast<std::size_t>(id)]->pos, position, t))
-                        best = id;
+            for (int32_t id = heads_[BucketOfCell(cx, cy)]; id != -1; id = next_[id])
+                if ((best < 0 || id < best) &&
+                    WithinTolerance((*nodes_)[static_cast<std::size_t>(id)]->pos, position, t))
+                    best = id;
     return best < 0 ? nullptr : (*nodes_)[static_cast<std::size_t>(best)];
 }
 

@@ -6,26 +6,28 @@
 // that scan costs n^2, so the Nav keeps this index in step with its `nodes`
 // and answers from a few hash buckets instead, with exactly the same result.
 //
-// Model. Space is cut into cubic cells of width w = 2t (world units). Cell
-// numbers are floor(coordinate / w), computed in double and clamped, so every
-// step is monotone: a node that really lies within t of the query has a cell
-// number between those of (query - t) and (query + t) on each axis, even when
-// rounding makes the bounds inexact. That range is at most three cells per
-// axis. Cells are hashed into a power-of-two bucket table; a bucket chains the
-// ids of its nodes (several cells may share a bucket: the exact test below
-// sorts them out). A lookup walks the buckets of the cell range, applies the
-// scan's own single-precision test to every candidate and keeps the lowest
-// id. A single-precision difference below t implies a real difference below
+// Model. The ground plane is cut into square columns of width w = 2t (world
+// units); height is left to the exact test, since grids are mostly flat and a
+// column rarely holds more than a floor or two. Column numbers are
+// floor(coordinate / w), computed in double and clamped, so every step is
+// monotone: a node that really lies within t of the query has a column number
+// between those of (query - t) and (query + t) on each axis, even when
+// rounding makes the bounds inexact. That range is two columns per axis (three
+// at most). Columns are hashed into a power-of-two bucket table; a bucket
+// chains the ids of its nodes (several columns may share a bucket: the exact
+// test sorts them out). A lookup walks the buckets of the column range,
+// applies the scan's own single-precision test to every candidate and keeps
+// the lowest id. A single-precision difference below t implies a real difference below
 // t (rounding is monotone and t is a float), so no node the scan would accept
-// lies outside the cell range.
+// lies outside the column range.
 //
 // Ids are indexes into the Nav's `nodes`, so the index follows every change of
 // it: appending, emptying, moving a node, removing one (which renumbers the
 // later ones) and a new grid size (which changes t and w: rebuilt).
 //
-// Positions with NaN or infinite coordinates are filed under a fixed cell and
+// Positions with NaN or infinite coordinates are filed under a fixed bucket and
 // never match (the scan's test fails for them too). With t <= 0 (grid size 0
-// or below) no node ever matches and no cell is computed.
+// or below) no node ever matches and no column is computed.
 //
 // Not locked: like the node array it follows, it is changed by whoever edits
 // the Nav, on one thread at a time.
@@ -56,7 +58,7 @@ public:
 
     /// Enters nodes[id], which must be the entry just appended (id == Count()).
     void Append(int32_t id);
-    /// nodes[id] is about to move to `position`; files it under its new cell.
+    /// nodes[id] is about to move to `position`; files it under its new column.
     /// Call before or after writing the position: only `position` is read.
     void Move(int32_t id, const Vector& position);
     /// Removes id and renumbers the later ids down by one, as the node array
@@ -78,7 +80,7 @@ public:
 
 private:
     int32_t BucketOf(const Vector& position) const;
-    int32_t BucketOfCell(int64_t cx, int64_t cy, int64_t cz) const;
+    int32_t BucketOfCell(int64_t cx, int64_t cy) const;
     int64_t CellOf(double coordinate) const;
     void Link(int32_t id, int32_t bucket);
     void Unlink(int32_t id);
