@@ -1,7 +1,7 @@
 -- --map with a pk3 member: traces hit the map's floors, ents.FindByClass
 -- lists its entities with positions, classes and keys.
 -- args: --map /usr/share/games/openarena/baseoa/pak1-maps.pk3:maps/oa_dm1.bsp
--- stdout: spawns on ground: 7
+-- stdout: every spawn point on ground
 local check = require("lib.check")
 
 local spawns = ents.FindByClass("info_player_deathmatch")
@@ -26,5 +26,6 @@ end
 check.eq(#ents.FindByClass("no_such_class"), 0, "unknown class")
 local worldspawn = ents.FindByClass("worldspawn")
 check.eq(#worldspawn, 1, "one worldspawn")
-print("spawns on ground: " .. onGround)
+check.eq(onGround, #spawns, "spawn points within 32 units of the ground")
+print("every spawn point on ground")
 host.Quit(0)
