@@ -38,5 +38,10 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# The map loader's fuzz target (libFuzzer, clang) for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	fuzz/run-bsp-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-tsan build-asan
+	rm -rf $(BUILD) build-tsan build-asan build-fuzz

@@ -61,7 +61,7 @@ struct LumpInfo {
 constexpr LumpInfo kLumps[kLumpCount] = {
     {"entities", 1, 1u << 24},     {"shaders", 72, 1u << 16},       {"planes", 16, 1u << 21},
     {"nodes", 36, 1u << 21},       {"leafs", 48, 1u << 21},         {"leafsurfaces", 4, 1u << 22},
-    {"leafbrushes", 4, 1u << 22},  {"models", 40, 1u << 16},        {"brushes", 12, 1u << 20},
+    {"leafbrushes", 4, 1u << 22},  {"models", 40, 1u << 16},        {"brushes", 12, 1u << 18},
     {"brushsides", 8, 1u << 22},   {"drawverts", 44, 1u << 23},     {"drawindexes", 4, 1u << 24},
     {"fogs", 72, 1u << 16},        {"surfaces", 104, 1u << 20},     {"lightmaps", 128 * 128 * 3, 1u << 12},
     {"lightgrid", 8, 1u << 24},    {"visibility", 1, 1u << 28},
@@ -73,8 +73,10 @@ constexpr int kSurfacePatch = 2;
 constexpr int kMaxPatchSide = 129;
 // Brush building is quadratic in the side count: cap the total work.
 constexpr uint64_t kMaxBrushWork = uint64_t{64} << 20;
-// Facet brushes from patches, all patches together.
-constexpr std::size_t kMaxPatchFacets = std::size_t{1} << 21;
+// Facet brushes from patches, all patches together: a hundred times what
+// the largest maps of the test archive make, and a bound on the memory a
+// hostile file can ask for (about 100 MiB).
+constexpr std::size_t kMaxPatchFacets = std::size_t{1} << 19;
 
 constexpr uint32_t kQ3Solid = 0x1, kQ3PlayerClip = 0x10000, kQ3MonsterClip = 0x20000;
 

@@ -43,6 +43,9 @@ namespace {
 enum class Clip { Miss, Hit, StartSolid, AllSolid };
 
 constexpr uint32_t kNoBrush = std::numeric_limits<uint32_t>::max();
+// Sweeps whose padded bounds fit in this (wu) on every axis take the
+// overlap walk of the tree; longer ones follow the ray through it.
+constexpr float kShortMove = 512.0f;
 
 struct TraceWork {
     float start[3], end[3], delta[3];  // of the box centre
@@ -51,6 +54,7 @@ struct TraceWork {
     float sweepMins[3], sweepMaxs[3];  // bounds of the centre's path
     float inverseDelta[3];
     bool line = true;
+    bool shortMove = false;  // the padded sweep spans at most kShortMove on every axis
     uint32_t mask = 0;
 
     float fraction = 1.0f;
@@ -219,6 +223,36 @@ bool TraceTree(TraceWork& w, const Geometry& g) {
     }
 }
 
+// Short moves: the padded bounds of the whole sweep are small, and a plain
+// overlap test against them rejects nodes with a few compares and no
+// division or ordering, which is cheaper than following the ray's entry
+// fractions. Which order leaves are met in does not change the result (see
+// the tie rule above).
+bool TraceTreeShort(TraceWork& w, const Geometry& g) {
+    if (g.nodes.empty()) return false;
+    uint32_t stack[256];
+    int top = 0;
+    uint32_t current = 0;
+    for (;;) {
+        const BvhNode& n = g.nodes[current];
+        if (BoundsTouchSweep(w, n.mins, n.maxs)) {
+            ++w.stats.nodesVisited;
+            if (n.count == 0) {
+                if (top < 256) stack[top++] = n.firstOrRight;
+                current = current + 1;
+                continue;
+            }
+            for (uint32_t i = n.firstOrRight; i < n.firstOrRight + n.count; ++i) {
+                const BrushRec& b = g.brushes[i];
+                if (!(b.contents & w.mask) || !BoundsTouchSweep(w, b.mins, b.maxs)) continue;
+                if (TraceBrush(w, g, i)) return true;
+            }
+        }
+        if (top == 0) return false;
+        current = stack[--top];
+    }
+}
+
 bool TraceColumn(TraceWork& w, const Geometry& g) {
     const ColumnGrid& grid = g.columns;
     if (grid.cellsX == 0) return false;
@@ -323,6 +357,9 @@ bool Prepare(const TraceQuery& q, TraceWork* w) {
         // bounds tests never compute 0 * infinity.
         w->inverseDelta[a] = std::fabs(w->delta[a]) > 1e-20f ? 1.0f / w->delta[a] : 1e30f;
     }
+    w->shortMove = true;
+    for (int a = 0; a < 3; ++a)
+        w->shortMove = w->shortMove && w->sweepMaxs[a] - w->sweepMins[a] + 2 * w->padded[a] <= kShortMove;
     return true;
 }
 
@@ -374,6 +411,8 @@ void TraceGeometry(const Geometry& g, const TraceQuery& q, EntityFilter filter, 
     if (q.mask != 0) {
         if (w.line && w.delta[0] == 0 && w.delta[1] == 0 && w.delta[2] != 0)
             done = TraceColumn(w, g);
+        else if (w.shortMove)
+            done = TraceTreeShort(w, g);
         else
             done = TraceTree(w, g);
         for (uint32_t i = g.indexedBrushes; i < g.brushes.size() && !done; ++i) {

@@ -1,0 +1,210 @@
+// Small maps written by the test itself: content mapping, inline models in
+// their placed position, curved patches as walkable ground, the entity lump.
+#include <cmath>
+#include <cstring>
+
+#include "collision_test_util.h"
+
+namespace {
+
+using namespace qmtest;
+using qmcol::TraceHit;
+using qmcol::World;
+
+// Writes an IBSP version 46 image from its parts.
+class MapWriter {
+public:
+    std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+
+    int Shader(const char* name, uint32_t contents) {
+        char record[72] = {};
+        std::strncpy(record, name, 63);
+        std::memcpy(record + 68, &contents, 4);
+        shaders_.append(record, 72);
+        return static_cast<int>(shaders_.size() / 72 - 1);
+    }
+    // An axis-aligned box brush; returns its index.
+    int Box(qmcol::Vec3 lo, qmcol::Vec3 hi, int shader) {
+        const int32_t firstSide = static_cast<int32_t>(sides_.size() / 8);
+        const float bounds[6] = {hi.x, -lo.x, hi.y, -lo.y, hi.z, -lo.z};
+        for (int k = 0; k < 6; ++k) {
+            float plane[4] = {0, 0, 0, bounds[k]};
+            plane[k / 2] = k % 2 ? -1.0f : 1.0f;
+            const int32_t side[2] = {static_cast<int32_t>(planes_.size() / 16), shader};
+            planes_.append(reinterpret_cast<const char*>(plane), 16);
+            sides_.append(reinterpret_cast<const char*>(side), 8);
+        }
+        const int32_t brush[3] = {firstSide, 6, shader};
+        brushes_.append(reinterpret_cast<const char*>(brush), 12);
+        return static_cast<int>(brushes_.size() / 12 - 1);
+    }
+    // A patch of w x h control points given row-major.
+    void Patch(int w, int h, const std::vector<qmcol::Vec3>& points, int shader) {
+        const int32_t firstVert = static_cast<int32_t>(verts_.size() / 44);
+        for (const qmcol::Vec3& p : points) {
+            char vert[44] = {};
+            const float xyz[3] = {p.x, p.y, p.z}, normal[3] = {0, 0, 1};
+            std::memcpy(vert, xyz, 12);
+            std::memcpy(vert + 28, normal, 12);
+            verts_.append(vert, 44);
+        }
+        char surface[104] = {};
+        const int32_t head[5] = {shader, -1, 2, firstVert, static_cast<int32_t>(points.size())};
+        std::memcpy(surface, head, sizeof head);
+        std::memcpy(surface + 96, &w, 4);
+        std::memcpy(surface + 100, &h, 4);
+        surfaces_.append(surface, 104);
+    }
+    // Models: the world takes every brush and surface before the first call.
+    void Model() {
+        const int32_t counts[4] = {modelSurfaces_, static_cast<int32_t>(surfaces_.size() / 104) - modelSurfaces_,
+                                   modelBrushes_, static_cast<int32_t>(brushes_.size() / 12) - modelBrushes_};
+        char record[40] = {};
+        std::memcpy(record + 24, counts, 16);
+        models_.append(record, 40);
+        modelSurfaces_ = static_cast<int32_t>(surfaces_.size() / 104);
+        modelBrushes_ = static_cast<int32_t>(brushes_.size() / 12);
+    }
+    std::vector<uint8_t> Image() {
+        std::string lumps[17];
+        lumps[0] = entities + '\0';
+        lumps[1] = shaders_;
+        lumps[2] = planes_;
+        lumps[7] = models_;
+        lumps[8] = brushes_;
+        lumps[9] = sides_;
+        lumps[10] = verts_;
+        lumps[13] = surfaces_;
+        std::vector<uint8_t> image(8 + 17 * 8);
+        std::memcpy(image.data(), "IBSP", 4);
+        const int32_t version = 46;
+        std::memcpy(image.data() + 4, &version, 4);
+        for (int l = 0; l < 17; ++l) {
+            while (image.size() % 4) image.push_back(0);
+            const int32_t at[2] = {static_cast<int32_t>(image.size()), static_cast<int32_t>(lumps[l].size())};
+            std::memcpy(image.data() + 8 + l * 8, at, 8);
+            image.insert(image.end(), lumps[l].begin(), lumps[l].end());
+        }
+        return image;
+    }
+
+private:
+    std::string shaders_, planes_, sides_, brushes_, verts_, surfaces_, models_;
+    int32_t modelSurfaces_ = 0, modelBrushes_ = 0;
+};
+
+bool Load(World* world, MapWriter& map) {
+    const std::vector<uint8_t> image = map.Image();
+    std::string error;
+    const bool ok = world->LoadFromMemory(image.data(), image.size(), "test.bsp", &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+}
+
+TraceHit Probe(const World& w, float x, float y, uint32_t mask = 0xffffffffu) {
+    TraceHit hit;
+    w.Trace(Line(V(x, y, 500), V(x, y, -500), mask), nullptr, nullptr, &hit);
+    return hit;
+}
+
+TEST(SyntheticMap, ContentsMapToTheEngineBits) {
+    struct Case {
+        const char* shader;
+        uint32_t q3Contents;
+        uint32_t engineContents;  // 0: not solid for any mask
+    };
+    const Case cases[] = {
+        {"solid", 0x1, qmcol::CONTENTS_SOLID},
+        {"player clip", 0x10000, qmcol::CONTENTS_PLAYERCLIP},
+        {"monster clip", 0x20000, qmcol::CONTENTS_MONSTERCLIP},
+        {"solid and detail", 0x1 | 0x8000000, qmcol::CONTENTS_SOLID},
+        {"lava", 0x8, 0},
+        {"slime", 0x10, 0},
+        {"water", 0x20, 0},
+        {"fog", 0x40, 0},
+        {"trigger", 0x40000000, 0},
+        {"area portal", 0x8000, 0},
+    };
+    MapWriter map;
+    map.Box(V(-1024, -1024, -16), V(1024, 1024, -8), map.Shader("floor", 1));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const float x = static_cast<float>(i) * 64;
+        map.Box(V(x, 0, 0), V(x + 32, 32, 32), map.Shader(cases[i].shader, cases[i].q3Contents));
+    }
+    map.Model();
+    World world;
+    ASSERT_TRUE(Load(&world, map));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const TraceHit hit = Probe(world, static_cast<float>(i) * 64 + 16, 16);
+        if (cases[i].engineContents != 0) {
+            EXPECT_NEAR(hit.endPos.z, 32, 0.1f) << cases[i].shader;
+            EXPECT_EQ(hit.contents, cases[i].engineContents) << cases[i].shader;
+            // Outside the mask the probe goes through (to the floor, unless
+            // the floor is masked out too).
+            const TraceHit masked = Probe(world, static_cast<float>(i) * 64 + 16, 16, ~cases[i].engineContents);
+            EXPECT_NEAR(masked.endPos.z, cases[i].engineContents == 1 ? -500 : -8, 0.1f) << cases[i].shader;
+        } else {
+            EXPECT_NEAR(hit.endPos.z, -8, 0.1f) << cases[i].shader << " is not solid";
+        }
+    }
+}
+
+TEST(SyntheticMap, InlineModelsStandWhereTheirEntityPutsThem) {
+    MapWriter map;
+    const int solid = map.Shader("solid", 1);
+    map.Box(V(-512, -512, -16), V(512, 512, 0), solid);
+    map.Model();
+    map.Box(V(-16, -16, 0), V(16, 16, 64), solid);  // model 1: stored about its origin
+    map.Model();
+    map.Box(V(200, 200, 0), V(232, 232, 8), solid);  // model 2: a platform, no origin key
+    map.Model();
+    map.entities += "{\n\"classname\" \"func_rotating\"\n\"model\" \"*1\"\n\"origin\" \"100 -50 8\"\n}\n"
+                    "{\n\"classname\" \"func_plat\"\n\"model\" \"*2\"\n}\n";
+    World world;
+    ASSERT_TRUE(Load(&world, map));
+    EXPECT_NEAR(Probe(world, 100, -50).endPos.z, 72, 0.1f);
+    EXPECT_NEAR(Probe(world, 0, 0).endPos.z, 0, 0.1f);  // nothing left at the stored place
+    EXPECT_NEAR(Probe(world, 216, 216).endPos.z, 8, 0.1f);
+    ASSERT_EQ(world.MapEntities().size(), 3u);
+    EXPECT_EQ(world.MapEntities()[1].className, "func_rotating");
+    EXPECT_EQ(world.MapEntities()[1].origin.x, 100);
+    EXPECT_EQ(world.MapEntities()[1].origin.z, 8);
+}
+
+// A curved walkway in the air over a pit: every probe over it lands on the
+// curve (within the tessellation tolerance), none falls through between
+// facets, not even exactly on a seam.
+TEST(SyntheticMap, PatchesAreWalkable) {
+    MapWriter map;
+    const int solid = map.Shader("solid", 1);
+    map.Box(V(-512, -512, -16), V(512, 512, 0), solid);
+    // 5 x 3 control points: along x a hump rising to 200, across y flat.
+    std::vector<qmcol::Vec3> points;
+    const float heights[5] = {100, 100, 200, 100, 100};
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 5; ++col) points.push_back(V(col * 64.0f, row * 64.0f, heights[col]));
+    map.Patch(5, 3, points, solid);
+    map.Model();
+    World world;
+    ASSERT_TRUE(Load(&world, map));
+    // Piece 0 spans x [0, 128]: z = 100 (1 - u)^2 + 100 * 2 u (1 - u) + 200 u^2
+    // = 100 + 100 u^2 at x = 128 u; piece 1 mirrors it.
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> ux(1, 255), uy(1, 127);
+    for (int k = 0; k < 400; ++k) {
+        const float x = ux(random), y = uy(random);
+        const float u = x <= 128 ? x / 128 : (256 - x) / 128;
+        const float curve = 100 + 100 * u * u;
+        const TraceHit hit = Probe(world, x, y);
+        ASSERT_NEAR(hit.endPos.z, curve, 2.5f) << x << " " << y;
+        ASSERT_GT(hit.normal.z, 0.4f);
+    }
+    // Exactly on the seams between facets (five cells a piece here) and
+    // between the two pieces.
+    for (float x : {25.6f, 51.2f, 76.8f, 102.4f, 128.0f, 153.6f, 230.4f}) {
+        const float u = x <= 128 ? x / 128 : (256 - x) / 128;
+        EXPECT_NEAR(Probe(world, x, 64).endPos.z, 100 + 100 * u * u, 2.5f) << x;
+    }
+}
+
+}  // namespace
