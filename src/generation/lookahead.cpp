@@ -83,6 +83,9 @@ struct GenerationLookahead::Shared {
     int maxHelpers = 0;
     std::atomic<long> traced{0};
     std::atomic<long> queued{0};
+    /// Workers between taking a piece and finishing it. Counted up under the
+    /// mutex, so that once `stopping` is set no worker starts another trace.
+    std::atomic<int> tracing{0};
 
     std::mutex mutex;  // guards everything below
     std::vector<Item> stack;  // newest on top
@@ -148,6 +151,10 @@ struct GenerationLookahead::Shared {
         stack.clear();
     }
 
+    void EndTrace() {
+        if (tracing.fetch_sub(1, std::memory_order_acq_rel) == 1) tracing.notify_all();
+    }
+
     /// Starts pool calls for up to `wanted` more workers.
     void StartHelpers(const std::shared_ptr<Shared>& self, int wanted);
 
@@ -163,15 +170,20 @@ struct GenerationLookahead::Shared {
                 }
                 item = std::move(stack.back());
                 stack.pop_back();
+                tracing.fetch_add(1, std::memory_order_relaxed);
             }
             Block& block = *item.block;
             const int d = item.direction;
-            if (!Claim(block, d, kRunning)) continue;
+            if (!Claim(block, d, kRunning)) {
+                EndTrace();
+                continue;
+            }
             const StepOutcome outcome = EvaluateStep(block.settings, block.from, d);
             block.outcome[d] = outcome;
             block.state[d].store(kDone, std::memory_order_release);
             block.state[d].notify_all();
             traced.fetch_add(1, std::memory_order_relaxed);
+            EndTrace();
             if (!outcome.accepted || item.depth >= kFollowDepth) continue;
             // The run will most likely make a node there and step on from it.
             int added = 0;
@@ -232,10 +244,19 @@ GenerationLookahead::GenerationLookahead(ThreadPool* pool, int helpers) : shared
 }
 
 GenerationLookahead::~GenerationLookahead() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->stopping = true;
-    shared_->DropQueuedLocked();
-    shared_->positions.clear();
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->stopping = true;
+        shared_->DropQueuedLocked();
+        shared_->positions.clear();
+    }
+    // The run is over once no worker traces for it any more: a script may
+    // change the world the moment it is. Pool calls not started yet only find
+    // the look-ahead stopped, so they are not waited for (with every worker
+    // busy running generations, they could not start).
+    for (int n = shared_->tracing.load(std::memory_order_acquire); n != 0;
+         n = shared_->tracing.load(std::memory_order_acquire))
+        shared_->tracing.wait(n, std::memory_order_acquire);
 }
 
 StepOutcome GenerationLookahead::Evaluate(const Nav* nav, Node* node, int direction) {

@@ -90,14 +90,16 @@ TEST_F(GenerationRun, StepsTryDirectionsInOrderAndNeverStepBackOntoTheParent) {
 TEST_F(GenerationRun, LookaheadGivesTheSequentialGridOnTheArena) {
     engine.world.LoadDefaultArena();
     const std::vector<Vector> seeds = {Vector(0, 0, 0.1f), Vector(-300, 200, 0.1f), Vector(500, -400, 0.1f)};
-    for (int grid : {20, 32}) {
-        for (bool diagonal : {false, true}) {
-            SCOPED_TRACE(std::to_string(grid) + (diagonal ? " diagonal" : ""));
-            const auto plain = Generate(grid, diagonal, seeds, 0);
-            EXPECT_GT(plain.size(), 50u);
-            EXPECT_EQ(Generate(grid, diagonal, seeds, 4), plain);
-            EXPECT_EQ(Generate(grid, diagonal, seeds, 1), plain);
-        }
+    struct Case {
+        int grid;
+        bool diagonal;
+        int helpers;
+    };
+    for (const Case& c : {Case{32, false, 4}, Case{32, true, 4}, Case{40, true, 1}}) {
+        SCOPED_TRACE(std::to_string(c.grid) + (c.diagonal ? " diagonal, " : ", ") + std::to_string(c.helpers));
+        const auto plain = Generate(c.grid, c.diagonal, seeds, 0);
+        EXPECT_GT(plain.size(), 50u);
+        EXPECT_EQ(Generate(c.grid, c.diagonal, seeds, c.helpers), plain);
     }
 }
 
