@@ -12,6 +12,7 @@
 
 #include "../support/engine_world.h"
 #include "generation/generation.h"
+#include "generation/ground.h"
 #include "generation/lookahead.h"
 #include "graph/nav.h"
 
@@ -71,6 +72,46 @@ struct GenerationRun : ::testing::Test {
     EngineWorld engine;
     void SetUp() override { ASSERT_TRUE(engine.Ready()) << engine.Error(); }
 };
+
+// The probe ladder against real boxes, through the engine's trace service:
+// heights come out a hair above the surfaces, where the traces stop.
+TEST_F(GenerationRun, GroundProbeOnBoxWorlds) {
+    struct Case {
+        const char* name;
+        qmcol::Vec3 mins, maxs;  // one box over the point besides the floor; mins.z > maxs.z: none
+        bool found;
+        float height;
+    };
+    const Case cases[] = {
+        {"open floor", {0, 0, 1}, {0, 0, 0}, true, 0.0f},
+        {"table top 30 up", {-20, -20, 28}, {20, 20, 30}, true, 30.0f},
+        {"shelf 80 up", {-20, -20, 78}, {20, 20, 80}, true, 0.0f},
+        {"shelf 72 up", {-20, -20, 70}, {20, 20, 72}, true, 0.0f},
+        {"column to 25", {-20, -20, 0}, {20, 20, 25}, true, 25.0f},
+        {"all starts in solid", {-20, -20, 0}, {20, 20, 200}, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.world.Clear();
+        engine.world.AddBox({-100, -100, -16}, {100, 100, 0});
+        if (c.mins.z <= c.maxs.z) engine.world.AddBox(c.mins, c.maxs);
+        Nav* nav = ConstructNav(32);
+        float height = -1234.0f;
+        Vector normal;
+        EXPECT_EQ(FindGround(nav, Vector(0, 0, 0), &height, &normal), c.found);
+        if (!c.found) {
+            EXPECT_EQ(height, -1234.0f);
+            continue;
+        }
+        EXPECT_NEAR(height, c.height, 0.1f);
+        EXPECT_EQ(normal.z, 1.0f);
+    }
+    engine.world.Clear();
+    Nav* nav = ConstructNav(32);
+    float height = 0;
+    ASSERT_TRUE(FindGround(nav, Vector(0, 0, 5), &height, nullptr)) << "nothing below";
+    EXPECT_EQ(height, 5.0f - 9999.9f);
+}
 
 TEST_F(GenerationRun, StepsTryDirectionsInOrderAndNeverStepBackOntoTheParent) {
     engine.world.AddBox({-16, -16, -16}, {48, 16, 0});
