@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -66,6 +67,17 @@ struct Item {
 constexpr int kFollowDepth = 4;
 /// Nodes guessed ahead of the step the run is taking.
 constexpr int kGuessedSteps = 4;
+
+/// Spins of CpuRelax (a few ns each) before a wait for a worker sleeps.
+constexpr int kSpinsBeforeSleep = 20000;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 /// The first direction a node reached by `direction` tries: the lowest one
 /// that is not its way back.
@@ -316,8 +328,13 @@ StepOutcome GenerationLookahead::Evaluate(const Nav* nav, Node* node, int direct
         if (!Claim(*block, direction, kDropped)) {
             int state = block->state[direction].load(std::memory_order_acquire);
             if (state == kRunning) ++waited_;
-            while (state == kRunning) {
-                block->state[direction].wait(kRunning, std::memory_order_acquire);
+            // A piece takes tens of microseconds: spin a little before
+            // sleeping, since waking from a sleep takes about as long.
+            for (int spins = 0; state == kRunning; ++spins) {
+                if (spins < kSpinsBeforeSleep)
+                    CpuRelax();
+                else
+                    block->state[direction].wait(kRunning, std::memory_order_acquire);
                 state = block->state[direction].load(std::memory_order_acquire);
             }
             if (state == kDone && block->settings == settings) {
