@@ -175,8 +175,8 @@ inline float NodeEntry(const TraceWork& w, const BvhNode& n) {
     return tMin <= tMax ? tMin : 2.0f;
 }
 
-bool TraceTree(TraceWork& w, const Geometry& g) {
-    if (g.nodes.empty()) return false;
+bool TraceTree(TraceWork& w, const Geometry& g, const std::vector<BvhNode>& nodes) {
+    if (nodes.empty()) return false;
     // The tree is at most ~70 levels deep (median splits past depth 40), and
     // a level pushes at most one node.
     struct Pending {
@@ -185,10 +185,10 @@ bool TraceTree(TraceWork& w, const Geometry& g) {
     };
     Pending stack[256];
     int top = 0;
-    if (NodeEntry(w, g.nodes[0]) > w.fraction) return false;
+    if (NodeEntry(w, nodes[0]) > w.fraction) return false;
     uint32_t current = 0;
     for (;;) {
-        const BvhNode& n = g.nodes[current];
+        const BvhNode& n = nodes[current];
         ++w.stats.nodesVisited;
         bool descended = false;
         if (n.count != 0) {
@@ -199,8 +199,8 @@ bool TraceTree(TraceWork& w, const Geometry& g) {
             }
         } else {
             uint32_t nearChild = current + 1, farChild = n.firstOrRight;
-            float nearEntry = NodeEntry(w, g.nodes[nearChild]);
-            float farEntry = NodeEntry(w, g.nodes[farChild]);
+            float nearEntry = NodeEntry(w, nodes[nearChild]);
+            float farEntry = NodeEntry(w, nodes[farChild]);
             if (farEntry < nearEntry) {
                 std::swap(nearChild, farChild);
                 std::swap(nearEntry, farEntry);
@@ -228,13 +228,13 @@ bool TraceTree(TraceWork& w, const Geometry& g) {
 // division or ordering, which is cheaper than following the ray's entry
 // fractions. Which order leaves are met in does not change the result (see
 // the tie rule above).
-bool TraceTreeShort(TraceWork& w, const Geometry& g) {
-    if (g.nodes.empty()) return false;
+bool TraceTreeShort(TraceWork& w, const Geometry& g, const std::vector<BvhNode>& nodes) {
+    if (nodes.empty()) return false;
     uint32_t stack[256];
     int top = 0;
     uint32_t current = 0;
     for (;;) {
-        const BvhNode& n = g.nodes[current];
+        const BvhNode& n = nodes[current];
         if (BoundsTouchSweep(w, n.mins, n.maxs)) {
             ++w.stats.nodesVisited;
             if (n.count == 0) {
@@ -412,10 +412,13 @@ void TraceGeometry(const Geometry& g, const TraceQuery& q, EntityFilter filter, 
         if (w.line && w.delta[0] == 0 && w.delta[1] == 0 && w.delta[2] != 0)
             done = TraceColumn(w, g);
         else if (w.shortMove)
-            done = TraceTreeShort(w, g);
+            done = TraceTreeShort(w, g, g.nodes);
         else
-            done = TraceTree(w, g);
-        for (uint32_t i = g.indexedBrushes; i < g.brushes.size() && !done; ++i) {
+            done = TraceTree(w, g, g.nodes);
+        for (std::size_t level = 0; level < g.tail.size() && !done; ++level)
+            done = w.shortMove ? TraceTreeShort(w, g, g.tail[level].nodes) : TraceTree(w, g, g.tail[level].nodes);
+        for (uint32_t i = g.looseBrushes; i < g.brushes.size() && !done; ++i) {
+            ++w.stats.nodesVisited;
             const BrushRec& b = g.brushes[i];
             if ((b.contents & w.mask) && BoundsTouchSweep(w, b.mins, b.maxs)) done = TraceBrush(w, g, i);
         }

@@ -107,6 +107,37 @@ TEST(Oracle, RandomWorlds) {
     }
 }
 
+// A script building its world box by box: the tracer agrees with the
+// reference at every size, and traces stay local however the boxes came.
+TEST(Oracle, WorldBuiltBoxByBox) {
+    Rng r(31);
+    World world;
+    long tested = 0, visited = 0, traces = 0;
+    for (int n = 1; n <= 3000; ++n) {
+        const Vec3 lo = r.Point(-3000, 3000);
+        world.AddBox(lo, {lo.x + r.Uniform(8, 96), lo.y + r.Uniform(8, 96), lo.z + r.Uniform(8, 96)});
+        if (n % 97 != 0 && n != 3000) continue;
+        for (int k = 0; k < 60; ++k) {
+            const TraceQuery q = RandomQuery(r, 3000, 64);
+            Compare(world, q, n * 100 + k);
+            if (HasFatalFailure()) return;
+            if (q.end.x != q.start.x || q.end.y != q.start.y) {
+                TraceHit hit;
+                qmcol::TraceStats stats;
+                world.Trace(q, nullptr, nullptr, &hit, &stats);
+                tested += stats.solidsTested;
+                visited += stats.nodesVisited;
+                ++traces;
+            }
+        }
+    }
+    EXPECT_EQ(world.BrushCount(), 3000u);
+    EXPECT_LT(tested, traces * 4);
+    // The trees of the tail levels and at most 16 loose brushes, not a scan
+    // of every box added since the last full build.
+    EXPECT_LT(visited, traces * 100);
+}
+
 // Traces that start on, graze or run along faces: where rounding and the
 // epsilons matter most.
 TEST(Oracle, GrazingTracesOnAGridOfBoxes) {
