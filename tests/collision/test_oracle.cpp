@@ -107,6 +107,33 @@ TEST(Oracle, RandomWorlds) {
     }
 }
 
+// Stacks of overlapping solids of different contents: which one a
+// start-solid or all-solid trace reports must not depend on the structure.
+TEST(Oracle, OverlappingSolidsReportTheSameContents) {
+    Rng r(8);
+    World world;
+    for (int b = 0; b < 400; ++b) {
+        const Vec3 c = r.Point(-200, 200);
+        const float h = r.Uniform(20, 80);
+        world.AddBox({c.x - h, c.y - h, c.z - h}, {c.x + h, c.y + h, c.z + h},
+                     b % 3 == 0 ? qmcol::CONTENTS_SOLID : b % 3 == 1 ? qmcol::CONTENTS_PLAYERCLIP
+                                                                     : qmcol::CONTENTS_MONSTERCLIP);
+    }
+    int allSolid = 0, startSolid = 0;
+    for (int k = 0; k < 4000; ++k) {
+        TraceQuery q = RandomQuery(r, 250, 16);
+        q.mask = qmcol::CONTENTS_SOLID | qmcol::CONTENTS_PLAYERCLIP | qmcol::CONTENTS_MONSTERCLIP;
+        Compare(world, q, k);
+        if (HasFatalFailure()) return;
+        TraceHit hit;
+        world.Trace(q, nullptr, nullptr, &hit);
+        allSolid += hit.allSolid;
+        startSolid += hit.startSolid && !hit.allSolid;
+    }
+    EXPECT_GT(allSolid, 200);
+    EXPECT_GT(startSolid, 200);
+}
+
 // A script building its world box by box: the tracer agrees with the
 // reference at every size, and traces stay local however the boxes came.
 TEST(Oracle, WorldBuiltBoxByBox) {
