@@ -270,6 +270,7 @@ std::vector<BvhNode> BuildTree(Geometry* g, uint32_t begin, uint32_t end, bool r
 void BuildAcceleration(Geometry* g) {
     const uint32_t n = static_cast<uint32_t>(g->brushes.size());
     g->tail.clear();
+    g->brushes.shrink_to_fit();  // a loaded map keeps only what it holds
     g->nodes = BuildTree(g, 0, n, true);
     g->indexedBrushes = n;
     g->looseBrushes = n;
