@@ -1,21 +1,55 @@
-// Minimal records and operations; the full graph layer replaces this file.
+// Nav and Node records and the graph operations other layers build on:
+// construction, position lookup, grid rounding, and the edits that keep the
+// node array, the ids, the position index and the k-d tree in step.
 #include "graph/nav.h"
 
 #include <cmath>
-#include <new>
 
-#include "module/methods.h"
-#include "script/bridge.h"
+#include "graph/kdtree.h"
+#include "graph/position_index.h"
+
+namespace {
+
+constexpr int kOpposite[8] = {SOUTH, NORTH, WEST, EAST, SOUTHWEST, SOUTHEAST, NORTHWEST, NORTHEAST};
+constexpr int kInitialNodeRoom = 10240;
+constexpr int kInitialSeedRoom = 16;
+
+// True while the index follows the array and the grid size. A caller that
+// changed `gridSize` or `nodes` without the operations below leaves it stale;
+// a stale index would give answers the scan would not.
+bool InStep(const Nav* nav) {
+    const NodePositionIndex* index = nav->positionIndex;
+    return index->GridSize() == nav->gridSize && index->Count() == nav->nodes.Count();
+}
+
+// The index, brought back in step first if needed. Only the editing
+// operations repair it; a lookup never writes (see GetNode).
+NodePositionIndex* IndexInStep(Nav* nav) {
+    if (!InStep(nav)) nav->positionIndex->Rebuild(nav->gridSize);
+    return nav->positionIndex;
+}
+
+}  // namespace
 
 Nav* ConstructNav(int32_t gridSize) {
     Nav* nav = new Nav();
     nav->traceContext = g_engine.traceContext;
     nav->threadPool = g_engine.threadPool;
     nav->fileSystem = g_engine.fileSystem;
+    nav->kdTree = KdCreate();
+    nav->positionIndex = new NodePositionIndex(&nav->nodes, gridSize);
     SetGridSize(nav, gridSize);
-    nav->nodes.EnsureCapacity(10240);
-    nav->walkableSeeds.EnsureCapacity(16);
+    nav->nodes.EnsureCapacity(kInitialNodeRoom);
+    nav->walkableSeeds.EnsureCapacity(kInitialSeedRoom);
     return nav;
+}
+
+void FreeNav(Nav* nav) {
+    if (!nav) return;
+    for (Node* node : nav->nodes) delete node;
+    KdFree(nav->kdTree);
+    delete nav->positionIndex;
+    delete nav;
 }
 
 Node* ConstructNode(const Vector& position, const Vector& normal, Node* parent) {
@@ -27,7 +61,14 @@ Node* ConstructNode(const Vector& position, const Vector& normal, Node* parent) 
 }
 
 Node* GetNode(Nav* nav, const Vector& position) {
-    const float tolerance = static_cast<float>(nav->gridSize) * 0.45f;
+    // A lookup stays read-only even on a stale index: it answers by the scan
+    // then, and the next edit repairs the index.
+    if (!InStep(nav)) return GetNodeByScan(nav, position);
+    return nav->positionIndex->Find(position);
+}
+
+Node* GetNodeByScan(const Nav* nav, const Vector& position) {
+    const float tolerance = NodePositionIndex::ToleranceFor(nav->gridSize);
     for (Node* node : nav->nodes) {
         if (std::fabs(node->pos.x - position.x) < tolerance && std::fabs(node->pos.y - position.y) < tolerance &&
             std::fabs(node->pos.z - position.z) < tolerance)
@@ -36,61 +77,103 @@ Node* GetNode(Nav* nav, const Vector& position) {
     return nullptr;
 }
 
+float SnapToGrid(float value, float gridSize) {
+    const float half = gridSize / 2;
+    const float shifted = value >= 0 ? value + half : value - half;
+    // trunc keeps huge values integral without an integer conversion that
+    // could overflow; adding +0 turns a truncated -0 into 0.
+    return (std::trunc(shifted / gridSize) + 0.0f) * gridSize;
+}
+
+int OppositeDirection(int direction) {
+    if (direction < 0 || direction >= NUM_DIRECTIONS_MAX) return 0;
+    return kOpposite[direction];
+}
+
 void AppendNode(Nav* nav, Node* node) {
+    NodePositionIndex* index = IndexInStep(nav);
     node->id = static_cast<int32_t>(nav->nodes.AddToTail(node));
     node->owner = nav;
+    index->Append(node->id);
+}
+
+void ClearNodes(Nav* nav) {
+    for (Node* node : nav->nodes) node->owner = nullptr;
+    nav->nodes.RemoveAll();
+    nav->positionIndex->Clear();
+}
+
+void SetNodePosition(Node* node, const Vector& position) {
+    Nav* nav = node->owner;
+    if (nav && node->id >= 0 && static_cast<std::size_t>(node->id) < nav->nodes.Count() &&
+        nav->nodes[static_cast<std::size_t>(node->id)] == node) {
+        IndexInStep(nav)->Move(node->id, position);
+    }
+    node->pos = position;
 }
 
 void SetGridSize(Nav* nav, int32_t gridSize) {
     nav->gridSize = gridSize;
+    // Integer halving toward zero, as the trace offset has always been made.
     nav->connectOffset = Vector(0, 0, static_cast<float>(gridSize / 2));
+    if (nav->positionIndex && nav->positionIndex->GridSize() != gridSize) nav->positionIndex->Rebuild(gridSize);
 }
 
-Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int, Node* parent) {
+Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direction, Node* parent) {
+    if (nav->maxDistance > 0) {
+        // Engine vector length, single precision; a distance equal to the limit passes.
+        const Vector d = position - nav->maxDistanceOrigin;
+        const float distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        if (static_cast<double>(distance) > static_cast<double>(nav->maxDistance)) return nullptr;
+    }
     Node* node = GetNode(nav, position);
-    if (!node) {
+    const bool created = node == nullptr;
+    if (created) {
         node = ConstructNode(position, normal, parent);
         AppendNode(nav, node);
+        KdInsert(nav->kdTree, position.x, position.y, position.z, node);
     }
+    if (parent && direction >= 0 && direction < NUM_DIRECTIONS_MAX) {
+        const int back = OppositeDirection(direction);
+        parent->connections[direction] = node;
+        node->connections[back] = parent;
+        node->scannedDirections = static_cast<uint8_t>(node->scannedDirections | (1u << back));
+    }
+    if (created && parent) nav->currentNode = node;
     return node;
 }
 
-int NavLib_Create(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, TYPE_NUMBER);
-    const double size = host->ArgNumber(1);
-    PushNav(state, ConstructNav(std::isnan(size) ? 0 : static_cast<int32_t>(size)));
-    return 1;
+bool IsCurrentNode(const Nav* nav, const Node* node) {
+    return node && node->id >= 0 && static_cast<std::size_t>(node->id) < nav->nodes.Count() &&
+           nav->nodes[static_cast<std::size_t>(node->id)] == node;
 }
 
-int NavMethod_CreateNode(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
-    host->RequireArgType(3, TYPE_VECTOR);
-    Nav* nav = ArgNav(state);
-    PushNode(state, AddNode(nav, ArgVector(state, 2), ArgVector(state, 3), 0, nullptr));
-    return 1;
-}
+void RemoveNode(Nav* nav, Node* node) {
+    // Removal works on the array index the node carries; a node that is not
+    // the entry there (removed before, or of another Nav) is left alone so
+    // that no other node is dropped in its place.
+    if (!IsCurrentNode(nav, node)) return;
+    for (int d = 0; d < NUM_DIRECTIONS_MAX; ++d)
+        if (Node* neighbour = node->connections[d]) neighbour->connections[OppositeDirection(d)] = nullptr;
 
-int NodeMethod_GetPos(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NODE_TYPE_ID);
-    PushVector(state, ArgNode(state, 1)->pos);
-    return 1;
-}
+    const auto removed = static_cast<std::size_t>(node->id);
+    NodePositionIndex* index = IndexInStep(nav);
+    index->Erase(node->id);
+    nav->nodes.Remove(removed);
+    node->owner = nullptr;
+    for (std::size_t i = removed; i < nav->nodes.Count(); ++i) nav->nodes[i]->id = static_cast<int32_t>(i);
 
-int NodeMethod_GetID(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NODE_TYPE_ID);
-    host->PushNumber(static_cast<float>(ArgNode(state, 1)->id + 1));
-    return 1;
-}
-
-int NodeMeta_Eq(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NODE_TYPE_ID);
-    host->RequireArgType(2, NODE_TYPE_ID);
-    host->PushBool(ArgNode(state, 1)->id == ArgNode(state, 2)->id);
-    return 1;
+    // The tree is rebuilt from the current positions, in array order. The
+    // insertions that would repeat the tree's own first ones (same node, same
+    // point: usually everything before the removed id) give the same items,
+    // so those are kept and only the rest is inserted again.
+    std::size_t same = 0;
+    while (same < removed && KdItemIs(nav->kdTree, same, nav->nodes[same], nav->nodes[same]->pos.x,
+                                      nav->nodes[same]->pos.y, nav->nodes[same]->pos.z))
+        ++same;
+    KdTruncate(nav->kdTree, same);
+    for (std::size_t i = same; i < nav->nodes.Count(); ++i) {
+        Node* n = nav->nodes[i];
+        KdInsert(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n);
+    }
 }

@@ -130,3 +130,14 @@ void SetGridSize(Nav* nav, int32_t gridSize);
 Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direction, Node* parent);
 /// Removes `node` from the grid (no-op unless it is nav->nodes[node->id]).
 void RemoveNode(Nav* nav, Node* node);
+
+/// True when `node` is the entry at its id in nav->nodes (a current node of
+/// this Nav, not a removed one or one of another Nav).
+bool IsCurrentNode(const Nav* nav, const Node* node);
+/// GetNode by the plain scan of nav->nodes that defines its answer; the
+/// position index must give the same. For checks and tools, O(n).
+Node* GetNodeByScan(const Nav* nav, const Vector& position);
+/// Frees a Nav with its tree, index and the nodes still in its array. The
+/// module never destroys a Nav (scripts hold them by address); this is for
+/// tests and tools that make their own.
+void FreeNav(Nav* nav);

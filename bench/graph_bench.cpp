@@ -1,0 +1,337 @@
+// Navigation graph benchmarks.
+//
+// Grids are square lattices of grid size 64 on flat ground, placed the way
+// generation places them: a depth-first walk from the centre that tries the
+// four straight directions in order from the cursor node, adds (or reuses) the
+// neighbour with AddNode and follows it, and steps back to the parent when
+// every direction has been tried. That order makes the long chains in the k-d
+// tree that the queries must cope with.
+//
+// Reported per benchmark: time per operation; for AddNode the node rate
+// (items_per_second) gives the cost per node.
+// Counters: `kd_depth` (deepest tree item), `bytes_per_node` (node record with
+// the allocator's header, node array slot, position index, tree item).
+#include <benchmark/benchmark.h>
+
+#include <nanoflann.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "graph/kdtree.h"
+#include "graph/nav.h"
+#include "graph/position_index.h"
+
+namespace {
+
+constexpr int32_t kGrid = 64;
+const Vector kUp(0, 0, 1);
+
+// AddNode without the k-d tree insertion: the reuse lookup, the append (which
+// keeps the position index) and the linking, to show their share apart.
+Node* AddNodeWithoutTree(Nav* nav, const Vector& position, const Vector& normal, int direction, Node* parent) {
+    Node* node = GetNode(nav, position);
+    const bool created = node == nullptr;
+    if (created) {
+        node = ConstructNode(position, normal, parent);
+        AppendNode(nav, node);
+    }
+    if (parent) {
+        parent->connections[direction] = node;
+        node->connections[OppositeDirection(direction)] = parent;
+        node->scannedDirections = static_cast<uint8_t>(node->scannedDirections | (1u << OppositeDirection(direction)));
+    }
+    if (created && parent) nav->currentNode = node;
+    return node;
+}
+
+using PlaceFunction = Node* (*)(Nav*, const Vector&, const Vector&, int, Node*);
+
+// The depth-first placement of a side x side lattice around the origin.
+void PlaceDepthFirst(Nav* nav, int side, PlaceFunction place = AddNode) {
+    const int half = side / 2;
+    auto inside = [&](float v) {
+        const long k = std::lround(v / static_cast<float>(kGrid)) + half;
+        return k >= 0 && k < side;
+    };
+    Node* cursor = place(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
+    while (cursor) {
+        int d = 0;
+        while (d < NUM_DIRECTIONS && (cursor->scannedDirections & (1u << d))) ++d;
+        if (d == NUM_DIRECTIONS) {  // every direction tried: back to the parent
+            cursor = cursor->parent;
+            continue;
+        }
+        cursor->scannedDirections = static_cast<uint8_t>(cursor->scannedDirections | (1u << d));
+        const Vector next(cursor->pos.x + static_cast<float>(kDirectionStepX[d] * kGrid),
+                          cursor->pos.y + static_cast<float>(kDirectionStepY[d] * kGrid), 0);
+        if (!inside(next.x) || !inside(next.y)) continue;
+        Node* before = nav->currentNode;
+        place(nav, next, kUp, d, cursor);
+        // AddNode moves the cursor only onto a node it created.
+        if (nav->currentNode != before) cursor = nav->currentNode;
+    }
+}
+
+struct NavDeleter {
+    void operator()(Nav* nav) const { FreeNav(nav); }
+};
+using NavPtr = std::unique_ptr<Nav, NavDeleter>;
+
+NavPtr MakeGrid(int side) {
+    NavPtr nav(ConstructNav(kGrid));
+    PlaceDepthFirst(nav.get(), side);
+    return nav;
+}
+
+int SideFor(int64_t nodes) { return static_cast<int>(std::lround(std::sqrt(static_cast<double>(nodes)))); }
+
+// One 10^6-node grid shared by the query benchmarks (built once: placing it
+// is itself a benchmark below).
+Nav* MillionGrid() {
+    static NavPtr grid = MakeGrid(1000);
+    return grid.get();
+}
+
+double BytesPerNode(const Nav* nav) {
+    const double n = static_cast<double>(nav->nodes.Count());
+    // new Node: the record rounded up to 16 plus glibc's 8-byte chunk header.
+    const double record = static_cast<double>((sizeof(Node) + 8 + 15) / 16 * 16);
+    return record + sizeof(Node*) + static_cast<double>(nav->positionIndex->StorageBytes()) / n +
+           static_cast<double>(KdStorageBytes(nav->kdTree)) / n;
+}
+
+// Query points spread over the grid, off the lattice.
+std::vector<Vector> QueryPoints(std::size_t count, float extent) {
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> coordinate(-extent / 2, extent / 2);
+    std::vector<Vector> points;
+    for (std::size_t i = 0; i < count; ++i) points.emplace_back(coordinate(random), coordinate(random), coordinate(random) / 64);
+    return points;
+}
+
+// ------------------------------------------------------------------ nanoflann adaptor
+struct NodeCloud {
+    std::vector<float> xyz;
+    std::size_t kdtree_get_point_count() const { return xyz.size() / 3; }
+    float kdtree_get_pt(std::size_t i, std::size_t dim) const { return xyz[i * 3 + dim]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const {
+        return false;
+    }
+};
+using ReferenceTree =
+    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, NodeCloud>, NodeCloud, 3, uint32_t>;
+
+struct Reference {
+    NodeCloud cloud;
+    std::unique_ptr<ReferenceTree> tree;
+};
+
+Reference& MillionReference() {
+    static Reference reference = [] {
+        Reference r;
+        for (Node* node : MillionGrid()->nodes) {
+            r.cloud.xyz.push_back(node->pos.x);
+            r.cloud.xyz.push_back(node->pos.y);
+            r.cloud.xyz.push_back(node->pos.z);
+        }
+        r.tree = std::make_unique<ReferenceTree>(3, r.cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        return r;
+    }();
+    return reference;
+}
+
+constexpr float kMillionExtent = 1000.0f * kGrid;
+
+// ------------------------------------------------------------------ benchmarks
+
+void BM_AddNodeLattice(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    std::size_t nodes = 0, depth = 0;
+    double bytes = 0;
+    for (auto _ : state) {
+        NavPtr nav = MakeGrid(side);
+        nodes = nav->nodes.Count();
+        depth = KdDepth(nav->kdTree);
+        bytes = BytesPerNode(nav.get());
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(nodes));
+    state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["kd_depth"] = static_cast<double>(depth);
+    state.counters["bytes_per_node"] = bytes;
+}
+BENCHMARK(BM_AddNodeLattice)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The same placement without the tree: what stays of AddNode's cost.
+void BM_PlaceWithoutTree(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        NavPtr nav(ConstructNav(kGrid));
+        PlaceDepthFirst(nav.get(), side, AddNodeWithoutTree);
+        nodes = nav->nodes.Count();
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(nodes));
+}
+BENCHMARK(BM_PlaceWithoutTree)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// AddNode over the lattice in a random order, without parents: the tree is
+// then shallow, and the whole of AddNode stays flat.
+void BM_AddNodeShuffled(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    std::vector<Vector> places;
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j)
+            places.emplace_back(static_cast<float>((i - side / 2) * kGrid), static_cast<float>((j - side / 2) * kGrid), 0);
+    std::shuffle(places.begin(), places.end(), std::mt19937(11));
+    std::size_t depth = 0;
+    for (auto _ : state) {
+        NavPtr nav(ConstructNav(kGrid));
+        for (const Vector& p : places) AddNode(nav.get(), p, kUp, NORTH, nullptr);
+        depth = KdDepth(nav->kdTree);
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(places.size()));
+    state.counters["kd_depth"] = static_cast<double>(depth);
+}
+BENCHMARK(BM_AddNodeShuffled)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The literal scan that defines GetNode, for comparison (10^4 nodes only).
+void BM_GetNodeScan(benchmark::State& state) {
+    NavPtr nav = MakeGrid(SideFor(state.range(0)));
+    std::mt19937 random(5);
+    std::vector<Vector> queries;
+    for (int i = 0; i < 4096; ++i) {
+        const Node* node = nav->nodes[random() % nav->nodes.Count()];
+        queries.emplace_back(node->pos.x + 20, node->pos.y - 20, node->pos.z + 5);
+    }
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(GetNodeByScan(nav.get(), queries[i++ & 4095]));
+}
+BENCHMARK(BM_GetNodeScan)->Arg(10000);
+
+// The reuse test alone on the same lattices: an AddNode that finds its node.
+void BM_GetNodeHit(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    NavPtr nav = MakeGrid(side);
+    std::mt19937 random(5);
+    std::vector<Vector> queries;
+    for (int i = 0; i < 4096; ++i) {
+        const Node* node = nav->nodes[random() % nav->nodes.Count()];
+        queries.emplace_back(node->pos.x + 20, node->pos.y - 20, node->pos.z + 5);
+    }
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(GetNode(nav.get(), queries[i++ & 4095]));
+}
+BENCHMARK(BM_GetNodeHit)->Arg(10000)->Arg(100000)->Arg(1000000);
+
+void BM_GetNodeMillion(benchmark::State& state) {
+    Nav* nav = MillionGrid();
+    const std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
+    std::size_t i = 0, found = 0;
+    for (auto _ : state) found += GetNode(nav, queries[i++ & 4095]) != nullptr;
+    benchmark::DoNotOptimize(found);
+}
+BENCHMARK(BM_GetNodeMillion);
+
+void BM_GetClosestNode(benchmark::State& state) {
+    Nav* nav = MillionGrid();
+    const std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Vector& q = queries[i++ & 4095];
+        const double point[3] = {q.x, q.y, q.z};
+        KdResult* result = KdNearest(nav->kdTree, point);
+        benchmark::DoNotOptimize(KdResultPayload(result));
+        KdFreeResult(result);
+    }
+    state.counters["kd_depth"] = static_cast<double>(KdDepth(nav->kdTree));
+}
+BENCHMARK(BM_GetClosestNode);
+
+void BM_NanoflannClosest(benchmark::State& state) {
+    Reference& reference = MillionReference();
+    const std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Vector& q = queries[i++ & 4095];
+        const float point[3] = {q.x, q.y, q.z};
+        uint32_t index = 0;
+        float distance = 0;
+        nanoflann::KNNResultSet<float, uint32_t> result(1);
+        result.init(&index, &distance);
+        reference.tree->findNeighbors(result, point, nanoflann::SearchParams());
+        benchmark::DoNotOptimize(index);
+    }
+}
+BENCHMARK(BM_NanoflannClosest);
+
+void BM_GetNearestNodes(benchmark::State& state) {
+    Nav* nav = MillionGrid();
+    const std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
+    const double radius = 3.0 * kGrid;
+    std::size_t i = 0, hits = 0;
+    for (auto _ : state) {
+        const Vector& q = queries[i++ & 4095];
+        const double point[3] = {q.x, q.y, q.z};
+        KdResult* result = KdNearestRange(nav->kdTree, point, radius);
+        hits += KdResultSize(result);
+        KdFreeResult(result);
+    }
+    state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GetNearestNodes);
+
+void BM_NanoflannRadius(benchmark::State& state) {
+    Reference& reference = MillionReference();
+    const std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
+    // nanoflann's L2 adaptor takes the squared radius.
+    const float radiusSquared = 9.0f * kGrid * kGrid;
+    std::vector<std::pair<uint32_t, float>> found;
+    nanoflann::SearchParams unsorted(32, 0, false);
+    std::size_t i = 0, hits = 0;
+    for (auto _ : state) {
+        const Vector& q = queries[i++ & 4095];
+        const float point[3] = {q.x, q.y, q.z};
+        found.clear();
+        hits += reference.tree->radiusSearch(point, radiusSquared, found, unsorted);
+    }
+    state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_NanoflannRadius);
+
+void BM_RemoveNode(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    NavPtr nav = MakeGrid(side);
+    std::mt19937 random(3);
+    std::vector<Node*> removed;
+    for (auto _ : state) {
+        Node* node = nav->nodes[random() % nav->nodes.Count()];
+        RemoveNode(nav.get(), node);
+        state.PauseTiming();
+        // Put a node back so that every removal works on the same count.
+        const Vector place = node->pos;
+        removed.push_back(node);
+        AddNode(nav.get(), place, kUp, NORTH, nullptr);
+        state.ResumeTiming();
+    }
+    for (Node* node : removed) delete node;
+}
+BENCHMARK(BM_RemoveNode)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,349 @@
+#include "graph/kdtree.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+namespace {
+
+constexpr int32_t kNone = -1;
+constexpr int kDimension = 3;
+
+struct KdItem {
+    float point[3];   // as inserted; exact when widened to double
+    int32_t axis;     // 0 x, 1 y, 2 z
+    int32_t lower;    // child index or kNone
+    int32_t upper;
+    void* payload;
+};
+static_assert(sizeof(KdItem) == 32, "items are meant to pack two to a cache line half");
+
+// Storage that grows with realloc and reports failure instead of throwing, so
+// that an insertion or query that runs out of memory leaves everything as it was.
+template <typename T>
+struct ScratchArray {
+    T* data = nullptr;
+    std::size_t capacity = 0;
+
+    ScratchArray() = default;
+    ScratchArray(const ScratchArray&) = delete;
+    ScratchArray& operator=(const ScratchArray&) = delete;
+    ~ScratchArray() { std::free(data); }
+
+    bool Reserve(std::size_t wanted) {
+        if (wanted <= capacity) return true;
+        std::size_t grown = capacity ? capacity : 64;
+        while (grown < wanted) grown *= 2;
+        void* block = std::realloc(data, grown * sizeof(T));
+        if (!block) return false;
+        data = static_cast<T*>(block);
+        capacity = grown;
+        return true;
+    }
+};
+
+// Per-thread scratch for the walks of the queries: sized once to the deepest
+// tree seen, then reused, so a query allocates nothing but its result.
+struct NearestFrame {
+    int32_t item;
+    int32_t phase;  // 0 new, 1 back from the near side, 2 back from the far side
+    double saved;   // bound value to restore on leaving that side
+};
+thread_local ScratchArray<NearestFrame> t_nearestStack;
+thread_local ScratchArray<int32_t> t_rangeStack;
+thread_local ScratchArray<int32_t> t_rangeHits;
+
+}  // namespace
+
+struct KdTree {
+    int32_t dimension = kDimension;
+    KdItem* items = nullptr;  // items[0] is the root
+    std::size_t count = 0;
+    std::size_t capacity = 0;
+    std::size_t depth = 0;  // deepest item, root = 1
+    bool hasBox = false;
+    double boxMin[3] = {};
+    double boxMax[3] = {};
+};
+
+// The hits of a query. The description of the queries builds a linked list
+// with each hit put at its front; the same sequence is kept here as an array
+// of payloads in reporting order, in the block right after the header, so a
+// result is one allocation.
+struct KdResult {
+    KdTree* tree;
+    std::size_t size;
+    std::size_t cursor;
+    void** hits;
+};
+
+namespace {
+
+KdResult* NewResult(KdTree* tree, std::size_t size) {
+    void* block = std::malloc(sizeof(KdResult) + size * sizeof(void*));
+    if (!block) return nullptr;
+    void** hits = reinterpret_cast<void**>(static_cast<unsigned char*>(block) + sizeof(KdResult));
+    return new (block) KdResult{tree, size, 0, hits};
+}
+
+inline double SquaredDistance(const double q[3], const float p[3]) {
+    const double dx = q[0] - static_cast<double>(p[0]);
+    const double dy = q[1] - static_cast<double>(p[1]);
+    const double dz = q[2] - static_cast<double>(p[2]);
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// Squared distance from the query to the (cut) box; 0 inside.
+inline double BoxDistance(const double q[3], const double minimum[3], const double maximum[3]) {
+    double sum = 0;
+    for (int a = 0; a < kDimension; ++a) {
+        if (minimum[a] > q[a]) {
+            const double d = minimum[a] - q[a];
+            sum += d * d;
+        } else if (maximum[a] < q[a]) {
+            const double d = maximum[a] - q[a];
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+KdTree* KdCreate() { return new (std::nothrow) KdTree(); }
+
+void KdFree(KdTree* tree) {
+    if (!tree) return;
+    KdClear(tree);
+    std::free(tree->items);
+    delete tree;
+}
+
+void KdClear(KdTree* tree) {
+    // Items are plain records in one array: dropping the count releases them
+    // all at once; the storage stays for the rebuild that usually follows.
+    tree->count = 0;
+    tree->depth = 0;
+    tree->hasBox = false;
+}
+
+bool KdItemIs(const KdTree* tree, std::size_t i, const void* payload, float x, float y, float z) {
+    if (i >= tree->count) return false;
+    const KdItem& item = tree->items[i];
+    const float point[3] = {x, y, z};
+    // Bitwise, so that a NaN equals itself and -0 is told from 0.
+    return item.payload == payload && std::memcmp(item.point, point, sizeof point) == 0;
+}
+
+void KdTruncate(KdTree* tree, std::size_t keep) {
+    if (keep >= tree->count) return;
+    if (keep == 0) {
+        KdClear(tree);
+        return;
+    }
+    // Items only ever get children inserted after them, so the first `keep`
+    // items lose their links to later ones and are then exactly the tree
+    // those insertions alone made.
+    const auto limit = static_cast<int32_t>(keep);
+    std::size_t depth = 1;
+    ScratchArray<int32_t>& depths = t_rangeHits;  // per item: its depth (root 1)
+    const bool exactDepth = depths.Reserve(keep);
+    if (exactDepth) depths.data[0] = 1;
+    for (std::size_t i = 0; i < keep; ++i) {
+        KdItem& item = tree->items[i];
+        if (item.lower >= limit) item.lower = kNone;
+        if (item.upper >= limit) item.upper = kNone;
+        if (!exactDepth) continue;
+        for (int32_t child : {item.lower, item.upper}) {
+            if (child == kNone) continue;
+            depths.data[child] = depths.data[i] + 1;
+            if (static_cast<std::size_t>(depths.data[child]) > depth) depth = static_cast<std::size_t>(depths.data[child]);
+        }
+    }
+    tree->count = keep;
+    // Without scratch the old depth stays: an upper bound, enough for the walks.
+    if (exactDepth) tree->depth = depth;
+    // The box of those points, grown in their order as insertion grows it.
+    for (std::size_t i = 0; i < keep; ++i) {
+        for (int a = 0; a < kDimension; ++a) {
+            const double v = tree->items[i].point[a];
+            if (i == 0) {
+                tree->boxMin[a] = tree->boxMax[a] = v;
+            } else {
+                if (tree->boxMin[a] > v) tree->boxMin[a] = v;
+                if (tree->boxMax[a] < v) tree->boxMax[a] = v;
+            }
+        }
+    }
+}
+
+std::size_t KdSize(const KdTree* tree) { return tree->count; }
+std::size_t KdStorageBytes(const KdTree* tree) { return tree->capacity * sizeof(KdItem) + sizeof(KdTree); }
+std::size_t KdDepth(const KdTree* tree) { return tree->depth; }
+
+int KdInsert(KdTree* tree, float x, float y, float z, void* payload) {
+    // Child links are int32 indexes.
+    if (tree->count >= static_cast<std::size_t>(INT32_MAX)) return -1;
+    if (tree->count == tree->capacity) {
+        const std::size_t grown = tree->capacity ? tree->capacity * 2 : 1024;
+        void* block = std::realloc(tree->items, grown * sizeof(KdItem));
+        if (!block) return -1;
+        tree->items = static_cast<KdItem*>(block);
+        tree->capacity = grown;
+    }
+    const float point[3] = {x, y, z};
+    const auto index = static_cast<int32_t>(tree->count);
+
+    int32_t axis = 0;
+    std::size_t depth = 1;
+    if (tree->count > 0) {
+        int32_t at = 0;
+        for (;;) {
+            KdItem& item = tree->items[at];
+            axis = (item.axis + 1) % kDimension;
+            ++depth;
+            // Ties go to the upper side.
+            int32_t& child = item.point[item.axis] > point[item.axis] ? item.lower : item.upper;
+            if (child == kNone) {
+                child = index;
+                break;
+            }
+            at = child;
+        }
+    }
+    KdItem& item = tree->items[index];
+    std::memcpy(item.point, point, sizeof point);
+    item.axis = axis;
+    item.lower = item.upper = kNone;
+    item.payload = payload;
+    ++tree->count;
+    if (depth > tree->depth) tree->depth = depth;
+
+    for (int a = 0; a < kDimension; ++a) {
+        const double v = point[a];
+        if (!tree->hasBox) {
+            tree->boxMin[a] = tree->boxMax[a] = v;
+        } else {
+            if (tree->boxMin[a] > v) tree->boxMin[a] = v;
+            if (tree->boxMax[a] < v) tree->boxMax[a] = v;
+        }
+    }
+    tree->hasBox = true;
+    return 0;
+}
+
+KdResult* KdNearest(KdTree* tree, const double q[3]) {
+    if (!tree->hasBox || tree->count == 0) return nullptr;
+    ScratchArray<NearestFrame>& stack = t_nearestStack;
+    if (!stack.Reserve(tree->depth + 1)) return nullptr;
+
+    double minimum[3], maximum[3];  // the box, cut down to the subtree being visited
+    std::memcpy(minimum, tree->boxMin, sizeof minimum);
+    std::memcpy(maximum, tree->boxMax, sizeof maximum);
+    const KdItem* items = tree->items;
+    int32_t best = 0;
+    double bestDistance = SquaredDistance(q, items[0].point);
+
+    // Visit(item) of the recursive form, unrolled: near side, the item, then
+    // the far side if the cut box can still hold something strictly nearer.
+    std::size_t top = 0;
+    stack.data[0] = {0, 0, 0.0};
+    for (;;) {
+        NearestFrame& frame = stack.data[top];
+        const KdItem& item = items[frame.item];
+        const int a = item.axis;
+        const double split = item.point[a];
+        const bool lowerIsNear = q[a] - split <= 0;
+        const int32_t near = lowerIsNear ? item.lower : item.upper;
+        const int32_t far = lowerIsNear ? item.upper : item.lower;
+        double* nearBound = lowerIsNear ? &maximum[a] : &minimum[a];
+        double* farBound = lowerIsNear ? &minimum[a] : &maximum[a];
+
+        if (frame.phase == 0 && near != kNone) {
+            frame.phase = 1;
+            frame.saved = *nearBound;
+            *nearBound = split;
+            stack.data[++top] = {near, 0, 0.0};
+            continue;
+        }
+        if (frame.phase == 1) *nearBound = frame.saved;
+        if (frame.phase <= 1) {
+            const double distance = SquaredDistance(q, item.point);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = frame.item;
+            }
+            if (far != kNone) {
+                const double saved = *farBound;
+                *farBound = split;
+                if (BoxDistance(q, minimum, maximum) < bestDistance) {
+                    frame.phase = 2;
+                    frame.saved = saved;
+                    stack.data[++top] = {far, 0, 0.0};
+                    continue;
+                }
+                *farBound = saved;
+            }
+        } else {
+            *farBound = frame.saved;
+        }
+        if (top == 0) break;
+        --top;
+    }
+
+    KdResult* result = NewResult(tree, 1);
+    if (result) result->hits[0] = items[best].payload;
+    return result;
+}
+
+KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
+    std::size_t found = 0;
+    if (tree->count > 0) {
+        ScratchArray<int32_t>& stack = t_rangeStack;
+        ScratchArray<int32_t>& hits = t_rangeHits;
+        // A visit pushes at most the far child and the near child and pops
+        // itself, so the stack never holds more than depth + 1 entries.
+        if (!stack.Reserve(tree->depth + 1)) return nullptr;
+        const double rangeSquared = range * range;
+        const KdItem* items = tree->items;
+        std::size_t top = 0;
+        stack.data[top++] = 0;
+        while (top > 0) {
+            const int32_t at = stack.data[--top];
+            const KdItem& item = items[at];
+            if (SquaredDistance(q, item.point) <= rangeSquared) {
+                if (found == hits.capacity && !hits.Reserve(found + 1)) return nullptr;
+                hits.data[found++] = at;
+            }
+            const double d = q[item.axis] - static_cast<double>(item.point[item.axis]);
+            const int32_t near = d <= 0 ? item.lower : item.upper;
+            const int32_t far = d <= 0 ? item.upper : item.lower;
+            // Pushed first so that the whole near side is visited before it.
+            if (far != kNone && std::fabs(d) < range) stack.data[top++] = far;
+            if (near != kNone) stack.data[top++] = near;
+        }
+    }
+    KdResult* result = NewResult(tree, found);
+    if (!result) return nullptr;
+    // Each hit went to the front of the list: the last found comes first.
+    for (std::size_t i = 0; i < found; ++i) result->hits[i] = tree->items[t_rangeHits.data[found - 1 - i]].payload;
+    return result;
+}
+
+std::size_t KdResultSize(const KdResult* result) { return result->size; }
+bool KdResultEnd(const KdResult* result) { return result->cursor >= result->size; }
+
+void* KdResultPayload(const KdResult* result) {
+    return KdResultEnd(result) ? nullptr : result->hits[result->cursor];
+}
+
+bool KdResultNext(KdResult* result) {
+    if (result->cursor < result->size) ++result->cursor;
+    return !KdResultEnd(result);
+}
+
+void KdResultRewind(KdResult* result) { result->cursor = 0; }
+
+void KdFreeResult(KdResult* result) { std::free(result); }

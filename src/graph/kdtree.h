@@ -1,0 +1,71 @@
+// Three-dimensional k-d tree over node positions, one per Nav.
+//
+// The tree is never rebalanced: each insertion walks down from the root and
+// hangs the new item below the leaf it reaches, so the shape (and with it the
+// order in which queries meet items, which decides ties and the order of range
+// hits) follows the insertion order alone. A grid discovered depth first
+// therefore makes long chains; every walk here is iterative so that a chain of
+// millions of items cannot exhaust the stack.
+//
+// Items live in one contiguous array and refer to their children by index.
+// Points are kept as the float32 values given to KdInsert; widening them to
+// double on use gives exactly the double coordinates the queries work in.
+// Payloads are opaque (the Nav stores Node pointers) and never freed here.
+//
+// No lock: queries may run concurrently with each other, never with an edit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct KdTree;
+struct KdResult;
+
+/// A new empty tree of dimension 3, or null when memory runs out. Free with KdFree.
+KdTree* KdCreate();
+/// KdClear, then releases the tree itself. Null is ignored.
+void KdFree(KdTree* tree);
+/// Drops every item and the bounding box; storage is kept for reuse.
+void KdClear(KdTree* tree);
+/// Inserts a point with its payload. Returns 0, or -1 when memory runs out
+/// (the tree is then unchanged). The same point may be inserted many times.
+int KdInsert(KdTree* tree, float x, float y, float z, void* payload);
+/// True when the i-th insertion since the last clear was of this payload at
+/// exactly this point (bitwise). False for i >= KdSize.
+bool KdItemIs(const KdTree* tree, std::size_t i, const void* payload, float x, float y, float z);
+/// Keeps only the first `keep` insertions since the last clear: afterwards the
+/// tree (shape, box and all answers) is exactly what those insertions alone
+/// make. Rebuilding in the same order can then skip the unchanged prefix.
+void KdTruncate(KdTree* tree, std::size_t keep);
+/// Number of items in the tree.
+std::size_t KdSize(const KdTree* tree);
+
+/// The one item nearest to `point` (squared Euclidean distance in double).
+/// Among equally near items the root wins, else the one met first (near side,
+/// then the item, then far side). Null when the tree is empty or memory runs out.
+KdResult* KdNearest(KdTree* tree, const double point[3]);
+/// Every item whose squared distance to `point` is at most range * range.
+/// NOTE: `range` is the radius, not its square. The other side of a split is
+/// entered only when |d| < range strictly, so items exactly on the boundary
+/// behind a split plane may be missed (radius 0 finds only items on the search
+/// path). Hits come in the reverse of the order they were found, unsorted.
+/// Null only when memory runs out.
+KdResult* KdNearestRange(KdTree* tree, const double point[3], double range);
+
+/// Number of hits in a result.
+std::size_t KdResultSize(const KdResult* result);
+/// True when the cursor is past the last hit.
+bool KdResultEnd(const KdResult* result);
+/// Payload of the hit under the cursor (null at the end).
+void* KdResultPayload(const KdResult* result);
+/// Moves the cursor to the next hit; false once past the last.
+bool KdResultNext(KdResult* result);
+/// Puts the cursor back on the first hit.
+void KdResultRewind(KdResult* result);
+/// Releases a result. Null is ignored.
+void KdFreeResult(KdResult* result);
+
+/// Bytes the tree holds in its item storage (for memory accounting).
+std::size_t KdStorageBytes(const KdTree* tree);
+/// Depth of the deepest item (root = 1; 0 for an empty tree).
+std::size_t KdDepth(const KdTree* tree);

@@ -1,0 +1,179 @@
+#include "graph/position_index.h"
+
+#include <cmath>
+
+#include "graph/nav.h"
+
+namespace {
+
+// Cell numbers are clamped to +-2^52 so that the conversion to int64 is always
+// defined and the neighbour arithmetic (+-1) cannot overflow. Coordinates
+// beyond that many cells (only absurd ones: |x| > 2^52 * w) share the edge
+// cells, which costs speed there, never correctness: clamping is monotone.
+constexpr double kCellLimit = 4503599627370496.0;  // 2^52
+
+constexpr int32_t kMinBuckets = 16;
+
+// One node's single-precision test of the literal scan.
+inline bool WithinTolerance(const Vector& a, const Vector& b, float tolerance) {
+    return std::fabs(a.x - b.x) < tolerance && std::fabs(a.y - b.y) < tolerance &&
+           std::fabs(a.z - b.z) < tolerance;
+}
+
+inline bool IsFinite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+NodePositionIndex::NodePositionIndex(const GrowableArray<Node*>* nodes, int32_t gridSize) : nodes_(nodes) {
+    Rebuild(gridSize);
+}
+
+float NodePositionIndex::ToleranceFor(int32_t gridSize) {
+    return static_cast<float>(static_cast<double>(gridSize) * 0.45);
+}
+
+int64_t NodePositionIndex::CellOf(double coordinate) const {
+    const double cell = std::floor(coordinate / cellWidth_);
+    if (std::isnan(cell)) return 0;
+    if (cell > kCellLimit) return static_cast<int64_t>(kCellLimit);
+    if (cell < -kCellLimit) return -static_cast<int64_t>(kCellLimit);
+    return static_cast<int64_t>(cell);
+}
+
+int32_t NodePositionIndex::BucketOfCell(int64_t cx, int64_t cy) const {
+    // Columns come in tiles of 4 x 4 that share one run of 16 buckets (one
+    // cache line of heads), so the 2 x 2 columns of a lookup mostly cost one
+    // line. Tiles are spread by odd multipliers and a final mix that folds the
+    // high bits into the low ones the mask keeps. Unsigned: wrap-around is meant.
+    const auto ux = static_cast<uint64_t>(cx), uy = static_cast<uint64_t>(cy);
+    uint64_t h = (ux >> 2) * 0x9E3779B97F4A7C15ull;
+    h ^= (uy >> 2) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    h = (h << 4) | ((ux & 3) << 2) | (uy & 3);
+    return static_cast<int32_t>(h & static_cast<uint64_t>(heads_.Count() - 1));
+}
+
+int32_t NodePositionIndex::BucketOf(const Vector& position) const {
+    // Without a positive tolerance nothing is ever found: one bucket will do.
+    if (!(tolerance_ > 0.0f) || !IsFinite(position)) return 0;
+    return BucketOfCell(CellOf(position.x), CellOf(position.y));
+}
+
+void NodePositionIndex::Link(int32_t id, int32_t bucket) {
+    bucket_[id] = bucket;
+    next_[id] = heads_[bucket];
+    heads_[bucket] = id;
+}
+
+void NodePositionIndex::Unlink(int32_t id) {
+    int32_t* at = &heads_[bucket_[id]];
+    while (*at != id) at = &next_[*at];
+    *at = next_[id];
+    next_[id] = -1;
+}
+
+void NodePositionIndex::Relink() {
+    const std::size_t count = next_.Count();
+    // Load factor at most 1: grow to the next power of two that holds them all.
+    std::size_t buckets = kMinBuckets;
+    while (buckets < count) buckets *= 2;
+    heads_.RemoveAll();
+    heads_.EnsureCapacity(buckets);
+    for (std::size_t b = 0; b < buckets; ++b) heads_.AddToTail(-1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto id = static_cast<int32_t>(i);
+        Link(id, BucketOf((*nodes_)[i]->pos));
+    }
+}
+
+void NodePositionIndex::Rebuild(int32_t gridSize) {
+    gridSize_ = gridSize;
+    tolerance_ = ToleranceFor(gridSize);
+    cellWidth_ = 2.0 * static_cast<double>(tolerance_);
+    const std::size_t count = nodes_->Count();
+    next_.RemoveAll();
+    bucket_.RemoveAll();
+    next_.EnsureCapacity(count);
+    bucket_.EnsureCapacity(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        next_.AddToTail(-1);
+        bucket_.AddToTail(0);
+    }
+    Relink();
+}
+
+void NodePositionIndex::Clear() {
+    next_.RemoveAll();
+    bucket_.RemoveAll();
+    Relink();  // empties the buckets (and shrinks the table to its minimum)
+}
+
+void NodePositionIndex::Append(int32_t id) {
+    next_.AddToTail(-1);
+    bucket_.AddToTail(0);
+    if (next_.Count() > heads_.Count()) {
+        Relink();
+    } else {
+        Link(id, BucketOf((*nodes_)[static_cast<std::size_t>(id)]->pos));
+    }
+}
+
+void NodePositionIndex::Move(int32_t id, const Vector& position) {
+    const int32_t bucket = BucketOf(position);
+    if (bucket == bucket_[id]) return;
+    Unlink(id);
+    Link(id, bucket);
+}
+
+void NodePositionIndex::Erase(int32_t id) {
+    Unlink(id);
+    next_.Remove(static_cast<std::size_t>(id));
+    bucket_.Remove(static_cast<std::size_t>(id));
+    for (int32_t& link : next_)
+        if (link > id) --link;
+    for (int32_t& head : heads_)
+        if (head > id) --head;
+}
+
+Node* NodePositionIndex::Find(const Vector& position) const {
+    const float t = tolerance_;
+    // The scan's test fails for every node when t <= 0 and for every
+    // coordinate difference that is NaN or infinite.
+    if (!(t > 0.0f) || !IsFinite(position)) return nullptr;
+    const double reach = static_cast<double>(t);
+    const int64_t lowX = CellOf(static_cast<double>(position.x) - reach);
+    const int64_t highX = CellOf(static_cast<double>(position.x) + reach);
+    const int64_t lowY = CellOf(static_cast<double>(position.y) - reach);
+    const int64_t highY = CellOf(static_cast<double>(position.y) + reach);
+    int32_t best = -1;
+    for (int64_t cx = lowX; cx <= highX; ++cx)
+        for (int64_t cy = lowY; cy <= highY; ++cy)
+            for (int32_t id = heads_[BucketOfCell(cx, cy)]; id != -1; id = next_[id])
+                if ((best < 0 || id < best) &&
+                    WithinTolerance((*nodes_)[static_cast<std::size_t>(id)]->pos, position, t))
+                    best = id;
+    return best < 0 ? nullptr : (*nodes_)[static_cast<std::size_t>(best)];
+}
+
+std::size_t NodePositionIndex::StorageBytes() const {
+    // Entries in use; the arrays may hold up to twice that in spare capacity.
+    return sizeof(*this) + (next_.Count() + bucket_.Count() + heads_.Count()) * sizeof(int32_t);
+}
+
+bool NodePositionIndex::Validate() const {
+    const std::size_t count = nodes_->Count();
+    if (next_.Count() != count || bucket_.Count() != count) return false;
+    if (heads_.Count() < count || heads_.Count() < static_cast<std::size_t>(kMinBuckets)) return false;
+    if ((heads_.Count() & (heads_.Count() - 1)) != 0) return false;
+    std::size_t seen = 0;
+    for (std::size_t b = 0; b < heads_.Count(); ++b) {
+        for (int32_t id = heads_[b]; id != -1; id = next_[id]) {
+            if (id < 0 || static_cast<std::size_t>(id) >= count || ++seen > count) return false;
+            if (bucket_[id] != static_cast<int32_t>(b)) return false;
+            if (BucketOf((*nodes_)[static_cast<std::size_t>(id)]->pos) != static_cast<int32_t>(b)) return false;
+        }
+    }
+    return seen == count;
+}

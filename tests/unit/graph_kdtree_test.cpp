@@ -1,0 +1,370 @@
+// The k-d tree against a literal, recursive version of its algorithms: same
+// nearest item (ties included) and the same range hits in the same order, on
+// random point sets full of ties, plus the shapes and edge cases that decide
+// what scripts see.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "graph/kdtree.h"
+
+namespace {
+
+// ------------------------------------------------------------------ oracle
+// A pointer tree built and searched exactly as the algorithm is told:
+// recursive insertion walk, recursive nearest search on a cut bounding box,
+// recursive range search putting each hit at the front of a list.
+struct OracleItem {
+    double point[3];
+    int axis;
+    void* payload;
+    std::unique_ptr<OracleItem> lower, upper;
+};
+
+struct OracleTree {
+    std::unique_ptr<OracleItem> root;
+    bool hasBox = false;
+    double minimum[3] = {}, maximum[3] = {};
+
+    void Insert(float x, float y, float z, void* payload) {
+        const double p[3] = {x, y, z};
+        std::unique_ptr<OracleItem>* at = &root;
+        int axis = 0;
+        while (*at) {
+            OracleItem& item = **at;
+            axis = (item.axis + 1) % 3;
+            at = item.point[item.axis] > p[item.axis] ? &item.lower : &item.upper;
+        }
+        *at = std::make_unique<OracleItem>(OracleItem{{p[0], p[1], p[2]}, axis, payload, nullptr, nullptr});
+        for (int a = 0; a < 3; ++a) {
+            if (!hasBox) {
+                minimum[a] = maximum[a] = p[a];
+            } else {
+                if (minimum[a] > p[a]) minimum[a] = p[a];
+                if (maximum[a] < p[a]) maximum[a] = p[a];
+            }
+        }
+        hasBox = true;
+    }
+
+    static double Distance(const double* q, const double* p) {
+        double sum = 0;
+        for (int a = 0; a < 3; ++a) sum += (q[a] - p[a]) * (q[a] - p[a]);
+        return sum;
+    }
+    static double BoxDistance(const double* q, const double* lo, const double* hi) {
+        double sum = 0;
+        for (int a = 0; a < 3; ++a) {
+            if (lo[a] > q[a]) {
+                sum += (lo[a] - q[a]) * (lo[a] - q[a]);
+            } else if (hi[a] < q[a]) {
+                sum += (hi[a] - q[a]) * (hi[a] - q[a]);
+            }
+        }
+        return sum;
+    }
+
+    void Visit(const OracleItem* item, const double* q, double* lo, double* hi, const OracleItem** best,
+               double* bestDistance) const {
+        const int a = item->axis;
+        const double d = q[a] - item->point[a];
+        const OracleItem* near = d <= 0 ? item->lower.get() : item->upper.get();
+        const OracleItem* far = d <= 0 ? item->upper.get() : item->lower.get();
+        double* nearBound = d <= 0 ? &hi[a] : &lo[a];
+        double* farBound = d <= 0 ? &lo[a] : &hi[a];
+        if (near) {
+            const double saved = *nearBound;
+            *nearBound = item->point[a];
+            Visit(near, q, lo, hi, best, bestDistance);
+            *nearBound = saved;
+        }
+        const double distance = Distance(q, item->point);
+        if (distance < *bestDistance) {
+            *best = item;
+            *bestDistance = distance;
+        }
+        if (far) {
+            const double saved = *farBound;
+            *farBound = item->point[a];
+            if (BoxDistance(q, lo, hi) < *bestDistance) Visit(far, q, lo, hi, best, bestDistance);
+            *farBound = saved;
+        }
+    }
+
+    void* Nearest(const double* q) const {
+        if (!hasBox) return nullptr;
+        double lo[3] = {minimum[0], minimum[1], minimum[2]};
+        double hi[3] = {maximum[0], maximum[1], maximum[2]};
+        const OracleItem* best = root.get();
+        double bestDistance = Distance(q, root->point);
+        Visit(root.get(), q, lo, hi, &best, &bestDistance);
+        return best->payload;
+    }
+
+    static int VisitRange(const OracleItem* item, const double* q, double range, std::vector<void*>* hits) {
+        if (!item) return 0;
+        int count = 0;
+        if (Distance(q, item->point) <= range * range) {
+            hits->insert(hits->begin(), item->payload);  // at the front
+            count = 1;
+        }
+        const double d = q[item->axis] - item->point[item->axis];
+        count += VisitRange(d <= 0 ? item->lower.get() : item->upper.get(), q, range, hits);
+        if (std::fabs(d) < range) count += VisitRange(d <= 0 ? item->upper.get() : item->lower.get(), q, range, hits);
+        return count;
+    }
+
+    std::vector<void*> Range(const double* q, double range) const {
+        std::vector<void*> hits;
+        const int count = VisitRange(root.get(), q, range, &hits);
+        EXPECT_EQ(static_cast<std::size_t>(count), hits.size());
+        return hits;
+    }
+};
+
+// ------------------------------------------------------------------ helpers
+
+void* Payload(std::size_t i) { return reinterpret_cast<void*>(static_cast<uintptr_t>(i + 1)); }
+
+struct TreeDeleter {
+    void operator()(KdTree* tree) const { KdFree(tree); }
+};
+using TreePtr = std::unique_ptr<KdTree, TreeDeleter>;
+
+void* NearestPayload(KdTree* tree, const double* q) {
+    KdResult* result = KdNearest(tree, q);
+    if (!result) return nullptr;
+    EXPECT_EQ(KdResultSize(result), 1u);
+    void* payload = KdResultPayload(result);
+    KdFreeResult(result);
+    return payload;
+}
+
+std::vector<void*> RangePayloads(KdTree* tree, const double* q, double range) {
+    std::vector<void*> hits;
+    KdResult* result = KdNearestRange(tree, q, range);
+    EXPECT_NE(result, nullptr);
+    if (!result) return hits;
+    for (; !KdResultEnd(result); KdResultNext(result)) hits.push_back(KdResultPayload(result));
+    EXPECT_EQ(KdResultSize(result), hits.size());
+    KdFreeResult(result);
+    return hits;
+}
+
+// Coarse coordinates make many equal coordinates and equal distances.
+float Coordinate(std::mt19937& random, int spread, bool coarse) {
+    if (coarse) return static_cast<float>(std::uniform_int_distribution<int>(-spread, spread)(random));
+    return std::uniform_real_distribution<float>(static_cast<float>(-spread), static_cast<float>(spread))(random);
+}
+
+}  // namespace
+
+TEST(KdTree, EmptyTreeHasNoNearestAndAnEmptyRange) {
+    TreePtr tree(KdCreate());
+    const double q[3] = {0, 0, 0};
+    EXPECT_EQ(KdNearest(tree.get(), q), nullptr);
+    EXPECT_TRUE(RangePayloads(tree.get(), q, 100).empty());
+    KdInsert(tree.get(), 1, 2, 3, Payload(0));
+    EXPECT_EQ(NearestPayload(tree.get(), q), Payload(0));
+    KdClear(tree.get());
+    EXPECT_EQ(KdSize(tree.get()), 0u);
+    EXPECT_EQ(KdNearest(tree.get(), q), nullptr);  // the box went with the items
+}
+
+TEST(KdTree, MatchesTheRecursiveAlgorithmOnRandomPointSets) {
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 300; ++round) {
+        const bool coarse = round % 3 != 2;
+        const int spread = coarse ? 1 + round % 6 : 50;
+        const std::size_t count = 1 + random() % (round < 50 ? 8 : 200);
+        TreePtr tree(KdCreate());
+        OracleTree oracle;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float x = Coordinate(random, spread, coarse), y = Coordinate(random, spread, coarse),
+                        z = round % 5 == 0 ? 0.0f : Coordinate(random, spread, coarse);
+            ASSERT_EQ(KdInsert(tree.get(), x, y, z, Payload(i)), 0);
+            oracle.Insert(x, y, z, Payload(i));
+        }
+        ASSERT_EQ(KdSize(tree.get()), count);
+        for (int query = 0; query < 40; ++query) {
+            const double q[3] = {Coordinate(random, spread + 1, coarse), Coordinate(random, spread + 1, coarse),
+                                 Coordinate(random, spread + 1, coarse)};
+            ASSERT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q)) << "round " << round << " query " << query;
+            // Whole radii land exactly on coarse points and on split planes.
+            const double range = coarse ? static_cast<double>(random() % (spread + 2)) : random() % 3000 / 100.0;
+            ASSERT_EQ(RangePayloads(tree.get(), q, range), oracle.Range(q, range))
+                << "round " << round << " query " << query << " range " << range;
+        }
+    }
+}
+
+TEST(KdTree, RangeHitsComeInReverseOfTheVisitAlongAChainOfUpperChildren) {
+    // Each point is above the previous one on every axis: every item is the
+    // upper child of the one before, a single chain.
+    TreePtr tree(KdCreate());
+    const std::size_t count = 6;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float v = static_cast<float>(i);
+        KdInsert(tree.get(), v, v, v, Payload(i));
+    }
+    EXPECT_EQ(KdDepth(tree.get()), count);
+    const double q[3] = {0, 0, 0};
+    const std::vector<void*> hits = RangePayloads(tree.get(), q, 100);
+    ASSERT_EQ(hits.size(), count);
+    for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(hits[k], Payload(count - 1 - k)) << "key " << k + 1;
+}
+
+TEST(KdTree, RangeIncludesTheBoundaryAndRadiusZeroOnlyFindsPointsOnTheSearchPath) {
+    TreePtr tree(KdCreate());
+    KdInsert(tree.get(), 0, 0, 0, Payload(0));     // root, splits on x
+    KdInsert(tree.get(), 10, 0, 0, Payload(1));    // upper side
+    KdInsert(tree.get(), -10, 0, 0, Payload(2));   // lower side
+    const double origin[3] = {0, 0, 0};
+    const std::vector<void*> atTen = RangePayloads(tree.get(), origin, 10);
+    EXPECT_EQ(atTen, (std::vector<void*>{Payload(1), Payload(2), Payload(0)}));
+    EXPECT_EQ(RangePayloads(tree.get(), origin, 9.999).size(), 1u);
+
+    // Radius 0 at a point equal to the root on the split axis: d = 0 walks the
+    // lower side, and |d| < 0 never lets it cross, so a duplicate of the root
+    // (filed on the upper side) is not found.
+    TreePtr duplicates(KdCreate());
+    KdInsert(duplicates.get(), 5, 5, 5, Payload(0));
+    KdInsert(duplicates.get(), 5, 5, 5, Payload(1));
+    const double at[3] = {5, 5, 5};
+    EXPECT_EQ(RangePayloads(duplicates.get(), at, 0), (std::vector<void*>{Payload(0)}));
+    EXPECT_EQ(RangePayloads(duplicates.get(), at, 0.5), (std::vector<void*>{Payload(1), Payload(0)}));
+}
+
+TEST(KdTree, NearestTiesGoToTheRootThenToTheFirstMet) {
+    TreePtr tree(KdCreate());
+    KdInsert(tree.get(), 0, 0, 0, Payload(0));  // root, splits on x
+    KdInsert(tree.get(), 2, 0, 0, Payload(1));  // upper child of the root, splits on y
+    KdInsert(tree.get(), 2, 2, 0, Payload(2));  // upper child of item 1
+    const double between[3] = {1, 0, 0};  // root and item 1 both at distance 1
+    EXPECT_EQ(NearestPayload(tree.get(), between), Payload(0));
+    // Items 1 and 2 both at distance 1 from (2,1,0): item 2 lies in item 1's
+    // near subtree, which is visited before item 1 itself.
+    const double side[3] = {2, 1, 0};
+    EXPECT_EQ(NearestPayload(tree.get(), side), Payload(2));
+    // A query on item 1's split plane walks its lower side first, then item 1,
+    // then its upper side: item 1 beats the equally near item 4 above it.
+    KdInsert(tree.get(), 2, -2, 0, Payload(3));  // lower child of item 1
+    KdInsert(tree.get(), 2, 0, 2, Payload(4));   // in item 1's upper subtree (tie on y goes up)
+    const double onPlane[3] = {2, 0, 1};
+    EXPECT_EQ(NearestPayload(tree.get(), onPlane), Payload(1));
+}
+
+namespace {
+
+// Runs `body` on a thread with a small stack, where a recursive walk over a
+// deep chain would overflow.
+void OnSmallStack(void (*body)(void*), void* context) {
+    struct Call {
+        void (*body)(void*);
+        void* context;
+    } call{body, context};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* p) -> void* {
+                      auto* c = static_cast<Call*>(p);
+                      c->body(c->context);
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
+TEST(KdTree, WalksDeepChainsWithoutRecursion) {
+    // Copies of one point each go to the upper side of the last: one chain.
+    TreePtr same(KdCreate());
+    const std::size_t count = 20000;
+    for (std::size_t i = 0; i < count; ++i) KdInsert(same.get(), 1, 1, 1, Payload(i));
+    EXPECT_EQ(KdDepth(same.get()), count);
+    struct Outcome {
+        KdTree* tree;
+        void* nearest = nullptr;
+        std::vector<void*> hits;
+    } outcome{same.get(), nullptr, {}};
+    OnSmallStack(
+        [](void* p) {
+            auto* o = static_cast<Outcome*>(p);
+            const double q[3] = {1, 1, 1};
+            o->nearest = NearestPayload(o->tree, q);
+            o->hits = RangePayloads(o->tree, q, 1);
+        },
+        &outcome);
+    EXPECT_EQ(outcome.nearest, Payload(0));
+    ASSERT_EQ(outcome.hits.size(), count);
+    EXPECT_EQ(outcome.hits.front(), Payload(count - 1));
+    EXPECT_EQ(outcome.hits.back(), Payload(0));
+}
+
+TEST(KdTree, OddInputsGiveDefinedAnswers) {
+    TreePtr tree(KdCreate());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    OracleTree oracle;
+    const float points[][3] = {{0, 0, 0}, {nan, 1, 1}, {inf, -inf, 0}, {3e38f, -3e38f, 1}, {1, nan, 2}, {-1, -1, -1}};
+    for (std::size_t i = 0; i < std::size(points); ++i) {
+        KdInsert(tree.get(), points[i][0], points[i][1], points[i][2], Payload(i));
+        oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
+    }
+    const double queries[][3] = {{0, 0, 0}, {1e300, 0, 0}, {std::nan(""), 0, 0}, {-1, -1, -1}};
+    const double ranges[] = {0, 1, 1e10, -2, std::nan(""), std::numeric_limits<double>::infinity()};
+    for (const auto& q : queries) {
+        EXPECT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q));
+        for (double range : ranges) EXPECT_EQ(RangePayloads(tree.get(), q, range), oracle.Range(q, range));
+    }
+}
+
+TEST(KdTree, TruncatingKeepsExactlyTheTreeOfTheFirstInsertions) {
+    std::mt19937 random(31);
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t count = 1 + random() % 300;
+        const std::size_t keep = random() % (count + 2);
+        std::vector<std::array<float, 3>> points;
+        for (std::size_t i = 0; i < count; ++i)
+            points.push_back({Coordinate(random, 4, true), Coordinate(random, 4, true), Coordinate(random, 4, round % 2)});
+        TreePtr truncated(KdCreate());
+        for (std::size_t i = 0; i < count; ++i) KdInsert(truncated.get(), points[i][0], points[i][1], points[i][2], Payload(i));
+        KdTruncate(truncated.get(), keep);
+        TreePtr fresh(KdCreate());
+        OracleTree oracle;
+        for (std::size_t i = 0; i < std::min(keep, count); ++i) {
+            KdInsert(fresh.get(), points[i][0], points[i][1], points[i][2], Payload(i));
+            oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
+        }
+        ASSERT_EQ(KdSize(truncated.get()), KdSize(fresh.get()));
+        EXPECT_EQ(KdDepth(truncated.get()), KdDepth(fresh.get()));
+        for (std::size_t i = 0; i < KdSize(fresh.get()); ++i)
+            EXPECT_TRUE(KdItemIs(truncated.get(), i, Payload(i), points[i][0], points[i][1], points[i][2]));
+        EXPECT_FALSE(KdItemIs(truncated.get(), KdSize(fresh.get()), Payload(keep), 0, 0, 0));
+        for (int query = 0; query < 30; ++query) {
+            const double q[3] = {Coordinate(random, 6, true), Coordinate(random, 6, true), Coordinate(random, 6, true)};
+            ASSERT_EQ(NearestPayload(truncated.get(), q), oracle.hasBox ? oracle.Nearest(q) : nullptr);
+            const double range = static_cast<double>(random() % 8);
+            ASSERT_EQ(RangePayloads(truncated.get(), q, range), oracle.Range(q, range)) << "round " << round;
+        }
+        // Insertions after the truncation continue as on the fresh tree.
+        KdInsert(truncated.get(), 1, 1, 1, Payload(999));
+        KdInsert(fresh.get(), 1, 1, 1, Payload(999));
+        const double q[3] = {0, 0, 0};
+        EXPECT_EQ(RangePayloads(truncated.get(), q, 100), RangePayloads(fresh.get(), q, 100));
+    }
+}
