@@ -15,6 +15,7 @@
 
 #include <nanoflann.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -30,14 +31,34 @@ namespace {
 constexpr int32_t kGrid = 64;
 const Vector kUp(0, 0, 1);
 
+// AddNode without the k-d tree insertion: the reuse lookup, the append (which
+// keeps the position index) and the linking, to show their share apart.
+Node* AddNodeWithoutTree(Nav* nav, const Vector& position, const Vector& normal, int direction, Node* parent) {
+    Node* node = GetNode(nav, position);
+    const bool created = node == nullptr;
+    if (created) {
+        node = ConstructNode(position, normal, parent);
+        AppendNode(nav, node);
+    }
+    if (parent) {
+        parent->connections[direction] = node;
+        node->connections[OppositeDirection(direction)] = parent;
+        node->scannedDirections = static_cast<uint8_t>(node->scannedDirections | (1u << OppositeDirection(direction)));
+    }
+    if (created && parent) nav->currentNode = node;
+    return node;
+}
+
+using PlaceFunction = Node* (*)(Nav*, const Vector&, const Vector&, int, Node*);
+
 // The depth-first placement of a side x side lattice around the origin.
-void PlaceDepthFirst(Nav* nav, int side) {
+void PlaceDepthFirst(Nav* nav, int side, PlaceFunction place = AddNode) {
     const int half = side / 2;
     auto inside = [&](float v) {
         const long k = std::lround(v / static_cast<float>(kGrid)) + half;
         return k >= 0 && k < side;
     };
-    Node* cursor = AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
+    Node* cursor = place(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
     while (cursor) {
         int d = 0;
         while (d < NUM_DIRECTIONS && (cursor->scannedDirections & (1u << d))) ++d;
@@ -50,7 +71,7 @@ void PlaceDepthFirst(Nav* nav, int side) {
                           cursor->pos.y + static_cast<float>(kDirectionStepY[d] * kGrid), 0);
         if (!inside(next.x) || !inside(next.y)) continue;
         Node* before = nav->currentNode;
-        AddNode(nav, next, kUp, d, cursor);
+        place(nav, next, kUp, d, cursor);
         // AddNode moves the cursor only onto a node it created.
         if (nav->currentNode != before) cursor = nav->currentNode;
     }
@@ -148,6 +169,59 @@ void BM_AddNodeLattice(benchmark::State& state) {
     state.counters["bytes_per_node"] = bytes;
 }
 BENCHMARK(BM_AddNodeLattice)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The same placement without the tree: what stays of AddNode's cost.
+void BM_PlaceWithoutTree(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        NavPtr nav(ConstructNav(kGrid));
+        PlaceDepthFirst(nav.get(), side, AddNodeWithoutTree);
+        nodes = nav->nodes.Count();
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(nodes));
+}
+BENCHMARK(BM_PlaceWithoutTree)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// AddNode over the lattice in a random order, without parents: the tree is
+// then shallow, and the whole of AddNode stays flat.
+void BM_AddNodeShuffled(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    std::vector<Vector> places;
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j)
+            places.emplace_back(static_cast<float>((i - side / 2) * kGrid), static_cast<float>((j - side / 2) * kGrid), 0);
+    std::shuffle(places.begin(), places.end(), std::mt19937(11));
+    std::size_t depth = 0;
+    for (auto _ : state) {
+        NavPtr nav(ConstructNav(kGrid));
+        for (const Vector& p : places) AddNode(nav.get(), p, kUp, NORTH, nullptr);
+        depth = KdDepth(nav->kdTree);
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(places.size()));
+    state.counters["kd_depth"] = static_cast<double>(depth);
+}
+BENCHMARK(BM_AddNodeShuffled)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The literal scan that defines GetNode, for comparison (10^4 nodes only).
+void BM_GetNodeScan(benchmark::State& state) {
+    NavPtr nav = MakeGrid(SideFor(state.range(0)));
+    std::mt19937 random(5);
+    std::vector<Vector> queries;
+    for (int i = 0; i < 4096; ++i) {
+        const Node* node = nav->nodes[random() % nav->nodes.Count()];
+        queries.emplace_back(node->pos.x + 20, node->pos.y - 20, node->pos.z + 5);
+    }
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(GetNodeByScan(nav.get(), queries[i++ & 4095]));
+}
+BENCHMARK(BM_GetNodeScan)->Arg(10000);
 
 // The reuse test alone on the same lattices: an AddNode that finds its node.
 void BM_GetNodeHit(benchmark::State& state) {

@@ -3,6 +3,8 @@
 // and player boxes (-16,-16,0)-(16,16,72) swept over short segments, on one
 // and on four threads; and per map its load time and the world's memory.
 //
+// Also a world built box by box, as scripts build theirs.
+//
 // Start points are random points of the map's bounds that lie in open space
 // (a trace from them is not start-solid), as generation's traces do.
 #include <benchmark/benchmark.h>
@@ -107,7 +109,49 @@ void Load(benchmark::State& state, int map) {
     state.counters["memory_MiB"] = static_cast<double>(world.MemoryBytes()) / (1 << 20);
 }
 
+// A world a script builds box by box (n random boxes over 8000 x 8000 wu):
+// building it, and short segments through it.
+void BoxByBox(qmcol::World* world, int n) {
+    std::mt19937 random(99);
+    auto u = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+    world->Clear();
+    for (int i = 0; i < n; ++i) {
+        const Vec3 lo{u(-4000, 4000), u(-4000, 4000), u(0, 200)};
+        world->AddBox(lo, {lo.x + u(8, 96), lo.y + u(8, 96), lo.z + u(8, 96)});
+    }
+}
+
+void BuildBoxByBox(benchmark::State& state) {
+    qmcol::World world;
+    for (auto _ : state) BoxByBox(&world, static_cast<int>(state.range(0)));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void TracesBoxByBox(benchmark::State& state) {
+    qmcol::World world;
+    BoxByBox(&world, static_cast<int>(state.range(0)));
+    std::mt19937 random(5);
+    auto u = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+    std::vector<TraceQuery> queries(kQueries);
+    for (TraceQuery& q : queries) {
+        q.start = {u(-4000, 4000), u(-4000, 4000), u(0, 300)};
+        q.end = {q.start.x + u(-45, 45), q.start.y + u(-45, 45), q.start.z + u(-45, 45)};
+        q.mask = qmcol::CONTENTS_SOLID;
+    }
+    std::size_t i = 0;
+    float sink = 0;
+    for (auto _ : state) {
+        qmcol::TraceHit hit;
+        world.Trace(queries[i++ & (kQueries - 1)], Filter, nullptr, &hit);
+        sink += hit.fraction;
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(state.iterations());
+}
+
 void Register() {
+    benchmark::RegisterBenchmark("box_by_box_build", BuildBoxByBox)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("box_by_box_short_segment", TracesBoxByBox)->Arg(1000)->Arg(10000)->Arg(14000);
     const char* kinds[] = {"ground_probe", "short_segment", "box_sweep"};
     for (int map = 0; map < 2; ++map) {
         benchmark::RegisterBenchmark((std::string("load/") + kMaps[map]).c_str(), Load, map)

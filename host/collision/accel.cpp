@@ -227,44 +227,72 @@ void BuildColumns(Geometry* g) {
     g->columns = std::move(grid);
 }
 
-}  // namespace
-
-void BuildAcceleration(Geometry* g) {
-    const uint32_t n = static_cast<uint32_t>(g->brushes.size());
-    g->nodes.clear();
-    g->indexedBrushes = 0;
-    if (n == 0) {
-        g->nodes.shrink_to_fit();
-        g->columns = ColumnGrid{};
-        return;
-    }
-    Builder builder{g->brushes, {}, {}, {}};
+// Builds a tree over brushes [begin, end) and re-stores them in its leaf
+// order; leaves name absolute brush indices. With `restorePlanes` the
+// planes are re-stored in the same order too (only for the whole world:
+// the plane store is shared).
+std::vector<BvhNode> BuildTree(Geometry* g, uint32_t begin, uint32_t end, bool restorePlanes) {
+    const uint32_t n = end - begin;
+    if (n == 0) return {};
+    const std::vector<BrushRec> range(g->brushes.begin() + begin, g->brushes.begin() + end);
+    Builder builder{range, {}, {}, {}};
     builder.order.resize(n);
     std::iota(builder.order.begin(), builder.order.end(), 0u);
     builder.centres.resize(std::size_t{n} * 3);
     for (uint32_t i = 0; i < n; ++i)
-        for (int a = 0; a < 3; ++a)
-            builder.centres[i * 3 + a] = 0.5f * (g->brushes[i].mins[a] + g->brushes[i].maxs[a]);
+        for (int a = 0; a < 3; ++a) builder.centres[i * 3 + a] = 0.5f * (range[i].mins[a] + range[i].maxs[a]);
     builder.nodes.reserve(std::size_t{n} * 2);
     builder.Build(0, n, 0);
+    for (BvhNode& node : builder.nodes)
+        if (node.count != 0) node.firstOrRight += begin;
 
-    std::vector<BrushRec> brushes;
-    std::vector<PlaneRec> planes;
-    brushes.reserve(n);
-    planes.reserve(g->planes.size());
-    for (uint32_t i : builder.order) {
-        BrushRec b = g->brushes[i];
-        const uint32_t first = static_cast<uint32_t>(planes.size());
-        planes.insert(planes.end(), g->planes.begin() + b.firstPlane, g->planes.begin() + b.firstPlane + b.numPlanes);
-        b.firstPlane = first;
-        brushes.push_back(b);
+    if (restorePlanes) {
+        std::vector<PlaneRec> planes;
+        planes.reserve(g->planes.size());
+        for (uint32_t i = 0; i < n; ++i) {
+            BrushRec b = range[builder.order[i]];
+            const uint32_t first = static_cast<uint32_t>(planes.size());
+            planes.insert(planes.end(), g->planes.begin() + b.firstPlane,
+                          g->planes.begin() + b.firstPlane + b.numPlanes);
+            b.firstPlane = first;
+            g->brushes[begin + i] = b;
+        }
+        g->planes = std::move(planes);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) g->brushes[begin + i] = range[builder.order[i]];
     }
-    g->brushes = std::move(brushes);
-    g->planes = std::move(planes);
     builder.nodes.shrink_to_fit();
-    g->nodes = std::move(builder.nodes);
+    return std::move(builder.nodes);
+}
+
+}  // namespace
+
+void BuildAcceleration(Geometry* g) {
+    const uint32_t n = static_cast<uint32_t>(g->brushes.size());
+    g->tail.clear();
+    g->brushes.shrink_to_fit();  // a loaded map keeps only what it holds
+    g->nodes = BuildTree(g, 0, n, true);
     g->indexedBrushes = n;
+    g->looseBrushes = n;
     BuildColumns(g);
+}
+
+void UpdateAcceleration(Geometry* g) {
+    const uint32_t n = static_cast<uint32_t>(g->brushes.size());
+    if (n - g->looseBrushes < kLooseBrushes) return;
+    // The loose brushes become the newest level; then, like carries in a
+    // binary counter, levels no larger than the one after them are merged.
+    g->tail.push_back({g->looseBrushes, n - g->looseBrushes, BuildTree(g, g->looseBrushes, n, false)});
+    g->looseBrushes = n;
+    while (g->tail.size() >= 2 && g->tail[g->tail.size() - 2].count <= g->tail.back().count) {
+        const uint32_t first = g->tail[g->tail.size() - 2].first;
+        g->tail.pop_back();
+        g->tail.pop_back();
+        g->tail.push_back({first, n - first, BuildTree(g, first, n, false)});
+    }
+    // Once the levels outgrow the main tree, everything is built afresh
+    // (column grid included), so all rebuilds together stay O(n log n).
+    if (n - g->indexedBrushes > g->indexedBrushes) BuildAcceleration(g);
 }
 
 }  // namespace qmcol::detail

@@ -56,7 +56,8 @@ struct TraceHit {
 };
 
 /// What one trace looked at, for tests and tuning: acceleration nodes opened
-/// and solids (brushes and entities) clipped against.
+/// (tree nodes, column cells, and brushes outside every structure, each
+/// looked at on its own) and solids (brushes and entities) clipped against.
 struct TraceStats {
     int nodesVisited = 0;
     int solidsTested = 0;

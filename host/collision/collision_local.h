@@ -8,11 +8,14 @@
 // swaps in an empty one, so a map's memory is given back whole.
 //
 // Acceleration. Brushes [0, indexedBrushes) are sorted in tree order and
-// covered by a bounding volume tree and by a grid of vertical columns; brushes
-// added after the last build are scanned one by one until there are enough of
-// them to pay for a rebuild. A brush sits in exactly one tree leaf and a
-// vertical line reads exactly one column, so no trace can meet a brush twice:
-// there is no per-brush "already checked" stamp to keep, shared or otherwise.
+// covered by a bounding volume tree and by a grid of vertical columns. Brushes
+// added one by one afterwards (scripts building a world box by box) gather in
+// tail levels, each a contiguous run with a tree of its own, sized like the
+// digits of a binary counter, so that a trace walks a few small trees and at
+// most kLooseBrushes loose brushes, while all rebuilds together cost
+// O(n log n). A brush sits in exactly one leaf of one tree and a vertical line
+// reads exactly one column, so no trace can meet a brush twice: there is no
+// per-brush "already checked" stamp to keep, shared or otherwise.
 #pragma once
 
 #include <cstddef>
@@ -90,11 +93,24 @@ struct EntityRec {
     uint32_t contents;
 };
 
+/// A tree over the brushes [first, first + count) added since the main tree
+/// was built.
+struct TailLevel {
+    uint32_t first = 0, count = 0;
+    std::vector<BvhNode> nodes;
+};
+
+/// Brushes added one by one gather loose until there are this many; then
+/// they become a tail level.
+constexpr uint32_t kLooseBrushes = 16;
+
 struct Geometry {
     std::vector<PlaneRec> planes;
     std::vector<BrushRec> brushes;
-    uint32_t indexedBrushes = 0;
+    uint32_t indexedBrushes = 0;  // [0, indexedBrushes): main tree and columns
     std::vector<BvhNode> nodes;
+    std::vector<TailLevel> tail;  // in storage order, each no larger than the one before
+    uint32_t looseBrushes = 0;    // [looseBrushes, size): in no structure, scanned one by one
     ColumnGrid columns;
     std::vector<EntityRec> entities;
     std::vector<MapEntity> mapEntities;
@@ -112,8 +128,8 @@ enum class BrushStatus { Ok, NonFinite, Empty, Unbounded, TooComplex };
 /// (faces and bounds first) to `planes`. `out->contents` is left to the caller.
 BrushStatus BuildBrush(const std::vector<PlaneD>& halfSpaces, std::vector<PlaneRec>* planes, BrushRec* out);
 
-/// Trace over a geometry: tree or column, then unindexed brushes, then
-/// entities. `stats` may be null.
+/// Trace over a geometry: main tree or column, tail trees, loose brushes,
+/// then entities. `stats` may be null.
 void TraceGeometry(const Geometry& geometry, const TraceQuery& query, EntityFilter filter, void* context,
                    TraceHit* out, TraceStats* stats);
 /// The same clipping over every brush and entity in storage order.
@@ -127,6 +143,9 @@ BrushStatus AppendBrush(const std::vector<PlaneD>& halfSpaces, uint32_t contents
 /// Sorts the brushes in tree order and builds the tree and the column grid
 /// over all of them.
 void BuildAcceleration(Geometry* geometry);
+/// After brushes were appended: files the loose ones into tail levels, and
+/// rebuilds everything when the tail outgrows the main tree.
+void UpdateAcceleration(Geometry* geometry);
 
 /// Parses a Quake 3 map image into `geometry` (brushes appended, acceleration
 /// not built). False with a message starting with `name` on bad input.

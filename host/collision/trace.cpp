@@ -67,6 +67,9 @@ struct TraceWork {
     uint32_t solidContents = 0;  // what the start lies in: lowest brush, else first entity
     uint32_t solidBrush = kNoBrush;
     int solidEntity = -1;
+    uint32_t allSolidContents = 0;  // what the whole move lies in: lowest brush, else first entity
+    uint32_t allSolidBrush = kNoBrush;
+    int allSolidEntity = -1;
     TraceStats stats;
 };
 
@@ -121,9 +124,11 @@ inline Clip ClipSolid(const TraceWork& w, const PlaneRec* planes, int count, flo
     return Clip::Miss;
 }
 
-// Folds one brush's clip into the trace. Returns true once the trace is
-// all-solid: nothing can change it any more.
-inline bool TraceBrush(TraceWork& w, const Geometry& g, uint32_t index) {
+// Folds one brush's clip into the trace. An all-solid trace goes on: which
+// brush it reports (the lowest in storage) must not depend on the order the
+// structures hand brushes over, and every brush holding the start is still
+// met, as each structure's bounds test lets through whatever contains it.
+inline void TraceBrush(TraceWork& w, const Geometry& g, uint32_t index) {
     const BrushRec& b = g.brushes[index];
     ++w.stats.solidsTested;
     float f = 1.0f;
@@ -131,7 +136,7 @@ inline bool TraceBrush(TraceWork& w, const Geometry& g, uint32_t index) {
     const PlaneRec* planes = g.planes.data() + b.firstPlane;
     const Clip clip = w.line ? ClipSolid<false>(w, planes, b.numLinePlanes, &f, &plane)
                              : ClipSolid<true>(w, planes, b.numPlanes, &f, &plane);
-    if (clip == Clip::Miss) return false;
+    if (clip == Clip::Miss) return;
     if (clip == Clip::Hit) {
         if (f < w.fraction || (f == w.fraction && w.hit && index < w.hitBrush)) {
             w.fraction = f;
@@ -140,7 +145,7 @@ inline bool TraceBrush(TraceWork& w, const Geometry& g, uint32_t index) {
             w.hitContents = b.contents;
             w.hitBrush = index;
         }
-        return false;
+        return;
     }
     w.startSolid = true;
     if (index < w.solidBrush) {
@@ -150,10 +155,11 @@ inline bool TraceBrush(TraceWork& w, const Geometry& g, uint32_t index) {
     if (clip == Clip::AllSolid) {
         w.allSolid = true;
         w.fraction = 0;
-        w.solidContents = b.contents;
-        return true;
+        if (index < w.allSolidBrush) {
+            w.allSolidBrush = index;
+            w.allSolidContents = b.contents;
+        }
     }
-    return false;
 }
 
 inline bool BoundsTouchSweep(const TraceWork& w, const float mins[3], const float maxs[3]) {
@@ -175,8 +181,8 @@ inline float NodeEntry(const TraceWork& w, const BvhNode& n) {
     return tMin <= tMax ? tMin : 2.0f;
 }
 
-bool TraceTree(TraceWork& w, const Geometry& g) {
-    if (g.nodes.empty()) return false;
+void TraceTree(TraceWork& w, const Geometry& g, const std::vector<BvhNode>& nodes) {
+    if (nodes.empty()) return;
     // The tree is at most ~70 levels deep (median splits past depth 40), and
     // a level pushes at most one node.
     struct Pending {
@@ -185,22 +191,22 @@ bool TraceTree(TraceWork& w, const Geometry& g) {
     };
     Pending stack[256];
     int top = 0;
-    if (NodeEntry(w, g.nodes[0]) > w.fraction) return false;
+    if (NodeEntry(w, nodes[0]) > w.fraction) return;
     uint32_t current = 0;
     for (;;) {
-        const BvhNode& n = g.nodes[current];
+        const BvhNode& n = nodes[current];
         ++w.stats.nodesVisited;
         bool descended = false;
         if (n.count != 0) {
             for (uint32_t i = n.firstOrRight; i < n.firstOrRight + n.count; ++i) {
                 const BrushRec& b = g.brushes[i];
                 if (!(b.contents & w.mask) || !BoundsTouchSweep(w, b.mins, b.maxs)) continue;
-                if (TraceBrush(w, g, i)) return true;
+                TraceBrush(w, g, i);
             }
         } else {
             uint32_t nearChild = current + 1, farChild = n.firstOrRight;
-            float nearEntry = NodeEntry(w, g.nodes[nearChild]);
-            float farEntry = NodeEntry(w, g.nodes[farChild]);
+            float nearEntry = NodeEntry(w, nodes[nearChild]);
+            float farEntry = NodeEntry(w, nodes[farChild]);
             if (farEntry < nearEntry) {
                 std::swap(nearChild, farChild);
                 std::swap(nearEntry, farEntry);
@@ -213,7 +219,7 @@ bool TraceTree(TraceWork& w, const Geometry& g) {
         }
         if (descended) continue;
         for (;;) {
-            if (top == 0) return false;
+            if (top == 0) return;
             const Pending p = stack[--top];
             if (p.entry <= w.fraction) {
                 current = p.node;
@@ -228,13 +234,13 @@ bool TraceTree(TraceWork& w, const Geometry& g) {
 // division or ordering, which is cheaper than following the ray's entry
 // fractions. Which order leaves are met in does not change the result (see
 // the tie rule above).
-bool TraceTreeShort(TraceWork& w, const Geometry& g) {
-    if (g.nodes.empty()) return false;
+void TraceTreeShort(TraceWork& w, const Geometry& g, const std::vector<BvhNode>& nodes) {
+    if (nodes.empty()) return;
     uint32_t stack[256];
     int top = 0;
     uint32_t current = 0;
     for (;;) {
-        const BvhNode& n = g.nodes[current];
+        const BvhNode& n = nodes[current];
         if (BoundsTouchSweep(w, n.mins, n.maxs)) {
             ++w.stats.nodesVisited;
             if (n.count == 0) {
@@ -245,22 +251,22 @@ bool TraceTreeShort(TraceWork& w, const Geometry& g) {
             for (uint32_t i = n.firstOrRight; i < n.firstOrRight + n.count; ++i) {
                 const BrushRec& b = g.brushes[i];
                 if (!(b.contents & w.mask) || !BoundsTouchSweep(w, b.mins, b.maxs)) continue;
-                if (TraceBrush(w, g, i)) return true;
+                TraceBrush(w, g, i);
             }
         }
-        if (top == 0) return false;
+        if (top == 0) return;
         current = stack[--top];
     }
 }
 
-bool TraceColumn(TraceWork& w, const Geometry& g) {
+void TraceColumn(TraceWork& w, const Geometry& g) {
     const ColumnGrid& grid = g.columns;
-    if (grid.cellsX == 0) return false;
+    if (grid.cellsX == 0) return;
     const float x = w.start[0], y = w.start[1];
     const float cx = (x - grid.originX) * grid.inverseCellSize;
     const float cy = (y - grid.originY) * grid.inverseCellSize;
     if (!(cx >= 0 && cy >= 0 && cx < static_cast<float>(grid.cellsX) && cy < static_cast<float>(grid.cellsY)))
-        return false;  // outside every indexed brush
+        return;  // outside every indexed brush
     const std::size_t cell = static_cast<std::size_t>(static_cast<int>(cy)) * grid.cellsX + static_cast<int>(cx);
     const ColumnEntry* e = grid.entries.data() + grid.cellStart[cell];
     const ColumnEntry* last = grid.entries.data() + grid.cellStart[cell + 1];
@@ -275,7 +281,7 @@ bool TraceColumn(TraceWork& w, const Geometry& g) {
             if (e->minZ - kBoundsSlack > startZ) continue;
             if (x < e->minX || x > e->maxX || y < e->minY || y > e->maxY) continue;
             if (!(g.brushes[e->brush].contents & w.mask)) continue;
-            if (TraceBrush(w, g, e->brush)) return true;
+            TraceBrush(w, g, e->brush);
         }
     } else {
         for (; e != last; ++e) {
@@ -283,10 +289,10 @@ bool TraceColumn(TraceWork& w, const Geometry& g) {
             if (e->minZ - kBoundsSlack > startZ + w.fraction * deltaZ) continue;
             if (x < e->minX || x > e->maxX || y < e->minY || y > e->maxY) continue;
             if (!(g.brushes[e->brush].contents & w.mask)) continue;
-            if (TraceBrush(w, g, e->brush)) return true;
+            TraceBrush(w, g, e->brush);
         }
     }
-    return false;
+    return;
 }
 
 void TraceEntities(TraceWork& w, const Geometry& g, EntityFilter filter, void* context, bool cull) {
@@ -319,12 +325,11 @@ void TraceEntities(TraceWork& w, const Geometry& g, EntityFilter filter, void* c
             w.solidContents = ent.contents;
         }
         w.startSolid = true;
-        if (clip == Clip::AllSolid) {
+        if (clip == Clip::AllSolid) {  // ends the loop: the first such entity is reported
             w.allSolid = true;
             w.fraction = 0;
-            w.solidBrush = kNoBrush;
-            w.solidEntity = index;
-            w.solidContents = ent.contents;
+            w.allSolidEntity = index;
+            w.allSolidContents = ent.contents;
         }
     }
 }
@@ -370,8 +375,8 @@ void Finish(const TraceQuery& q, const TraceWork& w, TraceHit* out) {
     out->allSolid = w.allSolid;
     if (w.allSolid) {
         out->fraction = 0;
-        out->contents = w.solidContents;
-        out->entity = w.solidEntity;
+        out->contents = w.allSolidContents;
+        out->entity = w.allSolidEntity;
         out->endPos = q.start;
         return;
     }
@@ -407,19 +412,25 @@ void TraceGeometry(const Geometry& g, const TraceQuery& q, EntityFilter filter, 
         if (stats) *stats = TraceStats{};
         return;
     }
-    bool done = false;
     if (q.mask != 0) {
         if (w.line && w.delta[0] == 0 && w.delta[1] == 0 && w.delta[2] != 0)
-            done = TraceColumn(w, g);
+            TraceColumn(w, g);
         else if (w.shortMove)
-            done = TraceTreeShort(w, g);
+            TraceTreeShort(w, g, g.nodes);
         else
-            done = TraceTree(w, g);
-        for (uint32_t i = g.indexedBrushes; i < g.brushes.size() && !done; ++i) {
-            const BrushRec& b = g.brushes[i];
-            if ((b.contents & w.mask) && BoundsTouchSweep(w, b.mins, b.maxs)) done = TraceBrush(w, g, i);
+            TraceTree(w, g, g.nodes);
+        for (const TailLevel& level : g.tail) {
+            if (w.shortMove)
+                TraceTreeShort(w, g, level.nodes);
+            else
+                TraceTree(w, g, level.nodes);
         }
-        if (!done) TraceEntities(w, g, filter, context, true);
+        for (uint32_t i = g.looseBrushes; i < g.brushes.size(); ++i) {
+            ++w.stats.nodesVisited;
+            const BrushRec& b = g.brushes[i];
+            if ((b.contents & w.mask) && BoundsTouchSweep(w, b.mins, b.maxs)) TraceBrush(w, g, i);
+        }
+        TraceEntities(w, g, filter, context, true);
     }
     Finish(q, w, out);
     if (stats) *stats = w.stats;
@@ -432,10 +443,9 @@ void TraceGeometryReference(const Geometry& g, const TraceQuery& q, EntityFilter
         Refuse(q, out);
         return;
     }
-    bool done = false;
-    for (uint32_t i = 0; i < g.brushes.size() && !done; ++i)
-        if (g.brushes[i].contents & w.mask) done = TraceBrush(w, g, i);
-    if (!done) TraceEntities(w, g, filter, context, false);
+    for (uint32_t i = 0; i < g.brushes.size(); ++i)
+        if (g.brushes[i].contents & w.mask) TraceBrush(w, g, i);
+    TraceEntities(w, g, filter, context, false);
     Finish(q, w, out);
 }
 

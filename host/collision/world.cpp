@@ -13,13 +13,8 @@ using detail::Geometry;
 struct World::Impl {
     Geometry geometry;
 
-    // Brushes added one by one are scanned linearly until there are a quarter
-    // as many as the tree holds (at least 16); then everything is rebuilt, so
-    // a script adding n boxes pays O(n log n) overall.
-    void MaybeReindex() {
-        const std::size_t pending = geometry.brushes.size() - geometry.indexedBrushes;
-        if (pending > std::max<std::size_t>(16, geometry.indexedBrushes / 4)) detail::BuildAcceleration(&geometry);
-    }
+    // Brushes added one by one go into the tail levels (collision_local.h).
+    void MaybeReindex() { detail::UpdateAcceleration(&geometry); }
 };
 
 namespace detail {
@@ -161,7 +156,8 @@ std::size_t World::MemoryBytes() const {
     auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     std::size_t total = sizeof(Impl) + bytes(g.planes) + bytes(g.brushes) + bytes(g.nodes) +
                         bytes(g.columns.cellStart) + bytes(g.columns.entries) + bytes(g.entities) +
-                        bytes(g.mapEntities);
+                        bytes(g.mapEntities) + bytes(g.tail);
+    for (const detail::TailLevel& level : g.tail) total += bytes(level.nodes);
     for (const MapEntity& e : g.mapEntities) {
         total += e.className.capacity() + bytes(e.keyValues);
         for (const auto& [key, value] : e.keyValues) total += key.capacity() + value.capacity();

@@ -14,13 +14,19 @@ constexpr int kOpposite[8] = {SOUTH, NORTH, WEST, EAST, SOUTHWEST, SOUTHEAST, NO
 constexpr int kInitialNodeRoom = 10240;
 constexpr int kInitialSeedRoom = 16;
 
-// Keeps the index following the array even if a caller changed `gridSize` or
-// `nodes` without going through the operations below: a stale index would
-// give answers the scan would not.
+// True while the index follows the array and the grid size. A caller that
+// changed `gridSize` or `nodes` without the operations below leaves it stale;
+// a stale index would give answers the scan would not.
+bool InStep(const Nav* nav) {
+    const NodePositionIndex* index = nav->positionIndex;
+    return index->GridSize() == nav->gridSize && index->Count() == nav->nodes.Count();
+}
+
+// The index, brought back in step first if needed. Only the editing
+// operations repair it; a lookup never writes (see GetNode).
 NodePositionIndex* IndexInStep(Nav* nav) {
-    NodePositionIndex* index = nav->positionIndex;
-    if (index->GridSize() != nav->gridSize || index->Count() != nav->nodes.Count()) index->Rebuild(nav->gridSize);
-    return index;
+    if (!InStep(nav)) nav->positionIndex->Rebuild(nav->gridSize);
+    return nav->positionIndex;
 }
 
 }  // namespace
@@ -54,7 +60,12 @@ Node* ConstructNode(const Vector& position, const Vector& normal, Node* parent) 
     return node;
 }
 
-Node* GetNode(Nav* nav, const Vector& position) { return IndexInStep(nav)->Find(position); }
+Node* GetNode(Nav* nav, const Vector& position) {
+    // A lookup stays read-only even on a stale index: it answers by the scan
+    // then, and the next edit repairs the index.
+    if (!InStep(nav)) return GetNodeByScan(nav, position);
+    return nav->positionIndex->Find(position);
+}
 
 Node* GetNodeByScan(const Nav* nav, const Vector& position) {
     const float tolerance = NodePositionIndex::ToleranceFor(nav->gridSize);

@@ -201,6 +201,25 @@ TEST(BadInput, BrokenArchives) {
     ExpectRefused(other + ":maps/text.bsp", other + ":maps/text.bsp", "not a Quake 3 map");
 }
 
+TEST(BadInput, PlainFileLoadsLikeTheArchiveMember) {
+    const std::vector<uint8_t> map = ArchiveMember("maps/oa_dm1.bsp");
+    ASSERT_GT(map.size(), 100000u);
+    const std::string path = TempPath("plain.bsp");
+    WriteFile(path, map);
+    World plain, packed;
+    std::string error;
+    ASSERT_TRUE(plain.Load(path, &error)) << error;
+    ASSERT_TRUE(packed.Load(MapPath("oa_dm1"), &error)) << error;
+    EXPECT_EQ(plain.BrushCount(), packed.BrushCount());
+    EXPECT_EQ(plain.MapEntities().size(), packed.MapEntities().size());
+    qmcol::TraceHit a, b;
+    plain.Trace(Line(V(280, 1416, -120), V(280, 1416, -10119.9f)), nullptr, nullptr, &a);
+    packed.Trace(Line(V(280, 1416, -120), V(280, 1416, -10119.9f)), nullptr, nullptr, &b);
+    EXPECT_TRUE(SameHit(a, b));
+    EXPECT_LT(a.fraction, 1.0f);
+    ::unlink(path.c_str());
+}
+
 TEST(BadInput, ClearAndReloadGiveMemoryBack) {
     World world;
     std::string error;

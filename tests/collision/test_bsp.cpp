@@ -1,4 +1,5 @@
-// Real maps from the map archive: every map loads; spawn points stand on
+// Real maps from the map archive: every map loads and traces as the linear
+// reference does; spawn points stand on
 // ground the tracer finds; bad files and archives give clear errors.
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +22,21 @@ TEST(MapArchive, EveryMapLoads) {
         EXPECT_TRUE(world.Load(std::string(MapArchive()) + ":" + member, &error)) << member << ": " << error;
         EXPECT_GT(world.BrushCount(), 0u) << member;
         EXPECT_FALSE(world.MapEntities().empty()) << member;
+        // A few hundred traces per map, accelerated against linear.
+        qmcol::Vec3 lo, hi;
+        ASSERT_TRUE(world.Bounds(&lo, &hi)) << member;
+        std::mt19937 random(static_cast<unsigned>(member.size()));
+        auto u = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+        for (int k = 0; k < 300; ++k) {
+            const qmcol::Vec3 s{u(lo.x, hi.x), u(lo.y, hi.y), u(lo.z, hi.z)};
+            const qmcol::Vec3 e = k % 3 == 0 ? V(s.x, s.y, s.z - 9999.9f)
+                                             : V(s.x + u(-64, 64), s.y + u(-64, 64), s.z + u(-64, 64));
+            const qmcol::TraceQuery q = k % 3 == 2 ? Hull(s, e, V(-16, -16, 0), V(16, 16, 72)) : Line(s, e);
+            TraceHit fast, slow;
+            world.Trace(q, nullptr, nullptr, &fast);
+            world.TraceReference(q, nullptr, nullptr, &slow);
+            ASSERT_TRUE(SameHit(fast, slow)) << member << " trace " << k;
+        }
     }
 }
 

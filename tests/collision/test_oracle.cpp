@@ -107,6 +107,64 @@ TEST(Oracle, RandomWorlds) {
     }
 }
 
+// Stacks of overlapping solids of different contents: which one a
+// start-solid or all-solid trace reports must not depend on the structure.
+TEST(Oracle, OverlappingSolidsReportTheSameContents) {
+    Rng r(8);
+    World world;
+    for (int b = 0; b < 400; ++b) {
+        const Vec3 c = r.Point(-200, 200);
+        const float h = r.Uniform(20, 80);
+        world.AddBox({c.x - h, c.y - h, c.z - h}, {c.x + h, c.y + h, c.z + h},
+                     b % 3 == 0 ? qmcol::CONTENTS_SOLID : b % 3 == 1 ? qmcol::CONTENTS_PLAYERCLIP
+                                                                     : qmcol::CONTENTS_MONSTERCLIP);
+    }
+    int allSolid = 0, startSolid = 0;
+    for (int k = 0; k < 4000; ++k) {
+        TraceQuery q = RandomQuery(r, 250, 16);
+        q.mask = qmcol::CONTENTS_SOLID | qmcol::CONTENTS_PLAYERCLIP | qmcol::CONTENTS_MONSTERCLIP;
+        Compare(world, q, k);
+        if (HasFatalFailure()) return;
+        TraceHit hit;
+        world.Trace(q, nullptr, nullptr, &hit);
+        allSolid += hit.allSolid;
+        startSolid += hit.startSolid && !hit.allSolid;
+    }
+    EXPECT_GT(allSolid, 200);
+    EXPECT_GT(startSolid, 200);
+}
+
+// A script building its world box by box: the tracer agrees with the
+// reference at every size, and traces stay local however the boxes came.
+TEST(Oracle, WorldBuiltBoxByBox) {
+    Rng r(31);
+    World world;
+    long tested = 0, visited = 0, traces = 0;
+    for (int n = 1; n <= 3000; ++n) {
+        const Vec3 lo = r.Point(-3000, 3000);
+        world.AddBox(lo, {lo.x + r.Uniform(8, 96), lo.y + r.Uniform(8, 96), lo.z + r.Uniform(8, 96)});
+        if (n % 97 != 0 && n != 3000) continue;
+        for (int k = 0; k < 60; ++k) {
+            const TraceQuery q = RandomQuery(r, 3000, 64);
+            Compare(world, q, n * 100 + k);
+            if (HasFatalFailure()) return;
+            if (q.end.x != q.start.x || q.end.y != q.start.y) {
+                TraceHit hit;
+                qmcol::TraceStats stats;
+                world.Trace(q, nullptr, nullptr, &hit, &stats);
+                tested += stats.solidsTested;
+                visited += stats.nodesVisited;
+                ++traces;
+            }
+        }
+    }
+    EXPECT_EQ(world.BrushCount(), 3000u);
+    EXPECT_LT(tested, traces * 4);
+    // The trees of the tail levels and at most 16 loose brushes, not a scan
+    // of every box added since the last full build.
+    EXPECT_LT(visited, traces * 100);
+}
+
 // Traces that start on, graze or run along faces: where rounding and the
 // epsilons matter most.
 TEST(Oracle, GrazingTracesOnAGridOfBoxes) {

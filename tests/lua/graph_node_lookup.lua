@@ -19,6 +19,11 @@ end
 local nodes = grid:GetNodes()
 check.eq(check.count(nodes), 3, "GetNodes count")
 for i = 1, 3 do check.eq(nodes[i], grid:GetNodeByID(i), "GetNodes[" .. i .. "]") end
+-- Extra arguments change nothing: the nodes go into a new table.
+local mine = {}
+local given = grid:GetNodes(mine)
+check.truthy(not rawequal(given, mine) and next(mine) == nil, "argument table untouched")
+check.eq(check.count(given), 3, "GetNodes with an extra argument")
 
 -- 0.45 * 64 = 28.8 in single precision; the test is strict, per axis.
 for _, case in ipairs({

@@ -328,3 +328,18 @@ TEST(Nav, ClearNodesEmptiesTheArrayAndTheIndexButNotTheTree) {
     KdClear(f.nav->kdTree);
     for (Node* n : kept) delete n;
 }
+
+TEST(Nav, AppendNodeNumbersAndIndexesButLeavesTheTreeToTheCaller) {
+    Fixture f;
+    Node* a = ConstructNode(Vector(0, 0, 0), kUp, nullptr);
+    Node* b = ConstructNode(Vector(0, 0, 0), kUp, a);  // same place: no reuse test here
+    AppendNode(f.nav, a);
+    AppendNode(f.nav, b);
+    EXPECT_EQ(a->id, 0);
+    EXPECT_EQ(b->id, 1);
+    EXPECT_EQ(a->owner, f.nav);
+    EXPECT_EQ(KdSize(f.nav->kdTree), 0u);
+    EXPECT_EQ(GetNode(f.nav, Vector(1, 1, 1)), a);
+    EXPECT_TRUE(f.nav->positionIndex->Validate());
+    EXPECT_EQ(f.nav->currentNode, nullptr);
+}

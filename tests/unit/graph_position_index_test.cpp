@@ -206,7 +206,13 @@ TEST(GetNodeIndex, FollowsCallersThatBypassTheEditOperations) {
     f.made.push_back(direct);
     direct->id = static_cast<int32_t>(f.nav->nodes.AddToTail(direct));
     EXPECT_EQ(GetNode(f.nav, Vector(101, 0, 0)), direct);
+    // Lookups do not write; the next edit brings the index back in step.
+    EXPECT_FALSE(f.nav->positionIndex->Validate());
+    Node* added = f.Add(Vector(102, 0, 0));  // tolerance 3.6 at grid 8
+    EXPECT_EQ(added, direct);
+    f.Add(Vector(0, 500, 0));
     EXPECT_TRUE(f.nav->positionIndex->Validate());
+    EXPECT_EQ(GetNode(f.nav, Vector(1, 499, 0)), f.nav->nodes[2]);
 }
 
 TEST(GetNodeIndex, ManyNodesInOneCellStillGiveTheLowestId) {
