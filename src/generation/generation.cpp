@@ -12,12 +12,6 @@
 
 namespace {
 
-/// True when a distance limit is set and `position` lies beyond it.
-bool BeyondDistanceLimit(const Nav* nav, const Vector& position) {
-    if (nav->maxDistance <= 0) return false;
-    return std::sqrt((position - nav->maxDistanceOrigin).LengthSqr()) > static_cast<float>(nav->maxDistance);
-}
-
 void FinishRun(Nav* nav) {
     nav->generated = true;
     nav->generating = false;
@@ -52,7 +46,7 @@ Node* NextSeedNode(Nav* nav) {
         }
         const WalkableSeed seed = nav->walkableSeeds[static_cast<std::size_t>(nav->nextSeed)];
         nav->nextSeed = nav->nextSeed + 1 < count ? nav->nextSeed + 1 : -1;
-        if (GetNode(nav, seed.position) || BeyondDistanceLimit(nav, seed.position)) continue;
+        if (GetNode(nav, seed.position) || BeyondDistanceLimit(nav->maxDistanceOrigin, nav->maxDistance, seed.position)) continue;
         Node* node = ConstructNode(seed.position, seed.normal, nullptr);
         AppendNode(nav, node);
         KdInsert(nav->kdTree, seed.position.x, seed.position.y, seed.position.z, node);

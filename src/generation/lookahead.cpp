@@ -202,7 +202,9 @@ struct GenerationLookahead::Shared {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 const int next = FirstDirectionAfter(d);
-                if (stopping || !(block.settings == settings) || next >= numDirections) continue;
+                if (stopping || !(block.settings == settings) || next >= numDirections ||
+                    BeyondDistanceLimit(maxDistanceOrigin, maxDistance, outcome.ground))
+                    continue;
                 added = ExpandLocked(outcome.ground, 1u << next, true, item.depth + 1, nullptr);
             }
             if (added) StartHelpers(self, added);

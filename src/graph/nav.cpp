@@ -119,13 +119,16 @@ void SetGridSize(Nav* nav, int32_t gridSize) {
     if (nav->positionIndex && nav->positionIndex->GridSize() != gridSize) nav->positionIndex->Rebuild(gridSize);
 }
 
+bool BeyondDistanceLimit(const Vector& origin, int32_t limit, const Vector& position) {
+    if (limit <= 0) return false;
+    // Engine vector length, single precision; a distance equal to the limit passes.
+    const Vector d = position - origin;
+    const float distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    return static_cast<double>(distance) > static_cast<double>(limit);
+}
+
 Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direction, Node* parent) {
-    if (nav->maxDistance > 0) {
-        // Engine vector length, single precision; a distance equal to the limit passes.
-        const Vector d = position - nav->maxDistanceOrigin;
-        const float distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-        if (static_cast<double>(distance) > static_cast<double>(nav->maxDistance)) return nullptr;
-    }
+    if (BeyondDistanceLimit(nav->maxDistanceOrigin, nav->maxDistance, position)) return nullptr;
     Node* node = GetNode(nav, position);
     const bool created = node == nullptr;
     if (created) {

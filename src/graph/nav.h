@@ -128,6 +128,9 @@ void SetGridSize(Nav* nav, int32_t gridSize);
 /// Adds a node at `position` or reuses the one GetNode finds, links it to
 /// `parent` in `direction` when a parent is given. Null beyond the distance limit.
 Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direction, Node* parent);
+/// True when a distance limit is set (`limit` > 0 wu) and `position` lies
+/// further than that from `origin`.
+bool BeyondDistanceLimit(const Vector& origin, int32_t limit, const Vector& position);
 /// Removes `node` from the grid (no-op unless it is nav->nodes[node->id]).
 void RemoveNode(Nav* nav, Node* node);
 
