@@ -17,15 +17,6 @@ void FinishRun(Nav* nav) {
     nav->generating = false;
 }
 
-/// A script number truncated toward zero to int32; NaN gives 0 and numbers
-/// beyond the range give its nearest end.
-int32_t TruncateToInt32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 void AddWalkableSeed(Nav* nav, const Vector& position, const Vector& normal) {

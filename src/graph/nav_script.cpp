@@ -16,15 +16,6 @@
 
 namespace {
 
-// A script number truncated toward zero to int32; NaN gives 0 and values
-// beyond the int32 range saturate, so no number makes the conversion undefined.
-int32_t TruncateToInt32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 // A direction argument that can index the eight connection slots.
 bool IsDirection(int32_t direction) { return direction >= 0 && direction < NUM_DIRECTIONS_MAX; }
 

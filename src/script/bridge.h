@@ -19,6 +19,15 @@ extern int32_t g_vectorFunctionRef;
 
 inline ScriptHost* HostOf(ScriptState* state) { return g_moduleManager->GetScriptHost(state); }
 
+/// A script number truncated toward zero to int32; NaN gives 0 and values
+/// beyond the int32 range saturate, so no number makes the conversion undefined.
+inline int32_t TruncateToInt32(double value) {
+    if (value != value) return 0;
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
 /// The Nav held by argument 1; raises "Invalid Nav" when it holds none.
 Nav* ArgNav(ScriptState* state);
 /// The Node held by argument i (after its type check), or null.
