@@ -63,10 +63,10 @@ struct Item {
     int depth;  // steps ahead of the run: a node's own directions 1, guesses further
 };
 
-/// How far ahead of the run workers follow the steps they find walkable.
-constexpr int kFollowDepth = 4;
-/// Nodes guessed ahead of the step the run is taking.
+/// Nodes guessed ahead of the step the run is taking, and how far ahead of
+/// the run workers follow the steps they find walkable, when guessing.
 constexpr int kGuessedSteps = 4;
+constexpr int kFollowDepth = 2;
 
 /// Spins of CpuRelax (a few ns each) before a wait for a worker sleeps.
 constexpr int kSpinsBeforeSleep = 20000;
@@ -109,6 +109,7 @@ struct GenerationLookahead::Shared {
     // The run's settings as the generating thread last saw them.
     TraceSettings settings;
     int numDirections = 0;
+    bool guessing = false;
     int32_t maxDistance = -1;
     Vector maxDistanceOrigin;
 
@@ -196,7 +197,7 @@ struct GenerationLookahead::Shared {
             block.state[d].notify_all();
             traced.fetch_add(1, std::memory_order_relaxed);
             EndTrace();
-            if (!outcome.accepted || item.depth >= kFollowDepth) continue;
+            if (!outcome.accepted || !guessing || item.depth >= kFollowDepth) continue;
             // The run will most likely make a node there and step on from it.
             int added = 0;
             {
@@ -293,6 +294,10 @@ StepOutcome GenerationLookahead::Evaluate(const Nav* nav, Node* node, int direct
             shared_->settings = settings;
         }
         shared_->numDirections = numDirections;
+        // With eight directions a node's own untried ones keep the workers
+        // busy; guessing further ahead then only takes them from those. With
+        // four there is too little of that, and guesses fill the gap.
+        shared_->guessing = numDirections <= shared_->maxHelpers;
         shared_->maxDistance = nav->maxDistance;
         shared_->maxDistanceOrigin = nav->maxDistanceOrigin;
         // Guess the next few nodes: a node made by this step would stand one
@@ -310,7 +315,7 @@ StepOutcome GenerationLookahead::Evaluate(const Nav* nav, Node* node, int direct
         const unsigned untried = ((1u << numDirections) - 1) & ~node->scannedDirections;
         added += shared_->ExpandLocked(node->pos, untried, false, 1, &block);
         const float heights[2] = {node->parent ? node->parent->pos.z : node->pos.z, node->pos.z};
-        for (int d = direction; guessCount < kGuessedSteps;) {
+        for (int d = direction; shared_->guessing && guessCount < kGuessedSteps;) {
             guess.x += static_cast<float>(kDirectionStepX[d]) * grid;
             guess.y += static_cast<float>(kDirectionStepY[d]) * grid;
             guess.z = heights[guessCount % 2];
