@@ -197,13 +197,13 @@ struct GenerationLookahead::Shared {
             block.state[d].notify_all();
             traced.fetch_add(1, std::memory_order_relaxed);
             EndTrace();
-            if (!outcome.accepted || !guessing || item.depth >= kFollowDepth) continue;
+            if (!outcome.accepted || item.depth >= kFollowDepth) continue;
             // The run will most likely make a node there and step on from it.
             int added = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 const int next = FirstDirectionAfter(d);
-                if (stopping || !(block.settings == settings) || next >= numDirections ||
+                if (stopping || !guessing || !(block.settings == settings) || next >= numDirections ||
                     BeyondDistanceLimit(maxDistanceOrigin, maxDistance, outcome.ground))
                     continue;
                 added = ExpandLocked(outcome.ground, 1u << next, true, item.depth + 1, nullptr);
