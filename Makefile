@@ -37,6 +37,9 @@ test-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	@# Navs live as long as the process by design, so leaks are looked for only
+	@# where everything is meant to be given back: the collision world.
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L collision
 
 # The map loader's fuzz target (libFuzzer, clang) for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
