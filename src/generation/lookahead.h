@@ -6,11 +6,13 @@
 // outcome from that work instead of tracing; outcomes are applied one by one
 // in the order a plain run applies them, so the grid is the same node for node.
 //
-// What is traced ahead: every untried direction of each node the run reaches,
-// and, speculatively, every direction from the ground a traced step found
-// walkable (where the run will most likely put its next node). Work is keyed
-// by position, so each spot is expanded once. Pieces are taken newest first,
-// which follows the depth-first order of the run itself.
+// What is traced ahead: every untried direction of each node the run reaches.
+// With four directions that is too little to keep the workers busy, so the
+// next few nodes of the walk are guessed as well (one grid step on, first
+// direction first), and a worker that finds a guessed step walkable queues the
+// step after it. Work is keyed by exact position, so a guess is used only when
+// the run really puts a node there. Pieces are taken newest first, which
+// follows the depth-first order of the run itself.
 //
 // The run never waits for the pool to get round to a piece: a piece no worker
 // has started is claimed and traced by the generating thread itself, so a run
