@@ -4,6 +4,8 @@
 // jobs, territory, persistence); start-up registers those that are built.
 #pragma once
 
+#include <cstddef>
+
 #include "script/script_api.h"
 
 #define QM_SCRIPT_FUNCTION(name) __attribute__((weak)) int name(ScriptState* state)
@@ -68,3 +70,12 @@ struct ScriptMethod {
     const char* name;
     NativeFunction function;  // null while that layer is not built
 };
+
+struct MethodTable {
+    const ScriptMethod* methods;
+    std::size_t count;
+};
+
+/// The Nav and Node method tables, in the order start-up registers them.
+extern const MethodTable kNavMethodTable;
+extern const MethodTable kNodeMethodTable;

@@ -16,7 +16,10 @@ void* Ask(InterfaceFactory factory, const char* version) {
     return factory ? factory(version, nullptr) : nullptr;
 }
 
-const ScriptMethod kNavMethods[] = {
+}  // namespace
+
+// The method tables in the order they are registered.
+const ScriptMethod kNavMethodList[] = {
     {"GetNodeByID", NavMethod_GetNodeByID},
     {"GetNodes", NavMethod_GetNodes},
     {"GetNearestNodes", NavMethod_GetNearestNodes},
@@ -51,7 +54,7 @@ const ScriptMethod kNavMethods[] = {
     {"RemoveNode", NavMethod_RemoveNode},
 };
 
-const ScriptMethod kNodeMethods[] = {
+const ScriptMethod kNodeMethodList[] = {
     {"GetID", NodeMethod_GetID},
     {"GetPos", NodeMethod_GetPos},
     {"GetNormal", NodeMethod_GetNormal},
@@ -66,6 +69,12 @@ const ScriptMethod kNodeMethods[] = {
     {"ConnectTo", NodeMethod_ConnectTo},
     {"RemoveConnection", NodeMethod_RemoveConnection},
 };
+const MethodTable kNavMethodTable = {kNavMethodList, sizeof kNavMethodList / sizeof kNavMethodList[0]};
+const MethodTable kNodeMethodTable = {kNodeMethodList, sizeof kNodeMethodList / sizeof kNodeMethodList[0]};
+
+namespace {
+
+
 
 struct NamedNumber {
     const char* name;
@@ -155,7 +164,7 @@ int ModuleStartup(ScriptState* state) {
     // 9. Nav type.
     ScriptObject* navMeta = host->FindMetaTable("Nav", NAV_TYPE_ID);
     ScriptObject* navMethods = host->NewTable();
-    SetMethods(navMethods, kNavMethods, sizeof kNavMethods / sizeof kNavMethods[0]);
+    SetMethods(navMethods, kNavMethodTable.methods, kNavMethodTable.count);
     navMeta->SetField("__index", navMethods);
     navMethods->Release();
     navMeta->Release();
@@ -163,7 +172,7 @@ int ModuleStartup(ScriptState* state) {
     // 10. Node type.
     ScriptObject* nodeMeta = host->FindMetaTable("Node", NODE_TYPE_ID);
     ScriptObject* nodeMethods = host->NewTable();
-    SetMethods(nodeMethods, kNodeMethods, sizeof kNodeMethods / sizeof kNodeMethods[0]);
+    SetMethods(nodeMethods, kNodeMethodTable.methods, kNodeMethodTable.count);
     nodeMeta->SetField("__index", nodeMethods);
     if (NodeMeta_Eq) nodeMeta->SetField("__eq", NodeMeta_Eq);
     nodeMethods->Release();

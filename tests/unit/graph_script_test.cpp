@@ -51,30 +51,6 @@ struct Entry {
     NativeFunction function;
 };
 
-const Entry kNavMethods[] = {
-    {"GetNodeByID", NavMethod_GetNodeByID},     {"GetNodes", NavMethod_GetNodes},
-    {"GetNearestNodes", NavMethod_GetNearestNodes}, {"GetNodeTotal", NavMethod_GetNodeTotal},
-    {"GetNode", NavMethod_GetNode},             {"GetClosestNode", NavMethod_GetClosestNode},
-    {"GetDiagonal", NavMethod_GetDiagonal},     {"SetDiagonal", NavMethod_SetDiagonal},
-    {"GetGridSize", NavMethod_GetGridSize},     {"SetGridSize", NavMethod_SetGridSize},
-    {"GetMask", NavMethod_GetMask},             {"SetMask", NavMethod_SetMask},
-    {"CreateNode", NavMethod_CreateNode},       {"RemoveNode", NavMethod_RemoveNode},
-};
-const Entry kNodeMethods[] = {
-    {"GetID", NodeMethod_GetID},
-    {"GetPos", NodeMethod_GetPos},
-    {"GetNormal", NodeMethod_GetNormal},
-    {"GetConnections", NodeMethod_GetConnections},
-    {"GetScoreF", NodeMethod_GetScoreF},
-    {"GetScoreG", NodeMethod_GetScoreG},
-    {"IsConnected", NodeMethod_IsConnected},
-    {"IsDisabled", NodeMethod_IsDisabled},
-    {"SetDisabled", NodeMethod_SetDisabled},
-    {"SetNormal", NodeMethod_SetNormal},
-    {"SetPos", NodeMethod_SetPos},
-    {"ConnectTo", NodeMethod_ConnectTo},
-    {"RemoveConnection", NodeMethod_RemoveConnection},
-};
 const Entry kProbe[] = {
     {"MarkGenerated", ProbeMarkGenerated},   {"ScannedBits", ProbeScannedBits},
     {"ConnectOffset", ProbeConnectOffset},   {"NumDirections", ProbeNumDirections},
@@ -101,8 +77,9 @@ protected:
         host_->SetGlobal("nav", library);
         library->Release();
         SetTable("probe", kProbe, std::size(kProbe));
-        SetMethods("Nav", NAV_TYPE_ID, kNavMethods, std::size(kNavMethods), nullptr);
-        SetMethods("Node", NODE_TYPE_ID, kNodeMethods, std::size(kNodeMethods), NodeMeta_Eq);
+        // The module's own method tables, as start-up registers them.
+        SetMethods("Nav", NAV_TYPE_ID, kNavMethodTable, nullptr);
+        SetMethods("Node", NODE_TYPE_ID, kNodeMethodTable, NodeMeta_Eq);
     }
     void TearDown() override {
         if (g_vectorFunctionRef) host_->FreeRef(g_vectorFunctionRef);
@@ -117,10 +94,11 @@ protected:
         host_->SetGlobal(global, table);
         table->Release();
     }
-    void SetMethods(const char* type, int typeId, const Entry* entries, std::size_t count, NativeFunction eq) {
+    void SetMethods(const char* type, int typeId, const MethodTable& table, NativeFunction eq) {
         ScriptObject* meta = host_->FindMetaTable(type, typeId);
         ScriptObject* methods = host_->NewTable();
-        for (std::size_t i = 0; i < count; ++i) methods->SetField(entries[i].name, entries[i].function);
+        for (std::size_t i = 0; i < table.count; ++i)
+            if (table.methods[i].function) methods->SetField(table.methods[i].name, table.methods[i].function);
         meta->SetField("__index", methods);
         if (eq) meta->SetField("__eq", eq);
         methods->Release();
