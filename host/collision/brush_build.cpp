@@ -19,16 +19,7 @@
 namespace qmcol::detail {
 namespace {
 
-struct V3 {
-    double x, y, z;
-};
-
-V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double Length(V3 a) { return std::sqrt(Dot(a, a)); }
+using V3 = DVec3;
 V3 Normal(const PlaneD& p) { return {p.nx, p.ny, p.nz}; }
 
 // Points closer than this (wu) to a clipping plane count as on it.

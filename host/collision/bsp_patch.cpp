@@ -19,15 +19,7 @@ constexpr int kMaxSamplesPerPiece = 8;
 // Corners this close (wu) to the plane of the other three make a flat cell.
 constexpr double kFlatCell = 0.05;
 
-struct P3 {
-    double x, y, z;
-};
-P3 operator+(P3 a, P3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-P3 operator-(P3 a, P3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-P3 operator*(P3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double Dot(P3 a, P3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-P3 Cross(P3 a, P3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double Length(P3 a) { return std::sqrt(Dot(a, a)); }
+using P3 = DVec3;
 P3 FromVec(const Vec3& v) { return {v.x, v.y, v.z}; }
 
 // Samples needed so that chords of the quadratic a, b, c stay within the

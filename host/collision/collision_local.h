@@ -18,6 +18,7 @@
 // per-brush "already checked" stamp to keep, shared or otherwise.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -115,6 +116,17 @@ struct Geometry {
     std::vector<EntityRec> entities;
     std::vector<MapEntity> mapEntities;
 };
+
+/// Double-precision vectors for building solids (brush corners, patch facets).
+struct DVec3 {
+    double x, y, z;
+};
+inline DVec3 operator+(DVec3 a, DVec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline DVec3 operator-(DVec3 a, DVec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline DVec3 operator*(DVec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double Dot(DVec3 a, DVec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline DVec3 Cross(DVec3 a, DVec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline double Length(DVec3 a) { return std::sqrt(Dot(a, a)); }
 
 struct PlaneD {
     double nx, ny, nz, dist;
