@@ -64,8 +64,7 @@ struct Scene {
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return;
             }
-            for (const qmcol::MapEntity& e : engine.world.MapEntities())
-                if (e.className == "info_player_deathmatch") seeds.emplace_back(e.origin.x, e.origin.y, e.origin.z);
+            seeds = DeathmatchSpawns(engine.world);
         }
         plainContext = g_engine.traceContext;
         recording = new RecordingTrace(plainContext->engineTrace);

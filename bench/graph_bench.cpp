@@ -209,15 +209,21 @@ void BM_AddNodeShuffled(benchmark::State& state) {
 }
 BENCHMARK(BM_AddNodeShuffled)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// The literal scan that defines GetNode, for comparison (10^4 nodes only).
-void BM_GetNodeScan(benchmark::State& state) {
-    NavPtr nav = MakeGrid(SideFor(state.range(0)));
+// 4096 points each within the reuse tolerance of a random node of the grid.
+std::vector<Vector> QueriesNearNodes(const Nav* nav) {
     std::mt19937 random(5);
     std::vector<Vector> queries;
     for (int i = 0; i < 4096; ++i) {
         const Node* node = nav->nodes[random() % nav->nodes.Count()];
         queries.emplace_back(node->pos.x + 20, node->pos.y - 20, node->pos.z + 5);
     }
+    return queries;
+}
+
+// The literal scan that defines GetNode, for comparison (10^4 nodes only).
+void BM_GetNodeScan(benchmark::State& state) {
+    NavPtr nav = MakeGrid(SideFor(state.range(0)));
+    const std::vector<Vector> queries = QueriesNearNodes(nav.get());
     std::size_t i = 0;
     for (auto _ : state) benchmark::DoNotOptimize(GetNodeByScan(nav.get(), queries[i++ & 4095]));
 }
@@ -227,12 +233,7 @@ BENCHMARK(BM_GetNodeScan)->Arg(10000);
 void BM_GetNodeHit(benchmark::State& state) {
     const int side = SideFor(state.range(0));
     NavPtr nav = MakeGrid(side);
-    std::mt19937 random(5);
-    std::vector<Vector> queries;
-    for (int i = 0; i < 4096; ++i) {
-        const Node* node = nav->nodes[random() % nav->nodes.Count()];
-        queries.emplace_back(node->pos.x + 20, node->pos.y - 20, node->pos.z + 5);
-    }
+    const std::vector<Vector> queries = QueriesNearNodes(nav.get());
     std::size_t i = 0;
     for (auto _ : state) benchmark::DoNotOptimize(GetNode(nav.get(), queries[i++ & 4095]));
 }

@@ -8,12 +8,24 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/base_host.h"
 #include "collision.h"
 #include "engine/engine_host.h"
 #include "engine/services.h"
+#include "engine/vector.h"
 #include "module/trace_filter.h"
+
+/// The origins of the loaded map's deathmatch spawn points, where tests and
+/// benchmarks seed their grids.
+inline std::vector<Vector> DeathmatchSpawns(const qmcol::World& world) {
+    std::vector<Vector> spawns;
+    for (const qmcol::MapEntity& entity : world.MapEntities())
+        if (entity.className == "info_player_deathmatch")
+            spawns.emplace_back(entity.origin.x, entity.origin.y, entity.origin.z);
+    return spawns;
+}
 
 class EngineWorld {
 public:

@@ -60,14 +60,6 @@ std::vector<NodeShot> Generate(int gridSize, bool diagonal, const std::vector<Ve
     return Snapshot(nav);
 }
 
-std::vector<Vector> SpawnPoints(const qmcol::World& world) {
-    std::vector<Vector> seeds;
-    for (const qmcol::MapEntity& entity : world.MapEntities())
-        if (entity.className == "info_player_deathmatch")
-            seeds.emplace_back(entity.origin.x, entity.origin.y, entity.origin.z);
-    return seeds;
-}
-
 struct GenerationRun : ::testing::Test {
     EngineWorld engine;
     void SetUp() override { ASSERT_TRUE(engine.Ready()) << engine.Error(); }
@@ -149,7 +141,7 @@ TEST_F(GenerationRun, LookaheadGivesTheSequentialGridOnRealMaps) {
         SCOPED_TRACE(map);
         std::string error;
         ASSERT_TRUE(engine.world.Load(std::string(kMapArchive) + ":maps/" + map + ".bsp", &error)) << error;
-        const std::vector<Vector> seeds = SpawnPoints(engine.world);
+        const std::vector<Vector> seeds = DeathmatchSpawns(engine.world);
         ASSERT_FALSE(seeds.empty());
         const auto plain = Generate(32, true, seeds, 0);
         EXPECT_GT(plain.size(), 500u);
