@@ -1,5 +1,6 @@
 #include "generation/generation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -62,7 +63,7 @@ bool GenerateStep(Nav* nav, GenerationLookahead* lookahead) {
         FinishRun(nav);
         return true;
     }
-    const int numDirections = nav->numDirections < 0 ? 0 : (nav->numDirections > 8 ? 8 : nav->numDirections);
+    const int numDirections = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
     Node* node = nullptr;
     int direction = -1;
     for (;;) {
@@ -88,9 +89,8 @@ bool GenerateStep(Nav* nav, GenerationLookahead* lookahead) {
     nav->lastDirection = direction;
     node->scannedDirections = static_cast<uint8_t>(node->scannedDirections | (1u << direction));
 
-    const TraceSettings settings = CurrentTraceSettings(nav);
     const StepOutcome outcome = lookahead ? lookahead->Evaluate(nav, node, direction)
-                                          : EvaluateStep(settings, node->pos, direction);
+                                          : EvaluateStep(CurrentTraceSettings(nav), node->pos, direction);
     if (!outcome.accepted) return false;
     const std::size_t countBefore = nav->nodes.Count();
     Node* reached = AddNode(nav, outcome.ground, outcome.normal, direction, node);
