@@ -78,8 +78,8 @@ bool FindGround(const Nav* nav, const Vector& point, float* outHeight, Vector* o
     return FindGround(CurrentTraceSettings(nav), point, outHeight, outNormal);
 }
 
-StepOutcome EvaluateStep(const TraceSettings& settings, const Vector& from, int direction) {
-    StepOutcome outcome;
+StepPlan BeginStep(const TraceSettings& settings, const Vector& from, int direction) {
+    StepPlan plan;
     const float grid = static_cast<float>(settings.gridSize);
     Vector candidate = from;
     if (kDirectionStepX[direction] > 0) candidate.x += grid;
@@ -89,35 +89,64 @@ StepOutcome EvaluateStep(const TraceSettings& settings, const Vector& from, int 
 
     float height = 0.0f;
     Vector groundNormal;
-    if (!FindGround(settings, candidate, &height, &groundNormal)) return outcome;
+    if (!FindGround(settings, candidate, &height, &groundNormal)) return plan;
     const Vector ground(candidate.x, candidate.y, height);
 
     TraceRayDesc ray;
     InitLineRay(ray, from + settings.connectOffset, ground + settings.connectOffset);
     TraceResult passage;
     CastTrace(*settings.context, ray, settings.mask, &passage);
-    if (passage.fraction != 1.0f || passage.startSolid) return outcome;
+    if (passage.fraction != 1.0f || passage.startSolid) return plan;
 
     const float rise = ground.z - from.z;
-    if (rise > grid + kStepUpSlack) return outcome;
+    if (rise > grid + kStepUpSlack) return plan;
     const float drop = from.z - ground.z;
-    if (drop > kMaxDrop) return outcome;
+    if (drop > kMaxDrop) return plan;
 
-    // Walk the slope: samples every 2 wu along the step, the last one on the
-    // candidate itself. A grid size beyond float's reach of t + 2 would stall
-    // the walk, so the sample that can no longer advance is taken as the last.
-    const Vector delta = ground - from;
-    for (float t = kSlopeSampleStep;; t += kSlopeSampleStep) {
-        const bool last = t >= grid || t + kSlopeSampleStep == t;
-        const Vector sample = last ? ground : from + delta * (t / grid);
+    plan.viable = true;
+    plan.from = from;
+    plan.ground = ground;
+    plan.normal = groundNormal;
+    plan.grid = grid;
+    plan.samples = SlopeSampleCount(grid);
+    return plan;
+}
+
+int32_t SlopeSampleCount(float grid) {
+    // Up to 2^25 every even t is a float, so the walk's t += 2 counts 2, 4, ...
+    // exactly; at 2^25 adding 2 rounds back to t.
+    constexpr int32_t kStallSample = int32_t{1} << 24;
+    if (!(grid > kSlopeSampleStep)) return 1;
+    const double toGrid = std::ceil(static_cast<double>(grid) / kSlopeSampleStep);
+    return toGrid >= kStallSample ? kStallSample : static_cast<int32_t>(toGrid);
+}
+
+bool SlopeSamplesWalkable(const TraceSettings& settings, const StepPlan& plan, int32_t first, int32_t end) {
+    const Vector delta = plan.ground - plan.from;
+    for (int32_t i = first; i < end; ++i) {
+        // Sample i + 1 of the walk, at t = 2 (i + 1); the last on the candidate.
+        const bool last = i + 1 == plan.samples;
+        const float t = static_cast<float>(2 * (static_cast<int64_t>(i) + 1));
+        const Vector sample = last ? plan.ground : plan.from + delta * (t / plan.grid);
         float sampleHeight = 0.0f;
         Vector sampleNormal;
-        if (!FindGround(settings, sample, &sampleHeight, &sampleNormal)) return outcome;
-        if (static_cast<double>(sampleNormal.z) < kMinGroundNormalZ) return outcome;
-        if (last) break;
+        if (!FindGround(settings, sample, &sampleHeight, &sampleNormal)) return false;
+        if (static_cast<double>(sampleNormal.z) < kMinGroundNormalZ) return false;
     }
+    return true;
+}
+
+StepOutcome FinishStep(const StepPlan& plan, bool slopeWalkable) {
+    StepOutcome outcome;
+    if (!plan.viable || !slopeWalkable) return outcome;
     outcome.accepted = true;
-    outcome.ground = ground;
-    outcome.normal = groundNormal;
+    outcome.ground = plan.ground;
+    outcome.normal = plan.normal;
     return outcome;
+}
+
+StepOutcome EvaluateStep(const TraceSettings& settings, const Vector& from, int direction) {
+    const StepPlan plan = BeginStep(settings, from, direction);
+    if (!plan.viable) return StepOutcome{};
+    return FinishStep(plan, SlopeSamplesWalkable(settings, plan, 0, plan.samples));
 }

@@ -192,6 +192,24 @@ TEST_F(Probe, SlopeBoundIsTheDoublePrecisionConstant) {
     }
 }
 
+// The step walks its slope with t += 2 in float until t reaches the grid size
+// or stops advancing; the count it takes that way must match the closed form
+// the shared-out walk uses, up to grid sizes where float t stalls.
+TEST(SlopeSamples, CountMatchesTheFloatWalk) {
+    auto walk = [](float grid) {
+        int64_t samples = 0;
+        for (float t = 2.0f;; t += 2.0f) {
+            ++samples;
+            if (t >= grid || t + 2.0f == t) return samples;
+        }
+    };
+    for (int32_t grid : {1, 2, 3, 4, 5, 31, 32, 33, 64, 1000, 4097, 16777215, 16777216, 16777217, 33554431,
+                         33554432, 33554433, 67108864, 2147483647}) {
+        SCOPED_TRACE(grid);
+        EXPECT_EQ(SlopeSampleCount(static_cast<float>(grid)), walk(static_cast<float>(grid)));
+    }
+}
+
 TEST_F(Probe, SlopeSamplesEveryTwoUnitsThenTheCandidate) {
     struct Case {
         int32_t grid;

@@ -143,9 +143,12 @@ TEST_F(GenerationRun, LookaheadGivesTheSequentialGridOnRealMaps) {
         ASSERT_TRUE(engine.world.Load(std::string(kMapArchive) + ":maps/" + map + ".bsp", &error)) << error;
         const std::vector<Vector> seeds = DeathmatchSpawns(engine.world);
         ASSERT_FALSE(seeds.empty());
-        const auto plain = Generate(32, true, seeds, 0);
-        EXPECT_GT(plain.size(), 500u);
-        EXPECT_EQ(Generate(32, true, seeds, 4), plain);
+        for (bool diagonal : {false, true}) {
+            SCOPED_TRACE(diagonal ? "8 directions" : "4 directions");
+            const auto plain = Generate(32, diagonal, seeds, 0);
+            EXPECT_GT(plain.size(), 500u);
+            EXPECT_EQ(Generate(32, diagonal, seeds, 4), plain);
+        }
     }
 }
 
