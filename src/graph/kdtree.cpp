@@ -57,6 +57,22 @@ thread_local ScratchArray<int32_t> t_rangeHits;
 
 }  // namespace
 
+// The walk of the last insertion, from the root down to the item it made.
+// Consecutive insertions are mostly of neighbouring points (a grid grows node
+// by node), whose walks share all but their last few levels; comparing the
+// new point with the splits of the kept walk, in one pass over three plain
+// arrays, finds where its own walk leaves it without chasing child links down
+// a chain as deep as the tree. Entry k is the item at depth k + 1, whose axis
+// is therefore k % 3.
+struct KdWalk {
+    ScratchArray<int32_t> item;
+    ScratchArray<float> split;     // the item's coordinate on its axis
+    ScratchArray<uint8_t> upper;   // the walk went on to the upper child
+    std::size_t length = 0;        // 0: nothing kept, walk from the root
+
+    bool Reserve(std::size_t wanted) { return item.Reserve(wanted) && split.Reserve(wanted) && upper.Reserve(wanted); }
+};
+
 struct KdTree {
     int32_t dimension = kDimension;
     KdItem* items = nullptr;  // items[0] is the root
@@ -66,6 +82,7 @@ struct KdTree {
     bool hasBox = false;
     double boxMin[3] = {};
     double boxMax[3] = {};
+    KdWalk walk;
 };
 
 // The hits of a query. The description of the queries builds a linked list
@@ -125,6 +142,7 @@ void KdClear(KdTree* tree) {
     // Items are plain records in one array: dropping the count releases them
     // all at once; the storage stays for the rebuild that usually follows.
     tree->count = 0;
+    tree->walk.length = 0;
     tree->depth = 0;
     tree->hasBox = false;
 }
@@ -163,6 +181,7 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
         }
     }
     tree->count = keep;
+    tree->walk.length = 0;
     // Without scratch the old depth stays: an upper bound, enough for the walks.
     if (exactDepth) tree->depth = depth;
     // The box of those points, grown in their order as insertion grows it.
@@ -183,6 +202,33 @@ std::size_t KdSize(const KdTree* tree) { return tree->count; }
 std::size_t KdStorageBytes(const KdTree* tree) { return tree->capacity * sizeof(KdItem) + sizeof(KdTree); }
 std::size_t KdDepth(const KdTree* tree) { return tree->depth; }
 
+namespace {
+
+// The side of an item's split a point goes to: ties (and NaN) go upper.
+inline bool GoesUpper(float split, float coordinate) { return !(split > coordinate); }
+
+// How many leading entries of the kept walk the walk of `point` shares, that
+// is the first entry (below the last, which has no next) where it turns the
+// other way, or length - 1 when it follows the whole walk to its last item.
+std::size_t SharedWalk(const KdWalk& walk, const float point[3]) {
+    const std::size_t last = walk.length - 1;
+    const float* split = walk.split.data;
+    const uint8_t* upper = walk.upper.data;
+    std::size_t k = 0;
+    // Three levels a round, one per axis, with no branch between them.
+    for (; k + 3 <= last; k += 3) {
+        const bool differs = (GoesUpper(split[k], point[0]) != static_cast<bool>(upper[k])) |
+                             (GoesUpper(split[k + 1], point[1]) != static_cast<bool>(upper[k + 1])) |
+                             (GoesUpper(split[k + 2], point[2]) != static_cast<bool>(upper[k + 2]));
+        if (differs) break;
+    }
+    for (; k < last; ++k)
+        if (GoesUpper(split[k], point[k % 3]) != static_cast<bool>(upper[k])) break;
+    return k;
+}
+
+}  // namespace
+
 int KdInsert(KdTree* tree, float x, float y, float z, void* payload) {
     // Child links are int32 indexes.
     if (tree->count >= static_cast<std::size_t>(INT32_MAX)) return -1;
@@ -195,23 +241,43 @@ int KdInsert(KdTree* tree, float x, float y, float z, void* payload) {
     }
     const float point[3] = {x, y, z};
     const auto index = static_cast<int32_t>(tree->count);
+    KdWalk& walk = tree->walk;
+    // Room for a walk one level deeper than the tree; without it the walk is
+    // not kept (the insertion itself needs no memory beyond the item).
+    const bool keepWalk = walk.Reserve(tree->depth + 1);
 
     int32_t axis = 0;
     std::size_t depth = 1;
     if (tree->count > 0) {
-        int32_t at = 0;
+        // Start where this walk leaves the last one; the levels above are the same.
+        std::size_t k = keepWalk && walk.length > 0 ? SharedWalk(walk, point) : 0;
+        int32_t at = k > 0 ? walk.item.data[k] : 0;
         for (;;) {
             KdItem& item = tree->items[at];
             axis = (item.axis + 1) % kDimension;
-            ++depth;
-            // Ties go to the upper side.
-            int32_t& child = item.point[item.axis] > point[item.axis] ? item.lower : item.upper;
+            const bool upper = GoesUpper(item.point[item.axis], point[item.axis]);
+            if (keepWalk) {
+                walk.item.data[k] = at;
+                walk.split.data[k] = item.point[item.axis];
+                walk.upper.data[k] = upper;
+            }
+            ++k;
+            int32_t& child = upper ? item.upper : item.lower;
             if (child == kNone) {
                 child = index;
                 break;
             }
             at = child;
         }
+        depth = k + 1;
+    }
+    if (keepWalk) {
+        walk.item.data[depth - 1] = index;
+        walk.split.data[depth - 1] = point[axis];
+        walk.upper.data[depth - 1] = 0;
+        walk.length = depth;
+    } else {
+        walk.length = 0;
     }
     KdItem& item = tree->items[index];
     std::memcpy(item.point, point, sizeof point);

@@ -122,6 +122,12 @@ struct OracleTree {
         return count;
     }
 
+    static std::size_t DepthBelow(const OracleItem* item) {
+        if (!item) return 0;
+        return 1 + std::max(DepthBelow(item->lower.get()), DepthBelow(item->upper.get()));
+    }
+    std::size_t Depth() const { return DepthBelow(root.get()); }
+
     std::vector<void*> Range(const double* q, double range) const {
         std::vector<void*> hits;
         const int count = VisitRange(root.get(), q, range, &hits);
@@ -330,6 +336,55 @@ TEST(KdTree, OddInputsGiveDefinedAnswers) {
     for (const auto& q : queries) {
         EXPECT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q));
         for (double range : ranges) EXPECT_EQ(RangePayloads(tree.get(), q, range), oracle.Range(q, range));
+    }
+}
+
+// Insertions start where the walk of the previous one turns off; walks of
+// neighbouring points (a grid growing node by node, with jumps, repeats, NaN
+// and truncations between) must still end where a walk from the root ends.
+TEST(KdTree, NeighbouringInsertionsMakeTheTreeOfWalksFromTheRoot) {
+    std::mt19937 random(7);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int round = 0; round < 40; ++round) {
+        TreePtr tree(KdCreate());
+        OracleTree oracle;
+        std::vector<std::array<float, 3>> points;
+        std::array<float, 3> at = {0, 0, 0};
+        const std::size_t count = 200 + random() % 1500;
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned move = random() % 100;
+            if (move < 3) {
+                at = {Coordinate(random, 30, true), Coordinate(random, 30, true), Coordinate(random, 3, true)};
+            } else if (move < 5) {
+                at[random() % 3] = nan;
+            } else if (move < 8) {
+                at = {0, 0, 0};
+            } else if (move >= 10) {  // else the same point again
+                at[random() % 2] += random() % 2 ? 1.0f : -1.0f;
+                if (random() % 8 == 0) at[2] += random() % 2 ? 0.5f : -0.5f;
+            }
+            points.push_back(at);
+            ASSERT_EQ(KdInsert(tree.get(), at[0], at[1], at[2], Payload(points.size() - 1)), 0);
+            if (round % 4 == 3 && random() % 400 == 0) {
+                // Truncate and rebuild the oracle on what is kept.
+                const std::size_t keep = random() % (points.size() + 1);
+                KdTruncate(tree.get(), keep);
+                points.resize(keep);
+                oracle = OracleTree();
+                for (std::size_t j = 0; j < keep; ++j) oracle.Insert(points[j][0], points[j][1], points[j][2], Payload(j));
+                continue;
+            }
+            oracle.Insert(at[0], at[1], at[2], Payload(points.size() - 1));
+        }
+        ASSERT_EQ(KdSize(tree.get()), points.size());
+        ASSERT_EQ(KdDepth(tree.get()), oracle.Depth()) << "round " << round;
+        for (int query = 0; query < 60; ++query) {
+            const double q[3] = {Coordinate(random, 32, true), Coordinate(random, 32, true), Coordinate(random, 3, true)};
+            if (!oracle.hasBox) break;
+            ASSERT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q)) << "round " << round;
+            const double range = static_cast<double>(random() % 6);
+            ASSERT_EQ(RangePayloads(tree.get(), q, range), oracle.Range(q, range)) << "round " << round;
+        }
     }
 }
 
