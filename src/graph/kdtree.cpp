@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 
 namespace {
@@ -73,11 +72,27 @@ struct KdWalk {
     bool Reserve(std::size_t wanted) { return item.Reserve(wanted) && split.Reserve(wanted) && upper.Reserve(wanted); }
 };
 
+// The cell of an item: the points whose walk from the root reaches it, as the
+// tightest bound the splits above it set on each axis. An insertion may start
+// below any item whose cell holds the new point and lands exactly where a
+// walk from the root would. Bounds keep the walk's comparisons: a point c is
+// inside when !(lo > c) on every axis, and hi > c on every axis with an upper
+// bound. (No point goes to the lower side of a NaN split, so no cell has one
+// as its upper bound.)
+struct KdCell {
+    float lo[3];
+    float hi[3];
+    uint32_t depth;  // root = 1
+    uint32_t hasHi;  // bit per axis
+};
+
 struct KdTree {
     int32_t dimension = kDimension;
     KdItem* items = nullptr;  // items[0] is the root
+    KdCell* cells = nullptr;  // cells[i] is the cell of items[i]
     std::size_t count = 0;
     std::size_t capacity = 0;
+    std::size_t cellCapacity = 0;
     std::size_t depth = 0;  // deepest item, root = 1
     bool hasBox = false;
     double boxMin[3] = {};
@@ -135,6 +150,7 @@ void KdFree(KdTree* tree) {
     if (!tree) return;
     KdClear(tree);
     std::free(tree->items);
+    std::free(tree->cells);
     delete tree;
 }
 
@@ -166,24 +182,15 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
     // those insertions alone made.
     const auto limit = static_cast<int32_t>(keep);
     std::size_t depth = 1;
-    ScratchArray<int32_t>& depths = t_rangeHits;  // per item: its depth (root 1)
-    const bool exactDepth = depths.Reserve(keep);
-    if (exactDepth) depths.data[0] = 1;
     for (std::size_t i = 0; i < keep; ++i) {
         KdItem& item = tree->items[i];
         if (item.lower >= limit) item.lower = kNone;
         if (item.upper >= limit) item.upper = kNone;
-        if (!exactDepth) continue;
-        for (int32_t child : {item.lower, item.upper}) {
-            if (child == kNone) continue;
-            depths.data[child] = depths.data[i] + 1;
-            if (static_cast<std::size_t>(depths.data[child]) > depth) depth = static_cast<std::size_t>(depths.data[child]);
-        }
+        if (tree->cells[i].depth > depth) depth = tree->cells[i].depth;
     }
     tree->count = keep;
     tree->walk.length = 0;
-    // Without scratch the old depth stays: an upper bound, enough for the walks.
-    if (exactDepth) tree->depth = depth;
+    tree->depth = depth;
     // The box of those points, grown in their order as insertion grows it.
     for (std::size_t i = 0; i < keep; ++i) {
         for (int a = 0; a < kDimension; ++a) {
@@ -199,7 +206,10 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
 }
 
 std::size_t KdSize(const KdTree* tree) { return tree->count; }
-std::size_t KdStorageBytes(const KdTree* tree) { return tree->capacity * sizeof(KdItem) + sizeof(KdTree); }
+std::size_t KdStorageBytes(const KdTree* tree) {
+    return tree->capacity * sizeof(KdItem) + tree->cellCapacity * sizeof(KdCell) + tree->walk.item.capacity * 9 +
+           sizeof(KdTree);
+}
 std::size_t KdDepth(const KdTree* tree) { return tree->depth; }
 
 namespace {
@@ -229,32 +239,91 @@ std::size_t SharedWalk(const KdWalk& walk, const float point[3]) {
 
 }  // namespace
 
+namespace {
+
+bool CellHolds(const KdCell& cell, const float point[3]) {
+    for (int a = 0; a < kDimension; ++a) {
+        if (cell.lo[a] > point[a]) return false;
+        if ((cell.hasHi >> a & 1) && !(cell.hi[a] > point[a])) return false;
+    }
+    return true;
+}
+
+// The cell of a child of `parent` on the given side of its split.
+KdCell ChildCell(const KdCell& parent, const KdItem& item, bool upper) {
+    KdCell cell = parent;
+    const int a = item.axis;
+    const float split = item.point[a];
+    if (upper) {
+        if (split > cell.lo[a]) cell.lo[a] = split;  // a NaN split bounds nothing
+    } else if (!(cell.hasHi >> a & 1) || split < cell.hi[a]) {
+        cell.hi[a] = split;
+        cell.hasHi |= 1u << a;
+    }
+    ++cell.depth;
+    return cell;
+}
+
+template <typename T>
+bool Grow(T** data, std::size_t* capacity, std::size_t wanted) {
+    if (wanted <= *capacity) return true;
+    const std::size_t grown = *capacity ? *capacity * 2 : 1024;
+    void* block = std::realloc(*data, grown * sizeof(T));
+    if (!block) return false;
+    *data = static_cast<T*>(block);
+    *capacity = grown;
+    return true;
+}
+
+}  // namespace
+
 int KdInsert(KdTree* tree, float x, float y, float z, void* payload) {
+    return KdInsertNear(tree, x, y, z, payload, nullptr, nullptr);
+}
+
+int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandidates candidates, void* context) {
     // Child links are int32 indexes.
     if (tree->count >= static_cast<std::size_t>(INT32_MAX)) return -1;
-    if (tree->count == tree->capacity) {
-        const std::size_t grown = tree->capacity ? tree->capacity * 2 : 1024;
-        void* block = std::realloc(tree->items, grown * sizeof(KdItem));
-        if (!block) return -1;
-        tree->items = static_cast<KdItem*>(block);
-        tree->capacity = grown;
-    }
+    if (!Grow(&tree->items, &tree->capacity, tree->count + 1) || !Grow(&tree->cells, &tree->cellCapacity, tree->count + 1))
+        return -1;
     const float point[3] = {x, y, z};
     const auto index = static_cast<int32_t>(tree->count);
     KdWalk& walk = tree->walk;
-    // Room for a walk one level deeper than the tree; without it the walk is
-    // not kept (the insertion itself needs no memory beyond the item).
-    const bool keepWalk = walk.Reserve(tree->depth + 1);
 
-    int32_t axis = 0;
-    std::size_t depth = 1;
-    if (tree->count > 0) {
-        // Start where this walk leaves the last one; the levels above are the same.
-        std::size_t k = keepWalk && walk.length > 0 ? SharedWalk(walk, point) : 0;
-        int32_t at = k > 0 ? walk.item.data[k] : 0;
+    KdCell cell;
+    if (tree->count == 0) {
+        for (int a = 0; a < kDimension; ++a) cell.lo[a] = cell.hi[a] = -HUGE_VALF;
+        cell.depth = 1;
+        cell.hasHi = 0;
+    } else {
+        // An item whose cell holds the point, as deep as the candidates offer:
+        // best one with a free slot on the point's side, where the point goes.
+        int32_t start = kNone;
+        for (int i = 0; candidates; ++i) {
+            int32_t candidate = kNone;
+            if (!candidates(context, i, &candidate)) break;
+            if (candidate < 0 || candidate >= index || !CellHolds(tree->cells[candidate], point)) continue;
+            if (start == kNone || tree->cells[candidate].depth > tree->cells[start].depth) start = candidate;
+            const KdItem& item = tree->items[candidate];
+            if ((GoesUpper(item.point[item.axis], point[item.axis]) ? item.upper : item.lower) == kNone) break;
+        }
+        // Else start where this walk leaves the last one kept; the levels
+        // above are the same. Room for a walk one level deeper than the tree;
+        // without it the walk is not kept.
+        const bool fromWalk = start == kNone;
+        const bool keepWalk = fromWalk && walk.Reserve(tree->depth + 1);
+        if (fromWalk && !keepWalk) walk.length = 0;
+        std::size_t k = 0;
+        int32_t at = 0;
+        if (!fromWalk) {
+            at = start;
+            k = tree->cells[start].depth - 1;
+        } else if (keepWalk && walk.length > 0) {
+            k = SharedWalk(walk, point);
+            at = walk.item.data[k];
+        }
         for (;;) {
             KdItem& item = tree->items[at];
-            axis = (item.axis + 1) % kDimension;
             const bool upper = GoesUpper(item.point[item.axis], point[item.axis]);
             if (keepWalk) {
                 walk.item.data[k] = at;
@@ -265,27 +334,28 @@ int KdInsert(KdTree* tree, float x, float y, float z, void* payload) {
             int32_t& child = upper ? item.upper : item.lower;
             if (child == kNone) {
                 child = index;
+                cell = ChildCell(tree->cells[at], item, upper);
                 break;
             }
             at = child;
         }
-        depth = k + 1;
-    }
-    if (keepWalk) {
-        walk.item.data[depth - 1] = index;
-        walk.split.data[depth - 1] = point[axis];
-        walk.upper.data[depth - 1] = 0;
-        walk.length = depth;
-    } else {
-        walk.length = 0;
+        if (keepWalk) {
+            walk.item.data[k] = index;
+            walk.split.data[k] = point[k % kDimension];
+            walk.upper.data[k] = 0;
+            walk.length = k + 1;
+        }
+        // A walk kept from before stays the walk of its own item: the tree
+        // only ever grows below it.
     }
     KdItem& item = tree->items[index];
     std::memcpy(item.point, point, sizeof point);
-    item.axis = axis;
+    item.axis = static_cast<int32_t>((cell.depth - 1) % kDimension);
     item.lower = item.upper = kNone;
     item.payload = payload;
+    tree->cells[index] = cell;
     ++tree->count;
-    if (depth > tree->depth) tree->depth = depth;
+    if (cell.depth > tree->depth) tree->depth = cell.depth;
 
     for (int a = 0; a < kDimension; ++a) {
         const double v = point[a];

@@ -30,6 +30,15 @@ void KdClear(KdTree* tree);
 /// Inserts a point with its payload. Returns 0, or -1 when memory runs out
 /// (the tree is then unchanged). The same point may be inserted many times.
 int KdInsert(KdTree* tree, float x, float y, float z, void* payload);
+/// Offers candidate items for KdInsertNear: called with i = 0, 1, ... until it
+/// returns false; sets *item to an item index (insertion number since the last
+/// clear), or to -1 for none at this i.
+using KdCandidates = bool (*)(void* context, int i, int32_t* item);
+/// KdInsert that may start its walk below a candidate item near the point
+/// instead of at the root: the tree comes out exactly as KdInsert makes it
+/// whatever the candidates are (any not on the point's walk is ignored), and
+/// a candidate that turns out to be the point's parent ends the asking.
+int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandidates candidates, void* context);
 /// True when the i-th insertion since the last clear was of this payload at
 /// exactly this point (bitwise). False for i >= KdSize.
 bool KdItemIs(const KdTree* tree, std::size_t i, const void* payload, float x, float y, float z);

@@ -4,6 +4,7 @@
 #include "graph/nav.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "graph/kdtree.h"
 #include "graph/position_index.h"
@@ -127,6 +128,46 @@ bool BeyondDistanceLimit(const Vector& origin, int32_t limit, const Vector& posi
     return static_cast<double>(distance) > static_cast<double>(limit);
 }
 
+namespace {
+
+/// Items of the k-d tree near a node about to be made one step from
+/// `parent`: on a grid the new node's place in the tree is almost always just
+/// below the parent's item or that of another neighbour, so the insertion can
+/// start there instead of walking down from the root. Offered in the order
+/// they most often turn out to be the one: the parent, then the neighbours
+/// beside the step, behind it and ahead of it (grid positions looked up in
+/// the position index; misses cost a lookup and nothing else).
+struct NearbyItems {
+    Nav* nav;
+    const Node* parent;
+    Vector position;
+    int direction;
+
+    static bool Next(void* context, int i, int32_t* item) {
+        // (ahead, beside) offsets in grid steps, relative to the step taken.
+        static constexpr int kOffsets[][2] = {{0, 1}, {0, -1}, {-1, 1}, {-1, -1}, {1, 1},
+                                              {1, -1}, {1, 0},  {-2, 0}, {0, 2},  {0, -2}};
+        const auto* self = static_cast<const NearbyItems*>(context);
+        if (i == 0) {
+            *item = IsCurrentNode(self->nav, self->parent) ? self->parent->id : -1;
+            return true;
+        }
+        if (i > static_cast<int>(std::size(kOffsets))) return false;
+        const float grid = static_cast<float>(self->nav->gridSize);
+        const float aheadX = static_cast<float>(kDirectionStepX[self->direction]);
+        const float aheadY = static_cast<float>(kDirectionStepY[self->direction]);
+        const float ahead = static_cast<float>(kOffsets[i - 1][0]) * grid;
+        const float beside = static_cast<float>(kOffsets[i - 1][1]) * grid;
+        const Vector at(self->position.x + ahead * aheadX - beside * aheadY,
+                        self->position.y + ahead * aheadY + beside * aheadX, self->position.z);
+        const Node* near = GetNode(self->nav, at);
+        *item = near ? near->id : -1;
+        return true;
+    }
+};
+
+}  // namespace
+
 Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direction, Node* parent) {
     if (BeyondDistanceLimit(nav->maxDistanceOrigin, nav->maxDistance, position)) return nullptr;
     Node* node = GetNode(nav, position);
@@ -134,7 +175,12 @@ Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direct
     if (created) {
         node = ConstructNode(position, normal, parent);
         AppendNode(nav, node);
-        KdInsert(nav->kdTree, position.x, position.y, position.z, node);
+        if (parent && direction >= 0 && direction < NUM_DIRECTIONS_MAX && nav->gridSize > 0) {
+            NearbyItems nearby{nav, parent, position, direction};
+            KdInsertNear(nav->kdTree, position.x, position.y, position.z, node, &NearbyItems::Next, &nearby);
+        } else {
+            KdInsert(nav->kdTree, position.x, position.y, position.z, node);
+        }
     }
     if (parent && direction >= 0 && direction < NUM_DIRECTIONS_MAX) {
         const int back = OppositeDirection(direction);

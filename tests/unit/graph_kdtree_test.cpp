@@ -339,9 +339,10 @@ TEST(KdTree, OddInputsGiveDefinedAnswers) {
     }
 }
 
-// Insertions start where the walk of the previous one turns off; walks of
-// neighbouring points (a grid growing node by node, with jumps, repeats, NaN
-// and truncations between) must still end where a walk from the root ends.
+// Insertions start where the walk of the previous one turns off, or below a
+// candidate item whose cell holds the point; walks of neighbouring points (a
+// grid growing node by node, with jumps, repeats, NaN and truncations between)
+// must still end where a walk from the root ends, whatever the candidates.
 TEST(KdTree, NeighbouringInsertionsMakeTheTreeOfWalksFromTheRoot) {
     std::mt19937 random(7);
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -364,7 +365,31 @@ TEST(KdTree, NeighbouringInsertionsMakeTheTreeOfWalksFromTheRoot) {
                 if (random() % 8 == 0) at[2] += random() % 2 ? 0.5f : -0.5f;
             }
             points.push_back(at);
-            ASSERT_EQ(KdInsert(tree.get(), at[0], at[1], at[2], Payload(points.size() - 1)), 0);
+            void* payload = Payload(points.size() - 1);
+            if (round % 2 == 0) {
+                ASSERT_EQ(KdInsert(tree.get(), at[0], at[1], at[2], payload), 0);
+            } else {
+                // Candidates: recent items (often the parent), random ones,
+                // and indexes that are no item at all.
+                struct Offer {
+                    std::vector<int32_t> items;
+                    static bool Next(void* context, int i, int32_t* item) {
+                        const auto* offer = static_cast<const Offer*>(context);
+                        if (i >= static_cast<int>(offer->items.size())) return false;
+                        *item = offer->items[static_cast<std::size_t>(i)];
+                        return true;
+                    }
+                } offer;
+                const auto newest = static_cast<int32_t>(points.size()) - 1;  // not inserted yet
+                for (int c = 0; c < 6; ++c) {
+                    const unsigned kind = random() % 4;
+                    if (kind == 0) offer.items.push_back(newest - 1 - static_cast<int32_t>(random() % 4));
+                    if (kind == 1) offer.items.push_back(static_cast<int32_t>(random() % (newest + 1)));
+                    if (kind == 2) offer.items.push_back(newest + static_cast<int32_t>(random() % 3));
+                    if (kind == 3) offer.items.push_back(-1 - static_cast<int32_t>(random() % 3));
+                }
+                ASSERT_EQ(KdInsertNear(tree.get(), at[0], at[1], at[2], payload, &Offer::Next, &offer), 0);
+            }
             if (round % 4 == 3 && random() % 400 == 0) {
                 // Truncate and rebuild the oracle on what is kept.
                 const std::size_t keep = random() % (points.size() + 1);
