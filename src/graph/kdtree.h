@@ -1,11 +1,14 @@
 // Three-dimensional k-d tree over node positions, one per Nav.
 //
-// The tree is never rebalanced: each insertion walks down from the root and
-// hangs the new item below the leaf it reaches, so the shape (and with it the
-// order in which queries meet items, which decides ties and the order of range
-// hits) follows the insertion order alone. A grid discovered depth first
-// therefore makes long chains; every walk here is iterative so that a chain of
-// millions of items cannot exhaust the stack.
+// The tree is never rebalanced: each insertion hangs the new item where a walk
+// down from the root ends, so the shape (and with it the order in which
+// queries meet items, which decides ties and the order of range hits) follows
+// the insertion order alone. A grid discovered depth first therefore makes
+// long chains; every walk here is iterative so that a chain of millions of
+// items cannot exhaust the stack. Insertions need not walk those chains from
+// the top: they start from where the walk of the last one turns off, or below
+// a nearby item whose cell (the region whose walks reach it) holds the point,
+// and land exactly where the walk from the root would.
 //
 // Items live in one contiguous array and refer to their children by index.
 // Points are kept as the float32 values given to KdInsert; widening them to
