@@ -1,8 +1,11 @@
 #include "graph/kdtree.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -86,6 +89,31 @@ struct KdCell {
     uint32_t hasHi;  // bit per axis
 };
 
+// The items hashed by vertical column (x and y), to find the least distance
+// from a point without walking the tree's chains: a nearest query takes the
+// single item at that distance, and only ties (and points, items or columns
+// beyond the grid's reach) are left to the walk, which alone knows the order
+// they are met in. Built by the first nearest query (a generation run that
+// asks none does not pay for it), then kept up to date by every insertion and
+// rebuilt with a column width fitted to the points each time the item count
+// doubles.
+struct KdGrid {
+    struct Slot {
+        int32_t cube[2];   // column coordinates
+        int32_t head;      // first item in the column; kNone for a free slot
+        int32_t count;     // items in the column
+    };
+    double size = 0.0;  // column width; 0 until built
+    double inverse = 0.0;
+    std::size_t built = 0;  // items at the last build
+    bool exact = false;     // every item is in a column, none of them crowded
+    std::atomic<bool> active{false};  // built since the last clear
+    ScratchArray<Slot> slots;
+    std::size_t slotMask = 0;  // slots - 1 (a power of two)
+    std::size_t used = 0;      // columns with items
+    ScratchArray<int32_t> next;  // per item: the next item in its cube
+};
+
 struct KdTree {
     int32_t dimension = kDimension;
     KdItem* items = nullptr;  // items[0] is the root
@@ -98,6 +126,8 @@ struct KdTree {
     double boxMin[3] = {};
     double boxMax[3] = {};
     KdWalk walk;
+    KdGrid grid;
+    std::mutex gridBuild;  // queries may run side by side; one builds the grid
 };
 
 // The hits of a query. The description of the queries builds a linked list
@@ -144,6 +174,185 @@ inline double BoxDistance(const double q[3], const double minimum[3], const doub
 
 }  // namespace
 
+namespace {
+
+/// Items one column may hold before the grid is given up: points stacked in
+/// a few columns would make every query read them all.
+constexpr int32_t kMaxColumnItems = 256;
+
+// Column coordinates of a point; false when it lies beyond their reach (NaN,
+// infinite, or too far out for an int32 coordinate with room to spare). Its z
+// must be a number too, or its distances are no numbers.
+inline bool CubeOf(const KdGrid& grid, const double point[3], int32_t cube[2]) {
+    constexpr double kReach = 1 << 30;
+    if (!std::isfinite(point[2])) return false;
+    for (int a = 0; a < 2; ++a) {
+        const double v = std::floor(point[a] * grid.inverse);
+        if (!(std::fabs(v) < kReach)) return false;
+        cube[a] = static_cast<int32_t>(v);
+    }
+    return true;
+}
+
+inline std::size_t CubeHash(const int32_t cube[2]) {
+    uint64_t h = static_cast<uint32_t>(cube[0]) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint32_t>(cube[1]) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
+// The slot of a column: its own, or the free one where it would go.
+inline KdGrid::Slot* FindSlot(const KdGrid& grid, const int32_t cube[2]) {
+    for (std::size_t i = CubeHash(cube) & grid.slotMask;; i = (i + 1) & grid.slotMask) {
+        KdGrid::Slot& slot = grid.slots.data[i];
+        if (slot.head == kNone || (slot.cube[0] == cube[0] && slot.cube[1] == cube[1])) return &slot;
+    }
+}
+
+// `count` free slots, with the columns in use moved over when `keepCubes`.
+bool ResizeSlots(KdGrid& grid, std::size_t count, bool keepCubes) {
+    ScratchArray<KdGrid::Slot> old;
+    std::swap(old.data, grid.slots.data);
+    std::swap(old.capacity, grid.slots.capacity);
+    const std::size_t oldCount = old.data && keepCubes ? grid.slotMask + 1 : 0;
+    if (!grid.slots.Reserve(count)) {
+        grid.slotMask = 0;
+        return false;
+    }
+    grid.slotMask = count - 1;
+    for (std::size_t i = 0; i < count; ++i) grid.slots.data[i].head = kNone;
+    for (std::size_t i = 0; i < oldCount; ++i)
+        if (old.data[i].head != kNone) *FindSlot(grid, old.data[i].cube) = old.data[i];
+    return true;
+}
+
+void GridAdd(KdTree* tree, int32_t index) {
+    KdGrid& grid = tree->grid;
+    if (!grid.exact) return;
+    double point[3];
+    for (int a = 0; a < kDimension; ++a) point[a] = tree->items[index].point[a];
+    int32_t cube[2];
+    // Kept at most half full. Without memory the grid is given up (queries
+    // then walk the tree), never the insertion.
+    if (!CubeOf(grid, point, cube) || !grid.next.Reserve(static_cast<std::size_t>(index) + 1) ||
+        ((grid.used + 1) * 2 > grid.slotMask + 1 && !ResizeSlots(grid, (grid.slotMask + 1) * 2, true))) {
+        grid.exact = false;
+        return;
+    }
+    KdGrid::Slot* slot = FindSlot(grid, cube);
+    if (slot->head == kNone) {
+        std::memcpy(slot->cube, cube, sizeof cube);
+        slot->count = 0;
+        ++grid.used;
+    }
+    if (++slot->count > kMaxColumnItems) grid.exact = false;
+    grid.next.data[index] = slot->head;
+    slot->head = index;
+}
+
+// Fits the column width to the items (about two to a column on a grid that
+// covers one floor) and hashes them all again.
+void GridBuild(KdTree* tree) {
+    KdGrid& grid = tree->grid;
+    const std::size_t n = tree->count;
+    grid.built = n;
+    grid.used = 0;
+    grid.exact = true;
+    const double wide = std::max(tree->boxMax[0] - tree->boxMin[0], tree->boxMax[1] - tree->boxMin[1]);
+    const double narrow = std::min(tree->boxMax[0] - tree->boxMin[0], tree->boxMax[1] - tree->boxMin[1]);
+    double size = 1.0;
+    if (narrow > 0) {
+        size = 1.5 * std::sqrt(wide * narrow / static_cast<double>(n));
+    } else if (wide > 0) {
+        size = 2.0 * wide / static_cast<double>(n);
+    }
+    if (!(size > 0) || !std::isfinite(size) || !std::isfinite(1.0 / size)) {
+        grid.exact = false;
+        return;
+    }
+    grid.size = size;
+    grid.inverse = 1.0 / size;
+    std::size_t slots = 64;
+    while (slots < 2 * n) slots *= 2;
+    if (!ResizeSlots(grid, slots, false)) {
+        grid.exact = false;
+        return;
+    }
+    for (std::size_t i = 0; i < n && grid.exact; ++i) GridAdd(tree, static_cast<int32_t>(i));
+}
+
+// Keeps the grid, once built, in step with one more item.
+void GridInserted(KdTree* tree, int32_t index) {
+    if (!tree->grid.active.load(std::memory_order_relaxed)) return;
+    if (tree->grid.size == 0.0 || tree->count >= 2 * tree->grid.built)
+        GridBuild(tree);
+    else
+        GridAdd(tree, index);
+}
+
+// The nearest item by the grid: true with *best set when it settles the
+// answer (one item at the least distance, or the root among them); false
+// when the walk must decide.
+bool NearestByGrid(const KdTree* tree, const double q[3], int32_t* best) {
+    // Column rings searched at most before the walk is left to decide (a
+    // point far from every item would need ever more of them).
+    constexpr int32_t kMaxRings = 8;
+    const KdGrid& grid = tree->grid;
+    int32_t centre[2];
+    if (!grid.exact || grid.size == 0.0 || !CubeOf(grid, q, centre)) return false;
+    double bestDistance = HUGE_VAL;
+    int32_t found = kNone;
+    int ties = 0;
+    auto visit = [&](int32_t dx, int32_t dy) {
+        const int32_t cube[2] = {centre[0] + dx, centre[1] + dy};
+        const KdGrid::Slot* slot = FindSlot(grid, cube);
+        for (int32_t i = slot->head; i != kNone; i = grid.next.data[i]) {
+            const double distance = SquaredDistance(q, tree->items[i].point);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                found = i;
+                ties = 1;
+            } else if (distance == bestDistance) {
+                ++ties;
+            }
+        }
+    };
+    for (int32_t ring = 0; ring <= kMaxRings; ++ring) {
+        if (ring == 0) {
+            visit(0, 0);
+        } else {
+            for (int32_t d = -ring; d < ring; ++d) {
+                visit(d, -ring);
+                visit(ring, d);
+                visit(-d, ring);
+                visit(-ring, -d);
+            }
+        }
+        if (found == kNone || ring == 0) continue;
+        // Any item not seen lies in a column at least ring + 1 columns away
+        // in x or y, so at least `ring` column widths from the point (less a
+        // hair for the rounding of the column coordinates).
+        const double reach = (static_cast<double>(ring) - 1e-6) * grid.size;
+        if (!(bestDistance < HUGE_VAL)) return false;
+        if (!(reach * reach > bestDistance * (1.0 + 1e-9))) {
+            // Give up at once when the rings left cannot reach that far.
+            const double needed = std::sqrt(bestDistance) / grid.size;
+            if (!(needed < static_cast<double>(kMaxRings) - 1e-3)) return false;
+            continue;
+        }
+        // The root wins every tie: it is the best before the walk meets anything.
+        if (SquaredDistance(q, tree->items[0].point) == bestDistance) {
+            *best = 0;
+            return true;
+        }
+        if (ties != 1) return false;
+        *best = found;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 KdTree* KdCreate() { return new (std::nothrow) KdTree(); }
 
 void KdFree(KdTree* tree) {
@@ -159,6 +368,9 @@ void KdClear(KdTree* tree) {
     // all at once; the storage stays for the rebuild that usually follows.
     tree->count = 0;
     tree->walk.length = 0;
+    tree->grid.size = 0.0;
+    tree->grid.built = 0;
+    tree->grid.active.store(false, std::memory_order_relaxed);
     tree->depth = 0;
     tree->hasBox = false;
 }
@@ -203,11 +415,13 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
             }
         }
     }
+    if (tree->grid.active.load(std::memory_order_relaxed)) GridBuild(tree);
 }
 
 std::size_t KdSize(const KdTree* tree) { return tree->count; }
 std::size_t KdStorageBytes(const KdTree* tree) {
     return tree->capacity * sizeof(KdItem) + tree->cellCapacity * sizeof(KdCell) + tree->walk.item.capacity * 9 +
+           tree->grid.slots.capacity * sizeof(KdGrid::Slot) + tree->grid.next.capacity * sizeof(int32_t) +
            sizeof(KdTree);
 }
 std::size_t KdDepth(const KdTree* tree) { return tree->depth; }
@@ -367,13 +581,16 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         }
     }
     tree->hasBox = true;
+    GridInserted(tree, index);
     return 0;
 }
 
-KdResult* KdNearest(KdTree* tree, const double q[3]) {
-    if (!tree->hasBox || tree->count == 0) return nullptr;
+namespace {
+
+// The nearest item as the walk finds it; kNone when memory runs out.
+int32_t NearestByWalk(KdTree* tree, const double q[3]) {
     ScratchArray<NearestFrame>& stack = t_nearestStack;
-    if (!stack.Reserve(tree->depth + 1)) return nullptr;
+    if (!stack.Reserve(tree->depth + 1)) return kNone;
 
     double minimum[3], maximum[3];  // the box, cut down to the subtree being visited
     std::memcpy(minimum, tree->boxMin, sizeof minimum);
@@ -428,9 +645,25 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
         if (top == 0) break;
         --top;
     }
+    return best;
+}
 
+}  // namespace
+
+KdResult* KdNearest(KdTree* tree, const double q[3]) {
+    if (!tree->hasBox || tree->count == 0) return nullptr;
+    if (!tree->grid.active.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(tree->gridBuild);
+        if (!tree->grid.active.load(std::memory_order_relaxed)) {
+            GridBuild(tree);
+            tree->grid.active.store(true, std::memory_order_release);
+        }
+    }
+    int32_t best = kNone;
+    if (!NearestByGrid(tree, q, &best)) best = NearestByWalk(tree, q);
+    if (best == kNone) return nullptr;
     KdResult* result = NewResult(tree, 1);
-    if (result) result->hits[0] = items[best].payload;
+    if (result) result->hits[0] = tree->items[best].payload;
     return result;
 }
 

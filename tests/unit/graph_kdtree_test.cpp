@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "graph/kdtree.h"
@@ -411,6 +412,84 @@ TEST(KdTree, NeighbouringInsertionsMakeTheTreeOfWalksFromTheRoot) {
             ASSERT_EQ(RangePayloads(tree.get(), q, range), oracle.Range(q, range)) << "round " << round;
         }
     }
+}
+
+// The nearest query looks the least distance up by vertical columns and
+// leaves ties to the walk: on grids of nodes (several floors, a crowded
+// column, truncations) its answers must stay the walk's, for points near the
+// nodes, exactly between them, high above and far away.
+TEST(KdTree, NearestOnGridsAnswersAsTheWalk) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 12; ++round) {
+        TreePtr tree(KdCreate());
+        OracleTree oracle;
+        std::vector<std::array<float, 3>> points;
+        const int side = 10 + static_cast<int>(random() % 30);
+        const float spacing = round % 3 == 0 ? 1.0f : 32.0f;
+        for (int floor = 0; floor < 1 + round % 3; ++floor)
+            for (int i = 0; i < side * side; ++i) {
+                const int x = i % side, y = i / side;
+                if (random() % 10 == 0) continue;  // holes
+                points.push_back({static_cast<float>(x - side / 2) * spacing, static_cast<float>(y - side / 2) * spacing,
+                                  static_cast<float>(floor) * 4 * spacing + (round % 2 ? 0.5f * (x % 3) : 0.0f)});
+            }
+        if (round == 5)  // one column stacked deeper than the grid takes
+            for (int k = 0; k < 300; ++k) points.push_back({0.0f, 0.0f, static_cast<float>(k)});
+        std::shuffle(points.begin(), points.begin() + static_cast<long>(points.size() / 3), random);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            KdInsert(tree.get(), points[i][0], points[i][1], points[i][2], Payload(i));
+            oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
+        }
+        auto check = [&](const char* what) {
+            const double half = side * spacing / 2;
+            std::uniform_real_distribution<double> across(-half * 1.2, half * 1.2);
+            for (int query = 0; query < 400; ++query) {
+                double q[3] = {across(random), across(random), std::uniform_real_distribution<double>(-2, 3)(random) * spacing};
+                if (query % 4 == 1) {  // exactly between nodes: ties
+                    q[0] = std::round(q[0] / spacing) * spacing + spacing / 2;
+                    q[1] = std::round(q[1] / spacing) * spacing + (query % 8 == 1 ? spacing / 2 : 0);
+                    q[2] = 0;
+                }
+                if (query % 4 == 2) q[2] = 300 * spacing * (query % 8 == 2 ? 1 : -1);  // high above, far below
+                if (query % 16 == 3) q[0] = 1e5 * spacing;                              // far away
+                ASSERT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q))
+                    << what << " round " << round << " query " << q[0] << " " << q[1] << " " << q[2];
+            }
+        };
+        check("built");
+        const std::size_t keep = points.size() / 2 + random() % (points.size() / 2);
+        KdTruncate(tree.get(), keep);
+        oracle = OracleTree();
+        for (std::size_t i = 0; i < keep; ++i) oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
+        check("truncated");
+    }
+}
+
+// Queries may run side by side (path searches on the pool); the first ones
+// to come also build the lookup grid of the nearest query.
+TEST(KdTree, ConcurrentFirstQueriesAgree) {
+    TreePtr tree(KdCreate());
+    OracleTree oracle;
+    for (int i = 0; i < 2000; ++i) {
+        const float x = static_cast<float>(i % 50) * 32, y = static_cast<float>(i / 50) * 32;
+        KdInsert(tree.get(), x, y, 0, Payload(static_cast<std::size_t>(i)));
+        oracle.Insert(x, y, 0, Payload(static_cast<std::size_t>(i)));
+    }
+    std::vector<std::array<double, 3>> queries;
+    std::mt19937 random(3);
+    for (int i = 0; i < 500; ++i)
+        queries.push_back({std::uniform_real_distribution<double>(-100, 1700)(random),
+                           std::uniform_real_distribution<double>(-100, 1400)(random), 10.0});
+    std::vector<void*> expected;
+    for (const auto& q : queries) expected.push_back(oracle.Nearest(q.data()));
+    std::vector<std::vector<void*>> answers(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < answers.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (const auto& q : queries) answers[t].push_back(NearestPayload(tree.get(), q.data()));
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& answer : answers) EXPECT_EQ(answer, expected);
 }
 
 TEST(KdTree, TruncatingKeepsExactlyTheTreeOfTheFirstInsertions) {
