@@ -248,9 +248,24 @@ void BM_GetNodeMillion(benchmark::State& state) {
 }
 BENCHMARK(BM_GetNodeMillion);
 
+// Where a script asks for the closest node: 0 anywhere over the grid (up to
+// 500 wu above or below it), 1 where a character stands (within half a grid
+// step of a node across, up to 72 wu above it).
+std::vector<Vector> ClosestQueries(Nav* nav, int64_t kind) {
+    if (kind == 0) return QueryPoints(4096, kMillionExtent);
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> across(-kGrid / 2.0f, kGrid / 2.0f), up(0.0f, 72.0f);
+    std::vector<Vector> queries;
+    for (int i = 0; i < 4096; ++i) {
+        const Node* node = nav->nodes[random() % nav->nodes.Count()];
+        queries.emplace_back(node->pos.x + across(random), node->pos.y + across(random), node->pos.z + up(random));
+    }
+    return queries;
+}
+
 void BM_GetClosestNode(benchmark::State& state) {
     Nav* nav = MillionGrid();
-    const std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
+    const std::vector<Vector> queries = ClosestQueries(nav, state.range(0));
     std::size_t i = 0;
     for (auto _ : state) {
         const Vector& q = queries[i++ & 4095];
@@ -261,11 +276,11 @@ void BM_GetClosestNode(benchmark::State& state) {
     }
     state.counters["kd_depth"] = static_cast<double>(KdDepth(nav->kdTree));
 }
-BENCHMARK(BM_GetClosestNode);
+BENCHMARK(BM_GetClosestNode)->Arg(0)->Arg(1);
 
 void BM_NanoflannClosest(benchmark::State& state) {
     Reference& reference = MillionReference();
-    const std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
+    const std::vector<Vector> queries = ClosestQueries(MillionGrid(), state.range(0));
     std::size_t i = 0;
     for (auto _ : state) {
         const Vector& q = queries[i++ & 4095];
@@ -278,7 +293,7 @@ void BM_NanoflannClosest(benchmark::State& state) {
         benchmark::DoNotOptimize(index);
     }
 }
-BENCHMARK(BM_NanoflannClosest);
+BENCHMARK(BM_NanoflannClosest)->Arg(0)->Arg(1);
 
 void BM_GetNearestNodes(benchmark::State& state) {
     Nav* nav = MillionGrid();
