@@ -31,7 +31,10 @@ constexpr std::size_t kMaxPositions = std::size_t{1} << 16;
 /// little beside it.
 constexpr int32_t kSamplesPerShare = 2;
 
-/// Spins of CpuRelax (a few ns each) before a wait for a worker sleeps.
+/// Spins of CpuRelax (a few ns each) before a waiting thread starts yielding
+/// its core between looks (someone else may need it more: a machine with
+/// fewer free cores than threads at work), and looks before it sleeps.
+constexpr int kSpinsBeforeYield = 200;
 constexpr int kSpinsBeforeSleep = 20000;
 /// How long a worker with nothing to do keeps watching for work before it
 /// hands its thread back to the pool: the run asks for work every few
@@ -65,6 +68,14 @@ inline void CpuRelax() {
 #else
     std::this_thread::yield();
 #endif
+}
+
+/// One look of a wait: a short spin at first, then a yield.
+inline void Pause(int spins) {
+    if (spins < kSpinsBeforeYield)
+        CpuRelax();
+    else
+        std::this_thread::yield();
 }
 
 /// A lock for short sections that several threads take every few
@@ -192,7 +203,7 @@ int WaitWhileTraced(Piece& piece, bool untilDone) {
     // from a sleep takes about as long.
     for (int spins = 0; state == kRunning || (untilDone && state == kSplit); ++spins) {
         if (spins < kSpinsBeforeSleep)
-            CpuRelax();
+            Pause(spins);
         else
             piece.state.wait(state, std::memory_order_acquire);
         state = piece.state.load(std::memory_order_acquire);
@@ -347,7 +358,7 @@ struct GenerationLookahead::Shared {
             if (workSignal.load(std::memory_order_acquire) != seen) return true;
             if (stopped.load(std::memory_order_relaxed)) return false;
             if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
-            CpuRelax();
+            Pause(spins);
         }
     }
 
@@ -458,7 +469,11 @@ void GenerationLookahead::Shared::StartHelpers(const std::shared_ptr<Shared>& se
 
 GenerationLookahead::GenerationLookahead(ThreadPool* pool, int helpers) : shared_(std::make_shared<Shared>()) {
     shared_->pool = pool;
-    shared_->maxHelpers = pool ? std::max(helpers, 0) : 0;
+    // Helpers beyond the cores left beside the generating thread would only
+    // take turns with it.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int spare = cores > 1 ? static_cast<int>(cores) - 1 : 1;
+    shared_->maxHelpers = pool ? std::clamp(helpers, 0, spare) : 0;
 }
 
 GenerationLookahead::~GenerationLookahead() {
