@@ -22,9 +22,10 @@ enum PieceState : int {
     kDropped = 5,  // no longer wanted
 };
 
-/// Positions with work ahead, beyond which steps are traced by the run alone
-/// (about 1 KiB each).
-constexpr std::size_t kMaxPositions = std::size_t{1} << 16;
+/// Positions with work ahead (about 1 KiB each): beyond them a node's other
+/// directions are left for the run to trace when it comes back, and only the
+/// step it waits for is shared out.
+constexpr std::size_t kDefaultMaxPositions = std::size_t{1} << 16;
 
 /// Slope samples in one share of a step (about twenty traces): small enough
 /// that five threads can split a step, large enough that taking a share costs
@@ -216,6 +217,7 @@ int WaitWhileTraced(Piece& piece, bool untilDone) {
 struct GenerationLookahead::Shared {
     ThreadPool* pool = nullptr;
     int maxHelpers = 0;
+    std::size_t maxPositions = kDefaultMaxPositions;
     std::atomic<long> traced{0};
     std::atomic<long> queued{0};
     /// Workers between taking a piece or a share and finishing it. Counted up
@@ -251,7 +253,7 @@ struct GenerationLookahead::Shared {
         const PositionKey key = KeyOf(from);
         auto found = positions.find(key);
         if (found == positions.end()) {
-            if (positions.size() >= kMaxPositions) return 0;
+            if (positions.size() >= maxPositions) return 0;
             auto block = std::make_shared<Block>();
             block->from = from;
             block->settings = settings;
@@ -300,7 +302,7 @@ struct GenerationLookahead::Shared {
     bool SpeculateLocked(const Vector& ground, int direction) {
         DropSpeculationLocked();
         const PositionKey key = KeyOf(ground);
-        if (positions.find(key) != positions.end() || positions.size() >= kMaxPositions) return false;
+        if (positions.find(key) != positions.end() || positions.size() >= maxPositions) return false;
         auto block = std::make_shared<Block>();
         block->from = ground;
         block->settings = settings;
@@ -467,8 +469,10 @@ void GenerationLookahead::Shared::StartHelpers(const std::shared_ptr<Shared>& se
     }
 }
 
-GenerationLookahead::GenerationLookahead(ThreadPool* pool, int helpers) : shared_(std::make_shared<Shared>()) {
+GenerationLookahead::GenerationLookahead(ThreadPool* pool, int helpers, std::size_t maxPositions)
+    : shared_(std::make_shared<Shared>()) {
     shared_->pool = pool;
+    if (maxPositions > 0) shared_->maxPositions = maxPositions;
     // Helpers beyond the cores left beside the generating thread would only
     // take turns with it.
     const unsigned cores = std::thread::hardware_concurrency();
@@ -522,7 +526,13 @@ StepOutcome GenerationLookahead::Evaluate(Nav* nav, Node* node, int direction) {
         // The node's other untried directions, for the workers.
         const unsigned untried = ((1u << numDirections) - 1) & ~node->scannedDirections;
         added = shared_->ExpandLocked(node->pos, untried, &block);
-        if (block && block->piece[direction].state.load(std::memory_order_relaxed) == kEmpty) {
+        if (!block) {
+            // No room for more work ahead: this step alone, still shared out.
+            block = std::make_shared<Block>();
+            block->from = node->pos;
+            block->settings = settings;
+        }
+        if (block->piece[direction].state.load(std::memory_order_relaxed) == kEmpty) {
             // A node's first step is asked for as soon as the node is made.
             block->piece[direction].state.store(kRunning, std::memory_order_relaxed);
             mine = true;
@@ -530,7 +540,7 @@ StepOutcome GenerationLookahead::Evaluate(Nav* nav, Node* node, int direction) {
     }
     if (added) shared_->StartHelpers(shared_, added);
 
-    if (block && block->settings == settings) {
+    if (block->settings == settings) {
         Piece& piece = block->piece[direction];
         if (!mine) mine = Claim(*block, direction, kRunning);
         if (mine) {

@@ -25,6 +25,7 @@
 // A piece traced under settings that have changed since is not used.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "engine/base.h"
@@ -36,7 +37,8 @@ struct Nav;
 class GenerationLookahead {
 public:
     /// `pool` may be null (then every step is traced on the calling thread).
-    GenerationLookahead(ThreadPool* pool, int helpers);
+    /// `maxPositions` bounds the nodes with work ahead (0: the default, 65536).
+    GenerationLookahead(ThreadPool* pool, int helpers, std::size_t maxPositions = 0);
     ~GenerationLookahead();
     GenerationLookahead(const GenerationLookahead&) = delete;
     GenerationLookahead& operator=(const GenerationLookahead&) = delete;

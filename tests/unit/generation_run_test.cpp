@@ -173,6 +173,27 @@ TEST_F(GenerationRun, SettingsChangedMidRunDiscardTheLookahead) {
     EXPECT_EQ(run(true), plain);
 }
 
+// With room for work ahead of only a few nodes, steps of the others are
+// traced when the run comes to them (and still shared out): same grid.
+TEST_F(GenerationRun, LookaheadWithLittleRoomGivesTheSequentialGrid) {
+    engine.world.LoadDefaultArena();
+    for (bool diagonal : {false, true}) {
+        SCOPED_TRACE(diagonal ? "8 directions" : "4 directions");
+        Nav* plain = SeededNav(32, diagonal, {Vector(0, 0, 0.1f)});
+        StartGenerationRun(plain);
+        while (!GenerateStep(plain)) {
+        }
+        Nav* ahead = SeededNav(32, diagonal, {Vector(0, 0, 0.1f)});
+        StartGenerationRun(ahead);
+        GenerationLookahead lookahead(g_engine.threadPool, 4, 3);
+        while (!GenerateStep(ahead, &lookahead)) {
+        }
+        EXPECT_GT(plain->nodes.Count(), 1000u);
+        EXPECT_EQ(Snapshot(ahead), Snapshot(plain));
+        EXPECT_GT(lookahead.GetStats().inlined, lookahead.GetStats().used) << "the room was not the limit";
+    }
+}
+
 TEST_F(GenerationRun, LookaheadAnswersStepsFromThePool) {
     engine.world.LoadDefaultArena();
     Nav* nav = SeededNav(32, true, {Vector(0, 0, 0.1f)});
