@@ -140,11 +140,13 @@ void Generate(benchmark::State& state, const std::string& map) {
 
 // Arguments: directions, look-ahead helpers (0 = plain run), count traces.
 // A counted row also records the rays of one run and replays them alone; the
-// share outside traces compares the run's time with the replay's.
+// share outside traces compares the run's time with the replay's. Three
+// helpers is what a run starts on a machine of four cores.
 void Arguments(benchmark::internal::Benchmark* b) {
     for (int directions : {4, 8}) {
         b->Args({directions, 0, 1});
         b->Args({directions, 4, 0});
+        b->Args({directions, 3, 0});
     }
     b->ArgNames({"dirs", "helpers", "counted"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
