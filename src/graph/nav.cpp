@@ -166,6 +166,22 @@ struct NearbyItems {
     }
 };
 
+/// Items of the k-d tree near a node that is inserted again (after a
+/// removal): its parent's and its linked neighbours', those already back in.
+struct LinkedItems {
+    Nav* nav;
+    const Node* node;
+    int32_t inserted;  // items back in the tree so far
+
+    static bool Next(void* context, int i, int32_t* item) {
+        const auto* self = static_cast<const LinkedItems*>(context);
+        if (i > NUM_DIRECTIONS_MAX) return false;
+        const Node* near = i == 0 ? self->node->parent : self->node->connections[i - 1];
+        *item = IsCurrentNode(self->nav, near) && near->id < self->inserted ? near->id : -1;
+        return true;
+    }
+};
+
 }  // namespace
 
 Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direction, Node* parent) {
@@ -223,6 +239,7 @@ void RemoveNode(Nav* nav, Node* node) {
     KdTruncate(nav->kdTree, same);
     for (std::size_t i = same; i < nav->nodes.Count(); ++i) {
         Node* n = nav->nodes[i];
-        KdInsert(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n);
+        LinkedItems linked{nav, n, static_cast<int32_t>(i)};
+        KdInsertNear(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n, &LinkedItems::Next, &linked);
     }
 }

@@ -316,6 +316,41 @@ TEST(RemoveNode, RebuildsTheTreeFromCurrentPositionsInArrayOrder) {
     ExpectInStep(f.nav);
 }
 
+// Nodes placed as generation places them (each from its parent, linked to
+// its neighbours) enter the tree below nearby items, and re-enter it so after
+// a removal: the tree must still be what inserting the array in order makes.
+TEST(RemoveNode, LinkedGridsKeepTheTreeOfAFreshBuild) {
+    Fixture f;
+    std::mt19937 random(21);
+    // A depth-first walk over a 30 x 30 lattice with holes and two heights.
+    auto inside = [](const Vector& v) { return std::fabs(v.x) <= 15 * 64 && std::fabs(v.y) <= 15 * 64; };
+    Node* cursor = AddNode(f.nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
+    while (cursor) {
+        int d = 0;
+        while (d < 4 && (cursor->scannedDirections & (1u << d))) ++d;
+        if (d == 4) {
+            cursor = cursor->parent;
+            continue;
+        }
+        cursor->scannedDirections = static_cast<uint8_t>(cursor->scannedDirections | (1u << d));
+        Vector next(cursor->pos.x + static_cast<float>(kDirectionStepX[d] * 64),
+                    cursor->pos.y + static_cast<float>(kDirectionStepY[d] * 64), 0);
+        next.z = std::fmod(std::fabs(next.x), 256.0f) < 64 ? 8.0f : 0.0f;
+        if (!inside(next) || random() % 12 == 0) continue;
+        Node* before = f.nav->currentNode;
+        AddNode(f.nav, next, kUp, d, cursor);
+        if (f.nav->currentNode != before) cursor = f.nav->currentNode;
+    }
+    ASSERT_GT(f.nav->nodes.Count(), 500u);
+    ExpectSameTreeAsAFreshBuild(f.nav, random);
+    for (int k = 0; k < 25; ++k) {
+        if (k % 4 == 1) SetNodePosition(f.nav->nodes[random() % f.nav->nodes.Count()], Vector(64.0f * (random() % 20), 0, 8));
+        f.Remove(f.nav->nodes[random() % f.nav->nodes.Count()]);
+        ExpectSameTreeAsAFreshBuild(f.nav, random);
+    }
+    ExpectInStep(f.nav);
+}
+
 TEST(Nav, ClearNodesEmptiesTheArrayAndTheIndexButNotTheTree) {
     Fixture f;
     std::vector<Node*> kept;
