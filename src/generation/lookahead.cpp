@@ -130,6 +130,10 @@ struct Item {
     int direction;
 };
 
+/// The first direction a node made by a step in `direction` tries: the
+/// lowest one that is not its way back.
+int FirstDirectionAfter(int direction) { return OppositeDirection(direction) == 0 ? 1 : 0; }
+
 bool Claim(Block& block, int direction, int newState) {
     int expected = kQueued;
     return block.piece[direction].state.compare_exchange_strong(expected, newState, std::memory_order_acq_rel);
@@ -306,8 +310,7 @@ struct GenerationLookahead::Shared {
         auto block = std::make_shared<Block>();
         block->from = ground;
         block->settings = settings;
-        // A new node tries the lowest direction that is not its way back.
-        const int first = OppositeDirection(direction) == 0 ? 1 : 0;
+        const int first = FirstDirectionAfter(direction);
         block->piece[first].state.store(kQueued, std::memory_order_relaxed);
         next = {block, first};
         positions.emplace(key, std::move(block));
@@ -557,7 +560,7 @@ StepOutcome GenerationLookahead::Evaluate(Nav* nav, Node* node, int direction) {
             // likely become a new node, whose first step a worker can start
             // on while the samples of this one are traced.
             const Vector& ground = piece.plan.ground;
-            const int next = OppositeDirection(direction) == 0 ? 1 : 0;
+            const int next = FirstDirectionAfter(direction);
             if (next < numDirections && !BeyondDistanceLimit(nav->maxDistanceOrigin, nav->maxDistance, ground) &&
                 !GetNode(nav, ground)) {
                 bool queuedNext = false;

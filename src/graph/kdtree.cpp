@@ -99,9 +99,9 @@ struct KdCell {
 // doubles.
 struct KdGrid {
     struct Slot {
-        int32_t cube[2];   // column coordinates
-        int32_t head;      // first item in the column; kNone for a free slot
-        int32_t count;     // items in the column
+        int32_t column[2];  // column coordinates
+        int32_t head;       // first item in the column; kNone for a free slot
+        int32_t count;      // items in the column
     };
     double size = 0.0;  // column width; 0 until built
     double inverse = 0.0;
@@ -111,7 +111,7 @@ struct KdGrid {
     ScratchArray<Slot> slots;
     std::size_t slotMask = 0;  // slots - 1 (a power of two)
     std::size_t used = 0;      // columns with items
-    ScratchArray<int32_t> next;  // per item: the next item in its cube
+    ScratchArray<int32_t> next;  // per item: the next item in its column
 };
 
 struct KdTree {
@@ -183,37 +183,37 @@ constexpr int32_t kMaxColumnItems = 256;
 // Column coordinates of a point; false when it lies beyond their reach (NaN,
 // infinite, or too far out for an int32 coordinate with room to spare). Its z
 // must be a number too, or its distances are no numbers.
-inline bool CubeOf(const KdGrid& grid, const double point[3], int32_t cube[2]) {
+inline bool ColumnOf(const KdGrid& grid, const double point[3], int32_t column[2]) {
     constexpr double kReach = 1 << 30;
     if (!std::isfinite(point[2])) return false;
     for (int a = 0; a < 2; ++a) {
         const double v = std::floor(point[a] * grid.inverse);
         if (!(std::fabs(v) < kReach)) return false;
-        cube[a] = static_cast<int32_t>(v);
+        column[a] = static_cast<int32_t>(v);
     }
     return true;
 }
 
-inline std::size_t CubeHash(const int32_t cube[2]) {
-    uint64_t h = static_cast<uint32_t>(cube[0]) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint32_t>(cube[1]) * 0xC2B2AE3D27D4EB4Full;
+inline std::size_t ColumnHash(const int32_t column[2]) {
+    uint64_t h = static_cast<uint32_t>(column[0]) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint32_t>(column[1]) * 0xC2B2AE3D27D4EB4Full;
     return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
 // The slot of a column: its own, or the free one where it would go.
-inline KdGrid::Slot* FindSlot(const KdGrid& grid, const int32_t cube[2]) {
-    for (std::size_t i = CubeHash(cube) & grid.slotMask;; i = (i + 1) & grid.slotMask) {
+inline KdGrid::Slot* FindSlot(const KdGrid& grid, const int32_t column[2]) {
+    for (std::size_t i = ColumnHash(column) & grid.slotMask;; i = (i + 1) & grid.slotMask) {
         KdGrid::Slot& slot = grid.slots.data[i];
-        if (slot.head == kNone || (slot.cube[0] == cube[0] && slot.cube[1] == cube[1])) return &slot;
+        if (slot.head == kNone || (slot.column[0] == column[0] && slot.column[1] == column[1])) return &slot;
     }
 }
 
-// `count` free slots, with the columns in use moved over when `keepCubes`.
-bool ResizeSlots(KdGrid& grid, std::size_t count, bool keepCubes) {
+// `count` free slots, with the columns in use moved over when `keepColumns`.
+bool ResizeSlots(KdGrid& grid, std::size_t count, bool keepColumns) {
     ScratchArray<KdGrid::Slot> old;
     std::swap(old.data, grid.slots.data);
     std::swap(old.capacity, grid.slots.capacity);
-    const std::size_t oldCount = old.data && keepCubes ? grid.slotMask + 1 : 0;
+    const std::size_t oldCount = old.data && keepColumns ? grid.slotMask + 1 : 0;
     if (!grid.slots.Reserve(count)) {
         grid.slotMask = 0;
         return false;
@@ -221,7 +221,7 @@ bool ResizeSlots(KdGrid& grid, std::size_t count, bool keepCubes) {
     grid.slotMask = count - 1;
     for (std::size_t i = 0; i < count; ++i) grid.slots.data[i].head = kNone;
     for (std::size_t i = 0; i < oldCount; ++i)
-        if (old.data[i].head != kNone) *FindSlot(grid, old.data[i].cube) = old.data[i];
+        if (old.data[i].head != kNone) *FindSlot(grid, old.data[i].column) = old.data[i];
     return true;
 }
 
@@ -230,17 +230,17 @@ void GridAdd(KdTree* tree, int32_t index) {
     if (!grid.exact) return;
     double point[3];
     for (int a = 0; a < kDimension; ++a) point[a] = tree->items[index].point[a];
-    int32_t cube[2];
+    int32_t column[2];
     // Kept at most half full. Without memory the grid is given up (queries
     // then walk the tree), never the insertion.
-    if (!CubeOf(grid, point, cube) || !grid.next.Reserve(static_cast<std::size_t>(index) + 1) ||
+    if (!ColumnOf(grid, point, column) || !grid.next.Reserve(static_cast<std::size_t>(index) + 1) ||
         ((grid.used + 1) * 2 > grid.slotMask + 1 && !ResizeSlots(grid, (grid.slotMask + 1) * 2, true))) {
         grid.exact = false;
         return;
     }
-    KdGrid::Slot* slot = FindSlot(grid, cube);
+    KdGrid::Slot* slot = FindSlot(grid, column);
     if (slot->head == kNone) {
-        std::memcpy(slot->cube, cube, sizeof cube);
+        std::memcpy(slot->column, column, sizeof column);
         slot->count = 0;
         ++grid.used;
     }
@@ -298,13 +298,13 @@ bool NearestByGrid(const KdTree* tree, const double q[3], int32_t* best) {
     constexpr int32_t kMaxRings = 8;
     const KdGrid& grid = tree->grid;
     int32_t centre[2];
-    if (!grid.exact || grid.size == 0.0 || !CubeOf(grid, q, centre)) return false;
+    if (!grid.exact || grid.size == 0.0 || !ColumnOf(grid, q, centre)) return false;
     double bestDistance = HUGE_VAL;
     int32_t found = kNone;
     int ties = 0;
     auto visit = [&](int32_t dx, int32_t dy) {
-        const int32_t cube[2] = {centre[0] + dx, centre[1] + dy};
-        const KdGrid::Slot* slot = FindSlot(grid, cube);
+        const int32_t column[2] = {centre[0] + dx, centre[1] + dy};
+        const KdGrid::Slot* slot = FindSlot(grid, column);
         for (int32_t i = slot->head; i != kNone; i = grid.next.data[i]) {
             const double distance = SquaredDistance(q, tree->items[i].point);
             if (distance < bestDistance) {
