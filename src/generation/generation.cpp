@@ -8,6 +8,7 @@
 #include "generation/lookahead.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
+#include "graph/nav_lock.h"
 #include "module/methods.h"
 #include "script/bridge.h"
 
@@ -104,8 +105,12 @@ void RunGeneration(Nav* nav, const std::atomic<bool>* abort, const GenerationOpt
     std::unique_ptr<GenerationLookahead> lookahead;
     if (options.lookaheadHelpers > 0 && nav->threadPool)
         lookahead = std::make_unique<GenerationLookahead>(nav->threadPool, options.lookaheadHelpers);
+    // Held step by step: whoever waits for the Nav (a script method, a path
+    // search) gets it after the current step.
+    NavLock lock(nav);
     while (!GenerateStep(nav, lookahead.get())) {
         if (abort && abort->load(std::memory_order_acquire)) break;
+        HandOverNavLock(nav);
     }
 }
 
@@ -119,13 +124,18 @@ int NavMethod_AddWalkableSeed(ScriptState* state) {
     host->RequireArgType(2, TYPE_VECTOR);
     host->RequireArgType(3, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
-    AddWalkableSeed(nav, ArgVector(state, 2), ArgVector(state, 3));
+    const Vector position = ArgVector(state, 2);
+    const Vector normal = ArgVector(state, 3);
+    NavLock lock(nav);
+    AddWalkableSeed(nav, position, normal);
     return 0;
 }
 
 int NavMethod_ClearWalkableSeeds(ScriptState* state) {
     HostOf(state)->RequireArgType(1, NAV_TYPE_ID);
-    ArgNav(state)->walkableSeeds.RemoveAll();
+    Nav* nav = ArgNav(state);
+    NavLock lock(nav);
+    nav->walkableSeeds.RemoveAll();
     return 0;
 }
 
@@ -135,8 +145,11 @@ int NavMethod_SetupMaxDistance(ScriptState* state) {
     host->RequireArgType(2, TYPE_VECTOR);
     host->RequireArgType(3, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
-    nav->maxDistanceOrigin = ArgVector(state, 2);
-    nav->maxDistance = TruncateToInt32(host->ArgNumber(3));
+    const Vector origin = ArgVector(state, 2);
+    const int32_t limit = TruncateToInt32(host->ArgNumber(3));
+    NavLock lock(nav);
+    nav->maxDistanceOrigin = origin;
+    nav->maxDistance = limit;
     return 0;
 }
 
@@ -145,7 +158,13 @@ int NavMethod_FullGeneration(ScriptState* state) {
     host->RequireArgType(1, NAV_TYPE_ID);
     Nav* nav = ArgNav(state);
     const float started = g_engine.engineServer->EngineTime();
-    StartGenerationRun(nav);
+    {
+        NavLock lock(nav);
+        StartGenerationRun(nav);
+    }
+    // A Generate job of the same Nav that is still running takes turns with
+    // this run, step by step; both carry on the one run from these resets,
+    // so the grid is the one a single run makes.
     RunGeneration(nav, nullptr);
     host->PushNumber(g_engine.engineServer->EngineTime() - started);
     return 1;
@@ -154,6 +173,12 @@ int NavMethod_FullGeneration(ScriptState* state) {
 int NavMethod_IsGenerated(ScriptState* state) {
     ScriptHost* host = HostOf(state);
     host->RequireArgType(1, NAV_TYPE_ID);
-    host->PushBool(ArgNav(state)->generated);
+    Nav* nav = ArgNav(state);
+    bool generated;
+    {
+        NavLock lock(nav);
+        generated = nav->generated;
+    }
+    host->PushBool(generated);
     return 1;
 }

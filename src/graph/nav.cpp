@@ -30,7 +30,26 @@ NodePositionIndex* IndexInStep(Nav* nav) {
     return nav->positionIndex;
 }
 
+// A node leaves its Nav's array. A reset of the search fields reaches only
+// the nodes in the array, so from now on the node keeps the values it holds:
+// those of the last reset or search that reached it while it was in.
+void DropNode(Node* node) {
+    TouchSearchFields(node);
+    node->owner = nullptr;
+}
+
 }  // namespace
+
+void ResetSearchFields(Nav* nav) {
+    if (++nav->searchStamp != 0) return;
+    // The stamp wrapped round: a node stamped long ago could look current, so
+    // this once every node is reset in place.
+    nav->searchStamp = 1;
+    for (Node* node : nav->nodes) {
+        node->searchStamp = 0;
+        TouchSearchFields(node);
+    }
+}
 
 Nav* ConstructNav(int32_t gridSize) {
     Nav* nav = new Nav();
@@ -95,11 +114,12 @@ void AppendNode(Nav* nav, Node* node) {
     NodePositionIndex* index = IndexInStep(nav);
     node->id = static_cast<int32_t>(nav->nodes.AddToTail(node));
     node->owner = nav;
+    if (!node->home) node->home = nav;
     index->Append(node->id);
 }
 
 void ClearNodes(Nav* nav) {
-    for (Node* node : nav->nodes) node->owner = nullptr;
+    for (Node* node : nav->nodes) DropNode(node);
     nav->nodes.RemoveAll();
     nav->positionIndex->Clear();
 }
@@ -225,7 +245,7 @@ void RemoveNode(Nav* nav, Node* node) {
     NodePositionIndex* index = IndexInStep(nav);
     index->Erase(node->id);
     nav->nodes.Remove(removed);
-    node->owner = nullptr;
+    DropNode(node);
     for (std::size_t i = removed; i < nav->nodes.Count(); ++i) nav->nodes[i]->id = static_cast<int32_t>(i);
 
     // The tree is rebuilt from the current positions, in array order. The

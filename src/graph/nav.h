@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/base.h"
@@ -44,8 +45,39 @@ constexpr int kDirectionStepY[8] = {1, -1, 0, 0, 1, 1, -1, -1};
 
 struct BorderChain;
 
-struct Node {
+/// One entry of the path search's open list: the node's id, with the top bit
+/// set once the entry has been taken off, and the node's previous entry.
+struct OpenEntry {
+    uint32_t node;
+    int32_t previous;
+};
+
+/// One grid point. The fields a path search reads for every neighbour it
+/// looks at share the first cache line, the connections the second.
+struct alignas(64) Node {
     Vector pos;
+    bool disabled = false;
+    bool open = false;
+    bool closed = false;
+    /// Search scratch: the search fields (`open`, `closed`, `cameFrom`,
+    /// `scoreF`, `scoreG` and the border links) of a current node count only
+    /// while `searchStamp` equals its Nav's (see TouchSearchFields).
+    uint32_t searchStamp = 0;
+    float scoreF = 0.0f;
+    float scoreG = 0.0f;
+    int32_t firstEntry = -1;  ///< the node's first open-list entry of this search
+    int32_t lastEntry = -1;   ///< its latest one
+    /// The Nav whose `nodes` holds this record, null once dropped. Lets a
+    /// position change reach that Nav's position index.
+    Nav* owner = nullptr;
+    /// The Nav that first took this record into its `nodes`; never changes
+    /// afterwards, also once the node is dropped. Its mutex guards every
+    /// field of the record (see graph/nav_lock.h).
+    Nav* home = nullptr;
+    Node* cameFrom = nullptr;
+
+    Node* connections[8] = {};
+
     Vector normal;
     int32_t id = -1;
     Node* parent = nullptr;
@@ -53,18 +85,8 @@ struct Node {
     Node* borderPrev = nullptr;
     Node* borderNext = nullptr;
     uint8_t scannedDirections = 0;
-    Node* connections[8] = {};
-    Node* cameFrom = nullptr;
-    bool open = false;
-    bool closed = false;
-    bool disabled = false;
-    float scoreF = 0.0f;
-    float scoreG = 0.0f;
-
-    /// The Nav whose `nodes` holds this record, null once dropped. Lets a
-    /// position change reach that Nav's position index.
-    Nav* owner = nullptr;
 };
+static_assert(offsetof(Node, connections) == 64, "the search's fields fill the first cache line");
 
 /// A generation seed: x and y snapped to the grid when added.
 struct WalkableSeed {
@@ -100,6 +122,19 @@ struct Nav {
 
     /// Index behind GetNode (same answers as a scan of `nodes`).
     NodePositionIndex* positionIndex = nullptr;
+
+    /// Bumped by every reset of the search fields: a node whose stamp differs
+    /// holds the reset values, so a reset need not visit every node.
+    uint32_t searchStamp = 1;
+    /// Threads waiting for `mutex` (see NavLock); a generation run hands the
+    /// lock over between steps while this is not zero.
+    std::atomic<int32_t> lockWaiters{0};
+    /// The path search's open list: its entries in the order they were made
+    /// and a heap over them (see pathfinding/open_set.h). `openList` itself
+    /// serves the territory flood.
+    GrowableArray<OpenEntry> openEntries;
+    GrowableArray<uint64_t> openHeap;
+    std::size_t openHead = 0;  ///< no entry before this one is still in the list
 };
 
 /// A new Nav with the module-wide services and the given grid size [wu].
@@ -140,6 +175,36 @@ bool IsCurrentNode(const Nav* nav, const Node* node);
 /// GetNode by the plain scan of nav->nodes that defines its answer; the
 /// position index must give the same. For checks and tools, O(n).
 Node* GetNodeByScan(const Nav* nav, const Vector& position);
+/// Brings a node's search fields up to date with its Nav's last reset: a node
+/// of the Nav not touched since then gets the reset values. Call with the
+/// node's home locked.
+inline void TouchSearchFields(Node* node) {
+    const Nav* nav = node->owner;
+    if (!nav || node->searchStamp == nav->searchStamp) return;
+    node->searchStamp = nav->searchStamp;
+    node->scoreF = 0.0f;
+    node->scoreG = 0.0f;
+    node->open = false;
+    node->closed = false;
+    node->cameFrom = nullptr;
+    node->border = nullptr;
+    node->borderPrev = nullptr;
+    node->borderNext = nullptr;
+    node->firstEntry = -1;
+    node->lastEntry = -1;
+}
+/// What a script reads as a node's scoreF / scoreG: what the last search or
+/// flood of its Nav left, 0 for a node it did not reach. Call with the node's
+/// home locked.
+inline bool SearchFieldsCurrent(const Node* node) {
+    return !node->owner || node->searchStamp == node->owner->searchStamp;
+}
+inline float VisibleScoreF(const Node* node) { return SearchFieldsCurrent(node) ? node->scoreF : 0.0f; }
+inline float VisibleScoreG(const Node* node) { return SearchFieldsCurrent(node) ? node->scoreG : 0.0f; }
+/// Resets the search fields of every node of the Nav at once (by bumping the
+/// stamp). Call with the Nav locked.
+void ResetSearchFields(Nav* nav);
+
 /// Frees a Nav with its tree, index and the nodes still in its array. The
 /// module never destroys a Nav (scripts hold them by address); this is for
 /// tests and tools that make their own.

@@ -6,11 +6,19 @@
 // anything has been changed or allocated. None of them raises anything else,
 // except "Invalid Nav" from ArgNav for a Nav userdata holding no address.
 // Numbers reach scripts in single precision (PushNumber takes a float).
+//
+// Each method holds the lock of the Nav it reads or changes (for a node, its
+// home Nav) while it does so, and pushes its results only after releasing it
+// (graph/nav_lock.h): a method called while a path search of the same Nav
+// runs waits for the search; while a generation run is under way, it waits
+// at most for the run's current step and sees the grid as it is so far.
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "graph/kdtree.h"
 #include "graph/nav.h"
+#include "graph/nav_lock.h"
 #include "module/methods.h"
 #include "script/bridge.h"
 
@@ -19,27 +27,45 @@ namespace {
 // A direction argument that can index the eight connection slots.
 bool IsDirection(int32_t direction) { return direction >= 0 && direction < NUM_DIRECTIONS_MAX; }
 
-// Pushes a new table holding `node` values under the keys the callback gives,
-// and leaves it on the stack as the one result.
-template <typename Fill>
-int PushNodeTable(ScriptState* state, Fill fill) {
+struct KeyedNode {
+    double key;
+    Node* node;
+};
+
+// Pushes a new table holding the nodes under their keys, as the one result.
+int PushNodeTable(ScriptState* state, const std::vector<KeyedNode>& entries) {
     ScriptHost* host = HostOf(state);
     ScriptObject* table = host->NewTable();
     table->Push();
-    fill([&](double key, Node* node) {
-        PushNode(state, node);
+    for (const KeyedNode& entry : entries) {
+        PushNode(state, entry.node);
         ScriptObject* value = host->ArgObject(-1);
-        table->SetIndexed(key, value);
+        table->SetIndexed(entry.key, value);
         host->Pop(1);
         value->Release();
-    });
+    }
     table->Release();
     return 1;
+}
+
+// The nodes of a query result under the keys 1, 2, ..., and the result freed.
+void TakeResult(KdResult* result, std::vector<KeyedNode>* entries) {
+    if (!result) return;
+    double key = 1;
+    for (; !KdResultEnd(result); KdResultNext(result)) entries->push_back({key++, static_cast<Node*>(KdResultPayload(result))});
+    KdFreeResult(result);
 }
 
 Node* CheckedNode(ScriptState* state) {
     HostOf(state)->RequireArgType(1, NODE_TYPE_ID);
     return ArgNode(state, 1);
+}
+
+// A copy of one node's fields, taken under its home's lock.
+template <typename T, typename Read>
+T ReadNode(const Node* node, Read read) {
+    NavLock lock(node->home);
+    return read(node);
 }
 
 }  // namespace
@@ -63,7 +89,11 @@ int NavMethod_GetNodeByID(ScriptState* state) {
     // Scripts count ids from 1; int64 so that id INT32_MIN cannot wrap.
     const int64_t index = static_cast<int64_t>(TruncateToInt32(host->ArgNumber(2))) - 1;
     Node* node = nullptr;
-    if (index >= 0 && static_cast<uint64_t>(index) < nav->nodes.Count()) node = nav->nodes[static_cast<std::size_t>(index)];
+    {
+        NavLock lock(nav);
+        if (index >= 0 && static_cast<uint64_t>(index) < nav->nodes.Count())
+            node = nav->nodes[static_cast<std::size_t>(index)];
+    }
     PushNode(state, node);
     return 1;
 }
@@ -71,15 +101,25 @@ int NavMethod_GetNodeByID(ScriptState* state) {
 int NavMethod_GetNodes(ScriptState* state) {
     HostOf(state)->RequireArgType(1, NAV_TYPE_ID);
     Nav* nav = ArgNav(state);
-    return PushNodeTable(state, [&](auto store) {
-        for (std::size_t i = 0; i < nav->nodes.Count(); ++i) store(static_cast<double>(i + 1), nav->nodes[i]);
-    });
+    std::vector<KeyedNode> entries;
+    {
+        NavLock lock(nav);
+        entries.reserve(nav->nodes.Count());
+        for (std::size_t i = 0; i < nav->nodes.Count(); ++i) entries.push_back({static_cast<double>(i + 1), nav->nodes[i]});
+    }
+    return PushNodeTable(state, entries);
 }
 
 int NavMethod_GetNodeTotal(ScriptState* state) {
     ScriptHost* host = HostOf(state);
     host->RequireArgType(1, NAV_TYPE_ID);
-    host->PushNumber(static_cast<float>(ArgNav(state)->nodes.Count()));
+    Nav* nav = ArgNav(state);
+    std::size_t count;
+    {
+        NavLock lock(nav);
+        count = nav->nodes.Count();
+    }
+    host->PushNumber(static_cast<float>(count));
     return 1;
 }
 
@@ -88,7 +128,13 @@ int NavMethod_GetNode(ScriptState* state) {
     host->RequireArgType(1, NAV_TYPE_ID);
     host->RequireArgType(2, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
-    PushNode(state, GetNode(nav, ArgVector(state, 2)));
+    const Vector position = ArgVector(state, 2);
+    Node* node;
+    {
+        NavLock lock(nav);
+        node = GetNode(nav, position);
+    }
+    PushNode(state, node);
     return 1;
 }
 
@@ -103,8 +149,10 @@ int NavMethod_SetDiagonal(ScriptState* state) {
     ScriptHost* host = HostOf(state);
     host->RequireArgType(1, NAV_TYPE_ID);  // the flag is taken by truthiness, any type
     Nav* nav = ArgNav(state);
-    nav->diagonal = host->ArgBool(2);
-    nav->numDirections = nav->diagonal ? NUM_DIRECTIONS_DIAGONAL : NUM_DIRECTIONS;
+    const bool diagonal = host->ArgBool(2);
+    NavLock lock(nav);
+    nav->diagonal = diagonal;
+    nav->numDirections = diagonal ? NUM_DIRECTIONS_DIAGONAL : NUM_DIRECTIONS;
     return 0;
 }
 
@@ -120,7 +168,9 @@ int NavMethod_SetGridSize(ScriptState* state) {
     host->RequireArgType(1, NAV_TYPE_ID);
     host->RequireArgType(2, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
-    SetGridSize(nav, host->ArgInteger(2));
+    const int32_t gridSize = host->ArgInteger(2);
+    NavLock lock(nav);
+    SetGridSize(nav, gridSize);
     return 0;
 }
 
@@ -136,7 +186,9 @@ int NavMethod_SetMask(ScriptState* state) {
     host->RequireArgType(1, NAV_TYPE_ID);
     host->RequireArgType(2, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
-    nav->mask = host->ArgInteger(2);
+    const int32_t mask = host->ArgInteger(2);
+    NavLock lock(nav);
+    nav->mask = mask;
     return 0;
 }
 
@@ -149,12 +201,15 @@ int NavMethod_GetClosestNode(ScriptState* state) {
     Nav* nav = ArgNav(state);
     const Vector position = ArgVector(state, 2);
     Node* closest = nullptr;
-    // The tree is changed by a generation run; it is read only once the grid is complete.
-    if (nav->generated) {
-        const double point[3] = {position.x, position.y, position.z};
-        if (KdResult* result = KdNearest(nav->kdTree, point)) {
-            closest = static_cast<Node*>(KdResultPayload(result));
-            KdFreeResult(result);
+    {
+        NavLock lock(nav);
+        // The tree is changed by a generation run; it is read only once the grid is complete.
+        if (nav->generated) {
+            const double point[3] = {position.x, position.y, position.z};
+            if (KdResult* result = KdNearest(nav->kdTree, point)) {
+                closest = static_cast<Node*>(KdResultPayload(result));
+                KdFreeResult(result);
+            }
         }
     }
     PushNode(state, closest);
@@ -170,15 +225,15 @@ int NavMethod_GetNearestNodes(ScriptState* state) {
     const Vector position = ArgVector(state, 2);
     // The radius (not its square), in single precision as scripts hand numbers over.
     const double radius = static_cast<float>(host->ArgNumber(3));
-    return PushNodeTable(state, [&](auto store) {
-        if (!nav->generated) return;
-        const double point[3] = {position.x, position.y, position.z};
-        KdResult* result = KdNearestRange(nav->kdTree, point, radius);
-        if (!result) return;
-        double key = 1;
-        for (; !KdResultEnd(result); KdResultNext(result)) store(key++, static_cast<Node*>(KdResultPayload(result)));
-        KdFreeResult(result);
-    });
+    std::vector<KeyedNode> entries;
+    {
+        NavLock lock(nav);
+        if (nav->generated) {
+            const double point[3] = {position.x, position.y, position.z};
+            TakeResult(KdNearestRange(nav->kdTree, point, radius), &entries);
+        }
+    }
+    return PushNodeTable(state, entries);
 }
 
 // ------------------------------------------------------------------ Nav: editing
@@ -189,8 +244,15 @@ int NavMethod_CreateNode(ScriptState* state) {
     host->RequireArgType(2, TYPE_VECTOR);
     host->RequireArgType(3, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
-    // Without a parent the direction plays no part.
-    PushNode(state, AddNode(nav, ArgVector(state, 2), ArgVector(state, 3), NORTH, nullptr));
+    const Vector position = ArgVector(state, 2);
+    const Vector normal = ArgVector(state, 3);
+    Node* node;
+    {
+        NavLock lock(nav);
+        // Without a parent the direction plays no part.
+        node = AddNode(nav, position, normal, NORTH, nullptr);
+    }
+    PushNode(state, node);
     return 1;
 }
 
@@ -199,7 +261,9 @@ int NavMethod_RemoveNode(ScriptState* state) {
     host->RequireArgType(1, NAV_TYPE_ID);
     host->RequireArgType(2, NODE_TYPE_ID);
     Nav* nav = ArgNav(state);
-    RemoveNode(nav, ArgNode(state, 2));
+    Node* node = ArgNode(state, 2);
+    NavLock lock(nav);
+    RemoveNode(nav, node);
     return 0;
 }
 
@@ -209,52 +273,58 @@ int NodeMeta_Eq(ScriptState* state) {
     ScriptHost* host = HostOf(state);
     host->RequireArgType(1, NODE_TYPE_ID);
     host->RequireArgType(2, NODE_TYPE_ID);
-    const Node* a = ArgNode(state, 1);
-    const Node* b = ArgNode(state, 2);
-    // Identity for scripts is the id, whatever record or Nav the values hold.
-    host->PushBool(a && b ? a->id == b->id : a == b);
+    Node* a = ArgNode(state, 1);
+    Node* b = ArgNode(state, 2);
+    bool equal = a == b;
+    if (a && b) {
+        NavPairLock lock(a->home, b->home);
+        // Identity for scripts is the id, whatever record or Nav the values hold.
+        equal = a->id == b->id;
+    }
+    host->PushBool(equal);
     return 1;
 }
 
 int NodeMethod_GetID(ScriptState* state) {
     const Node* node = CheckedNode(state);
     if (!node) return 0;
-    HostOf(state)->PushNumber(static_cast<float>(static_cast<int64_t>(node->id) + 1));
+    const int32_t id = ReadNode<int32_t>(node, [](const Node* n) { return n->id; });
+    HostOf(state)->PushNumber(static_cast<float>(static_cast<int64_t>(id) + 1));
     return 1;
 }
 
 int NodeMethod_GetPos(ScriptState* state) {
     const Node* node = CheckedNode(state);
     if (!node) return 0;
-    PushVector(state, node->pos);
+    PushVector(state, ReadNode<Vector>(node, [](const Node* n) { return n->pos; }));
     return 1;
 }
 
 int NodeMethod_GetNormal(ScriptState* state) {
     const Node* node = CheckedNode(state);
     if (!node) return 0;
-    PushVector(state, node->normal);
+    PushVector(state, ReadNode<Vector>(node, [](const Node* n) { return n->normal; }));
     return 1;
 }
 
 int NodeMethod_GetScoreF(ScriptState* state) {
     const Node* node = CheckedNode(state);
     if (!node) return 0;
-    HostOf(state)->PushNumber(node->scoreF);
+    HostOf(state)->PushNumber(ReadNode<float>(node, VisibleScoreF));
     return 1;
 }
 
 int NodeMethod_GetScoreG(ScriptState* state) {
     const Node* node = CheckedNode(state);
     if (!node) return 0;
-    HostOf(state)->PushNumber(node->scoreG);
+    HostOf(state)->PushNumber(ReadNode<float>(node, VisibleScoreG));
     return 1;
 }
 
 int NodeMethod_IsDisabled(ScriptState* state) {
     const Node* node = CheckedNode(state);
     if (!node) return 0;
-    HostOf(state)->PushBool(node->disabled);
+    HostOf(state)->PushBool(ReadNode<bool>(node, [](const Node* n) { return n->disabled; }));
     return 1;
 }
 
@@ -262,7 +332,11 @@ int NodeMethod_SetDisabled(ScriptState* state) {
     ScriptHost* host = HostOf(state);
     host->RequireArgType(1, NODE_TYPE_ID);
     host->RequireArgType(2, TYPE_BOOL);
-    if (Node* node = ArgNode(state, 1)) node->disabled = host->ArgBool(2);
+    if (Node* node = ArgNode(state, 1)) {
+        const bool disabled = host->ArgBool(2);
+        NavLock lock(node->home);
+        node->disabled = disabled;
+    }
     return 0;
 }
 
@@ -271,7 +345,11 @@ int NodeMethod_SetPos(ScriptState* state) {
     host->RequireArgType(1, NODE_TYPE_ID);
     host->RequireArgType(2, TYPE_VECTOR);
     // The k-d tree keeps the old position until it is rebuilt; GetNode follows at once.
-    if (Node* node = ArgNode(state, 1)) SetNodePosition(node, ArgVector(state, 2));
+    if (Node* node = ArgNode(state, 1)) {
+        const Vector position = ArgVector(state, 2);
+        NavLock lock(node->home);
+        SetNodePosition(node, position);
+    }
     return 0;
 }
 
@@ -279,7 +357,11 @@ int NodeMethod_SetNormal(ScriptState* state) {
     ScriptHost* host = HostOf(state);
     host->RequireArgType(1, NODE_TYPE_ID);
     host->RequireArgType(2, TYPE_VECTOR);
-    if (Node* node = ArgNode(state, 1)) node->normal = ArgVector(state, 2);
+    if (Node* node = ArgNode(state, 1)) {
+        const Vector normal = ArgVector(state, 2);
+        NavLock lock(node->home);
+        node->normal = normal;
+    }
     return 0;
 }
 
@@ -287,12 +369,14 @@ int NodeMethod_SetNormal(ScriptState* state) {
 
 int NodeMethod_GetConnections(ScriptState* state) {
     const Node* node = CheckedNode(state);
-    return PushNodeTable(state, [&](auto store) {
-        if (!node) return;
+    std::vector<KeyedNode> entries;
+    if (node) {
+        NavLock lock(node->home);
         // Keys are direction numbers, from 0; all eight slots whatever the Nav uses.
         for (int d = 0; d < NUM_DIRECTIONS_MAX; ++d)
-            if (node->connections[d]) store(static_cast<double>(d), node->connections[d]);
-    });
+            if (node->connections[d]) entries.push_back({static_cast<double>(d), node->connections[d]});
+    }
+    return PushNodeTable(state, entries);
 }
 
 int NodeMethod_IsConnected(ScriptState* state) {
@@ -302,7 +386,10 @@ int NodeMethod_IsConnected(ScriptState* state) {
     const Node* node = ArgNode(state, 1);
     const Node* other = ArgNode(state, 2);
     bool connected = false;
-    for (int d = 0; node && !connected && d < NUM_DIRECTIONS_MAX; ++d) connected = node->connections[d] == other;
+    if (node) {
+        NavLock lock(node->home);
+        for (int d = 0; !connected && d < NUM_DIRECTIONS_MAX; ++d) connected = node->connections[d] == other;
+    }
     host->PushBool(connected);
     return 1;
 }
@@ -317,6 +404,7 @@ int NodeMethod_ConnectTo(ScriptState* state) {
     const int32_t d = host->ArgInteger(3);
     // Only the eight slots exist: any other direction is refused, nothing changes.
     if (!a || !b || !IsDirection(d)) return 0;
+    NavPairLock lock(a->home, b->home);
     const int back = OppositeDirection(d);
     a->connections[d] = b;
     b->connections[back] = a;
@@ -333,10 +421,24 @@ int NodeMethod_RemoveConnection(ScriptState* state) {
     Node* node = ArgNode(state, 1);
     const int32_t d = host->ArgInteger(2);
     if (!node || !IsDirection(d)) return 0;
-    if (Node* neighbour = node->connections[d]) {
+    // The neighbour may belong to another Nav, whose lock is taken too. Its
+    // slot is read under this node's lock, and only the script thread ever
+    // holds two locks, so once both are held it is read again.
+    for (;;) {
+        Nav* other;
+        {
+            NavLock lock(node->home);
+            Node* neighbour = node->connections[d];
+            if (!neighbour) return 0;
+            other = neighbour->home;
+        }
+        NavPairLock lock(node->home, other);
+        Node* neighbour = node->connections[d];
+        if (!neighbour) return 0;
+        if (neighbour->home != other) continue;
         node->connections[d] = nullptr;
         // Cleared whatever it holds, even a link to a third node.
         neighbour->connections[OppositeDirection(d)] = nullptr;
+        return 0;
     }
-    return 0;
 }

@@ -30,3 +30,11 @@ extern GrowableArray<JobInfo_t*> g_jobList;
 
 /// Raises the abort flag of every pending job, in list order (shutdown).
 void AbortAllJobs();
+
+/// Queues a generation run of `nav` on its thread pool, stopping when
+/// `*abort` is raised. The job handle, or null when the pool took nothing.
+/// The caller has made the start-of-run resets.
+PoolJob* QueueGenerationJob(Nav* nav, const std::atomic<bool>* abort);
+/// Queues a path search of `nav` from its current start node to its current
+/// end node (copied now) that fills `info`. The job handle, or null.
+PoolJob* QueuePathJob(Nav* nav, JobInfo_t* info);

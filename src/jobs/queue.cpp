@@ -1,0 +1,93 @@
+// Handing generation runs and path searches to the pool. Each job is a
+// reference-counted call that owns copies of what it needs (the start and
+// end node are taken when the job is queued, so a later SetStart does not
+// change it) and reports through its record, never by throwing: a worker has
+// nobody to catch for it.
+#include <atomic>
+#include <new>
+
+#include "generation/generation.h"
+#include "graph/nav.h"
+#include "graph/nav_lock.h"
+#include "jobs/jobs.h"
+#include "pathfinding/search.h"
+
+namespace {
+
+constexpr uint32_t kQueueFlags = JOB_FLAG_TAKE_CALL;
+
+/// The count starts at 1, the reference the pool is handed.
+class RefCountedCall : public IRefCountedCall {
+public:
+    void AddRef() override { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void Release() override {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+protected:
+    virtual ~RefCountedCall() = default;
+
+private:
+    std::atomic<int32_t> refs_{1};
+};
+
+class GenerationCall final : public RefCountedCall {
+public:
+    GenerationCall(Nav* nav, const std::atomic<bool>* abort) : nav_(nav), abort_(abort) {}
+    void Run() override {
+        try {
+            RunGeneration(nav_, abort_);
+        } catch (...) {
+            // A run that could not go on (out of memory) ends without a grid;
+            // the Nav may be generated again.
+            NavLock lock(nav_);
+            nav_->generating = false;
+        }
+    }
+
+private:
+    Nav* nav_;
+    const std::atomic<bool>* abort_;
+};
+
+class PathCall final : public RefCountedCall {
+public:
+    PathCall(Nav* nav, JobInfo_t* info, Node* start, Node* end) : nav_(nav), info_(info), start_(start), end_(end) {}
+    void Run() override {
+        try {
+            ExecuteFindPath(nav_, info_, start_, end_);
+        } catch (...) {
+            // No path, as for a search that found none.
+            info_->found = false;
+            info_->path.RemoveAll();
+        }
+    }
+
+private:
+    Nav* nav_;
+    JobInfo_t* info_;
+    Node* start_;
+    Node* end_;
+};
+
+PoolJob* Queue(Nav* nav, IRefCountedCall* call) {
+    if (!nav->threadPool) {
+        call->Release();
+        return nullptr;
+    }
+    PoolJob* job = nullptr;
+    QueueCall(nav->threadPool, call, &job, nullptr, kQueueFlags);
+    return job;
+}
+
+}  // namespace
+
+PoolJob* QueueGenerationJob(Nav* nav, const std::atomic<bool>* abort) {
+    auto* call = new (std::nothrow) GenerationCall(nav, abort);
+    return call ? Queue(nav, call) : nullptr;
+}
+
+PoolJob* QueuePathJob(Nav* nav, JobInfo_t* info) {
+    auto* call = new (std::nothrow) PathCall(nav, info, nav->startNode, nav->endNode);
+    return call ? Queue(nav, call) : nullptr;
+}

@@ -1,0 +1,105 @@
+// Script side of the path search: FindPath, FindPathHull and the start, end
+// and heuristic accessors.
+//
+// The accessors take no lock: the start and end node are read only here and
+// by the queueing of a search (both on the script thread), and the heuristic
+// is read by running searches as an atomic value, so a change reaches a
+// search that is still running.
+#include <new>
+
+#include "graph/nav.h"
+#include "jobs/jobs.h"
+#include "module/methods.h"
+#include "pathfinding/search.h"
+#include "script/bridge.h"
+
+namespace {
+
+// FindPath and FindPathHull once their arguments are checked: queue the
+// search and file the record with a reference to the callback.
+void QueueSearch(ScriptState* state, Nav* nav, JobInfo_t* info, int callbackArg) {
+    PoolJob* job = QueuePathJob(nav, info);
+    if (!job) {
+        delete info;
+        return;
+    }
+    info->job = job;
+    info->nav = nav;
+    info->isPathJob = true;
+    info->callbackRef = HostOf(state)->MakeRef(callbackArg, 0);
+    g_jobList.AddToTail(info);
+}
+
+}  // namespace
+
+int NavMethod_FindPath(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    host->RequireArgType(2, TYPE_FUNCTION);
+    Nav* nav = ArgNav(state);
+    auto* info = new (std::nothrow) JobInfo_t();
+    if (!info) return 0;
+    info->hull = false;
+    QueueSearch(state, nav, info, 2);
+    return 0;
+}
+
+int NavMethod_FindPathHull(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    host->RequireArgType(2, TYPE_VECTOR);
+    host->RequireArgType(3, TYPE_VECTOR);
+    host->RequireArgType(4, TYPE_FUNCTION);
+    Nav* nav = ArgNav(state);
+    auto* info = new (std::nothrow) JobInfo_t();
+    if (!info) return 0;
+    info->hull = true;
+    info->hullMins = ArgVector(state, 2);
+    info->hullMaxs = ArgVector(state, 3);
+    QueueSearch(state, nav, info, 4);
+    return 0;
+}
+
+int NavMethod_GetHeuristic(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    host->PushNumber(static_cast<float>(__atomic_load_n(&ArgNav(state)->heuristic, __ATOMIC_RELAXED)));
+    return 1;
+}
+
+int NavMethod_SetHeuristic(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    host->RequireArgType(2, TYPE_NUMBER);
+    Nav* nav = ArgNav(state);
+    __atomic_store_n(&nav->heuristic, TruncateToInt32(host->ArgNumber(2)), __ATOMIC_RELAXED);
+    return 0;
+}
+
+int NavMethod_GetStart(ScriptState* state) {
+    HostOf(state)->RequireArgType(1, NAV_TYPE_ID);
+    PushNode(state, ArgNav(state)->startNode);
+    return 1;
+}
+
+int NavMethod_SetStart(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    host->RequireArgType(2, NODE_TYPE_ID);
+    ArgNav(state)->startNode = ArgNode(state, 2);
+    return 0;
+}
+
+int NavMethod_GetEnd(ScriptState* state) {
+    HostOf(state)->RequireArgType(1, NAV_TYPE_ID);
+    PushNode(state, ArgNav(state)->endNode);
+    return 1;
+}
+
+int NavMethod_SetEnd(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    host->RequireArgType(2, NODE_TYPE_ID);
+    ArgNav(state)->endNode = ArgNode(state, 2);
+    return 0;
+}

@@ -1,0 +1,132 @@
+#include "pathfinding/search.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/services.h"
+#include "engine/trace.h"
+#include "graph/nav.h"
+#include "graph/nav_lock.h"
+#include "jobs/jobs.h"
+#include "pathfinding/open_set.h"
+
+namespace {
+
+// A node the search may enter or start from: one of this Nav's current
+// nodes. The home is checked first: it never changes, while the owner of
+// another Nav's node may be changing under that Nav's lock right now.
+bool Searchable(const Nav* nav, const Node* node) { return node->home == nav && node->owner == nav; }
+
+// Scripts may change the heuristic while a search runs, and the search
+// follows: each estimate reads it anew.
+int32_t LiveHeuristic(const Nav* nav) { return __atomic_load_n(&nav->heuristic, __ATOMIC_RELAXED); }
+
+void BuildPath(JobInfo_t* job, Node* end) {
+    for (Node* node = end; node; node = node->cameFrom) job->path.AddToTail(node);
+    std::reverse(job->path.begin(), job->path.end());
+}
+
+}  // namespace
+
+float NodeDistance(const Node* a, const Node* b) {
+    const float dy = a->pos.y - b->pos.y;
+    const float dx = a->pos.x - b->pos.x;
+    const float dz = a->pos.z - b->pos.z;
+    const double sum = static_cast<double>(dy) * dy + static_cast<double>(dx) * dx + static_cast<double>(dz) * dz;
+    return std::sqrt(static_cast<float>(sum));
+}
+
+float EstimateCost(const Nav* nav, const Node* node, const Node* end) {
+    switch (LiveHeuristic(nav)) {
+        case HEURISTIC_MANHATTAN: {
+            const float dy = std::fabs(end->pos.y - node->pos.y);
+            const float dx = std::fabs(end->pos.x - node->pos.x);
+            const float dz = std::fabs(end->pos.z - node->pos.z);
+            return static_cast<float>(static_cast<double>(dy) + dx + dz);
+        }
+        case HEURISTIC_EUCLIDEAN:
+            return NodeDistance(node, end);
+        default:  // HEURISTIC_CUSTOM and anything else: a uniform-cost search
+            return 0.0f;
+    }
+}
+
+bool HullPasses(const Nav* nav, const Node* a, const Node* b, const Vector& mins, const Vector& maxs) {
+    if (!nav->traceContext || !nav->traceContext->engineTrace) return false;
+    TraceRayDesc ray;
+    InitBoxRay(ray, a->pos, b->pos, mins, maxs);
+    TraceResult result{};
+    CastTrace(*nav->traceContext, ray, static_cast<uint32_t>(nav->mask), &result);
+    return !(result.fraction < 1.0f) && !result.allSolid && !result.startSolid;
+}
+
+void ResetSearch(Nav* nav) {
+    ResetSearchFields(nav);
+    nav->openList.RemoveAll();
+    nav->closedList.RemoveAll();
+    OpenSetClear(nav);
+}
+
+void AddToOpen(Nav* nav, Node* node) {
+    node->open = true;
+    nav->openList.AddToTail(node);
+}
+
+void CloseNode(Nav* nav, Node* node) {
+    node->closed = true;
+    for (std::size_t i = 0; i < nav->openList.Count(); ++i) {
+        if (nav->openList[i] == node) {
+            nav->openList.Remove(i);
+            return;
+        }
+    }
+    Msg("Failed to remove Node!?\n");
+}
+
+Node* LowestScoreNode(const Nav* nav) {
+    Node* lowest = nullptr;
+    for (Node* node : nav->openList)
+        if (!lowest || node->scoreF < lowest->scoreF) lowest = node;
+    return lowest;
+}
+
+void ExecuteFindPath(Nav* nav, JobInfo_t* job, Node* start, Node* end) {
+    NavLock lock(nav);
+    ResetSearch(nav);
+    job->found = false;
+    if (!start || !end || start == end || !Searchable(nav, start) || !Searchable(nav, end)) return;
+
+    TouchSearchFields(start);
+    start->cameFrom = nullptr;
+    start->scoreF = EstimateCost(nav, start, end);
+    start->scoreG = 0.0f;
+    OpenSetAdd(nav, start);
+    if (job->abort.load(std::memory_order_relaxed)) return;
+
+    for (;;) {
+        const OpenPick pick = OpenSetPeek(nav);
+        Node* current = pick.node;
+        if (!current) return;
+        if (current == end) break;
+        OpenSetTake(nav, pick);
+
+        const int directions = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
+        for (int d = 0; d < directions; ++d) {
+            Node* next = current->connections[d];
+            if (!next || !Searchable(nav, next)) continue;
+            TouchSearchFields(next);
+            if (next->closed || next->disabled) continue;
+            const float g = NodeDistance(next, current) + current->scoreG;
+            // An equal cost does not replace the route already known.
+            if (next->open && next->scoreG <= g) continue;
+            if (job->hull && !HullPasses(nav, current, next, job->hullMins, job->hullMaxs)) continue;
+            next->cameFrom = current;
+            next->scoreG = g;
+            next->scoreF = EstimateCost(nav, next, end) + g;
+            OpenSetAdd(nav, next);
+        }
+        if (job->abort.load(std::memory_order_relaxed)) return;
+    }
+    job->found = true;
+    BuildPath(job, end);
+}
