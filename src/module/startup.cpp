@@ -3,6 +3,7 @@
 #include "engine/services.h"
 #include "jobs/jobs.h"
 #include "module/factory.h"
+#include "module/host_factories.h"
 #include "module/methods.h"
 #include "module/module.h"
 #include "module/trace_filter.h"
@@ -96,13 +97,6 @@ void SetMethods(ScriptObject* table, const ScriptMethod* methods, std::size_t co
         if (methods[i].function) table->SetField(methods[i].name, methods[i].function);
 }
 
-// The host game server's factories, found inside its game server library.
-// Dedicated servers only.
-InterfaceFactory FileSystemFactoryFromServer(ScriptHost* host) {
-    host->RaiseError("Could not get access to factories.");
-    return nullptr;  // not reached: RaiseError does not return
-}
-
 }  // namespace
 
 int ModuleStartup(ScriptState* state) {
@@ -129,7 +123,7 @@ int ModuleStartup(ScriptState* state) {
     if (!chosenTrace) host->RaiseError("gm_quillmoor: Missing IEngineTrace interface.\n");
 
     // 4-5. File system.
-    InterfaceFactory fsFactory = host->IsDedicatedServer() ? FileSystemFactoryFromServer(host)
+    InterfaceFactory fsFactory = host->IsDedicatedServer() ? GetFactories(host).fileSystem
                                                            : FindModuleFactory("filesystem_steam.dll");
     if (!fsFactory) host->RaiseError("gm_quillmoor: Missing fsFactory\n");
     g_engine.fileSystem = static_cast<IFileSystem*>(Ask(fsFactory, FILESYSTEM_VERSION));

@@ -1,5 +1,7 @@
--- Start-up without --dedicated fails with its message and leaves no nav library.
--- args: --dedicated
+-- A game server library without either form of the factory routine: the
+-- fallback is announced once, then start-up fails and leaves no nav library.
+-- args: --dedicated --server-routine none
+-- stdout-count: 1 GetFactories: Could not get access to factories, falling back to original signature
 -- no-stdout: Loaded
 local check = require("lib.check")
 local ok, err = pcall(require, "quillmoor")
