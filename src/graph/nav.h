@@ -44,12 +44,19 @@ constexpr int kDirectionStepX[8] = {0, 0, 1, -1, 1, -1, 1, -1};
 constexpr int kDirectionStepY[8] = {1, -1, 0, 0, 1, 1, -1, -1};
 
 struct BorderChain;
+struct Node;
 
 /// One entry of the path search's open list: the node's id, with the top bit
 /// set once the entry has been taken off, and the node's previous entry.
 struct OpenEntry {
     uint32_t node;
     int32_t previous;
+};
+/// One item of the open list's heap: (scoreF, entry) packed so that integer
+/// order is the pick order, and the node it stands for.
+struct OpenHeapItem {
+    uint64_t key;
+    Node* node;
 };
 
 /// One grid point. The fields a path search reads for every neighbour it
@@ -67,6 +74,7 @@ struct alignas(64) Node {
     float scoreG = 0.0f;
     int32_t firstEntry = -1;  ///< the node's first open-list entry of this search
     int32_t lastEntry = -1;   ///< its latest one
+    int32_t heapIndex = -1;   ///< its place in the open list's heap, -1 when not there
     /// The Nav whose `nodes` holds this record, null once dropped. Lets a
     /// position change reach that Nav's position index.
     Nav* owner = nullptr;
@@ -133,8 +141,9 @@ struct Nav {
     /// and a heap over them (see pathfinding/open_set.h). `openList` itself
     /// serves the territory flood.
     GrowableArray<OpenEntry> openEntries;
-    GrowableArray<uint64_t> openHeap;
+    GrowableArray<OpenHeapItem> openHeap;
     std::size_t openHead = 0;  ///< no entry before this one is still in the list
+    bool openExact = true;     ///< see OpenSetClear
 };
 
 /// A new Nav with the module-wide services and the given grid size [wu].
@@ -192,6 +201,7 @@ inline void TouchSearchFields(Node* node) {
     node->borderNext = nullptr;
     node->firstEntry = -1;
     node->lastEntry = -1;
+    node->heapIndex = -1;
 }
 /// What a script reads as a node's scoreF / scoreG: what the last search or
 /// flood of its Nav left, 0 for a node it did not reach. Call with the node's

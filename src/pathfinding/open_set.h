@@ -18,6 +18,14 @@
 //   list's first entry when its score is NaN and never picks any other NaN
 //   entry. NaN entries stay out of the heap; a pick looks at the list's first
 //   remaining entry before the heap.
+//
+// Without NaN scores the later entries of a closed node change nothing: the
+// node's score is final, so expanding it again finds every neighbour already
+// reached at no greater cost (or closed, or failing the same hull test), and
+// their picks leave the order of the others alone. So the list runs in one of
+// two modes: `exact` keeps every entry as described; the quick mode files no
+// later entries and has no NaN rule, and refuses a NaN score (OpenSetAdd
+// returns false) so that the search can start again in exact mode.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +33,12 @@
 struct Nav;
 struct Node;
 
-/// Empties the open list (capacity kept).
-void OpenSetClear(Nav* nav);
+/// Empties the open list (capacity kept) and sets its mode.
+void OpenSetClear(Nav* nav, bool exact);
 /// Appends an entry for `node` and sets its `open` flag. Set the node's
-/// scoreF first: the entry is filed under it.
-void OpenSetAdd(Nav* nav, Node* node);
+/// scoreF first: the entry is filed under it. False (in quick mode only) when
+/// the score is NaN: the list no longer follows the plain one.
+bool OpenSetAdd(Nav* nav, Node* node);
 
 /// The pick of the plain list's scan, or null when the list is empty.
 struct OpenPick {

@@ -64,7 +64,7 @@ void ResetSearch(Nav* nav) {
     ResetSearchFields(nav);
     nav->openList.RemoveAll();
     nav->closedList.RemoveAll();
-    OpenSetClear(nav);
+    OpenSetClear(nav, true);
 }
 
 void AddToOpen(Nav* nav, Node* node) {
@@ -90,24 +90,27 @@ Node* LowestScoreNode(const Nav* nav) {
     return lowest;
 }
 
-void ExecuteFindPath(Nav* nav, JobInfo_t* job, Node* start, Node* end) {
-    NavLock lock(nav);
-    ResetSearch(nav);
-    job->found = false;
-    if (!start || !end || start == end || !Searchable(nav, start) || !Searchable(nav, end)) return;
+namespace {
 
+enum class SearchEnd { kNoPath, kFound, kAborted, kNaN };
+
+// One run of the search from a clean slate; kNaN when the quick open list
+// met a NaN score and the run must be made again in exact mode.
+SearchEnd RunSearch(Nav* nav, JobInfo_t* job, Node* start, Node* end, bool exact) {
+    ResetSearch(nav);
+    OpenSetClear(nav, exact);
     TouchSearchFields(start);
     start->cameFrom = nullptr;
     start->scoreF = EstimateCost(nav, start, end);
     start->scoreG = 0.0f;
-    OpenSetAdd(nav, start);
-    if (job->abort.load(std::memory_order_relaxed)) return;
+    if (!OpenSetAdd(nav, start)) return SearchEnd::kNaN;
+    if (job->abort.load(std::memory_order_relaxed)) return SearchEnd::kAborted;
 
     for (;;) {
         const OpenPick pick = OpenSetPeek(nav);
         Node* current = pick.node;
-        if (!current) return;
-        if (current == end) break;
+        if (!current) return SearchEnd::kNoPath;
+        if (current == end) return SearchEnd::kFound;
         OpenSetTake(nav, pick);
 
         const int directions = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
@@ -123,10 +126,22 @@ void ExecuteFindPath(Nav* nav, JobInfo_t* job, Node* start, Node* end) {
             next->cameFrom = current;
             next->scoreG = g;
             next->scoreF = EstimateCost(nav, next, end) + g;
-            OpenSetAdd(nav, next);
+            if (!OpenSetAdd(nav, next)) return SearchEnd::kNaN;
         }
-        if (job->abort.load(std::memory_order_relaxed)) return;
+        if (job->abort.load(std::memory_order_relaxed)) return SearchEnd::kAborted;
     }
+}
+
+}  // namespace
+
+void ExecuteFindPath(Nav* nav, JobInfo_t* job, Node* start, Node* end) {
+    NavLock lock(nav);
+    ResetSearch(nav);
+    job->found = false;
+    if (!start || !end || start == end || !Searchable(nav, start) || !Searchable(nav, end)) return;
+    SearchEnd result = RunSearch(nav, job, start, end, false);
+    if (result == SearchEnd::kNaN) result = RunSearch(nav, job, start, end, true);
+    if (result != SearchEnd::kFound) return;
     job->found = true;
     BuildPath(job, end);
 }

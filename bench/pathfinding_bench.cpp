@@ -1,0 +1,377 @@
+// Path search: one search corner to corner and batches of random searches on
+// open eight-connected grids of 10^4, 10^5 and 10^6 nodes, beside Boost
+// Graph's astar_search on the same graph with the same costs and estimates,
+// and beside a literal reading of the rules (an unsorted open list scanned on
+// every pick, every node reset before each search) on the two smaller sizes.
+// Also searches per second on one Nav against four Navs at once on a pool of
+// four workers, and nav.Poll over 1000 jobs that have not ended.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/astar_search.hpp>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "base/base_host.h"
+#include "graph/nav.h"
+#include "jobs/jobs.h"
+#include "module/methods.h"
+#include "pathfinding/search.h"
+
+namespace {
+
+constexpr float kStep = 32.0f;
+
+// ------------------------------------------------------------------ the grids
+
+struct OpenGrid {
+    int side = 0;
+    Nav* nav = nullptr;
+    explicit OpenGrid(int s) : side(s) {
+        nav = ConstructNav(32);
+        nav->numDirections = 8;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                AppendNode(nav, ConstructNode(Vector(x * kStep, y * kStep, 0), Vector(0, 0, 1), nullptr));
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                for (int d = 0; d < 8; ++d) {
+                    const int nx = x + kDirectionStepX[d], ny = y + kDirectionStepY[d];
+                    if (nx >= 0 && ny >= 0 && nx < side && ny < side) At(x, y)->connections[d] = At(nx, ny);
+                }
+    }
+    ~OpenGrid() { FreeNav(nav); }
+    Node* At(int x, int y) const { return nav->nodes[static_cast<std::size_t>(y * side + x)]; }
+    int Count() const { return side * side; }
+};
+
+OpenGrid& Grid(int side) {
+    static std::unique_ptr<OpenGrid> grids[3];
+    const int slot = side == 100 ? 0 : side == 316 ? 1 : 2;
+    if (!grids[slot]) grids[slot] = std::make_unique<OpenGrid>(side);
+    return *grids[slot];
+}
+
+std::vector<std::pair<int, int>> RandomPairs(int count, int nodes) {
+    std::mt19937 random(1234);
+    std::uniform_int_distribution<int> any(0, nodes - 1);
+    std::vector<std::pair<int, int>> pairs(static_cast<std::size_t>(count));
+    for (auto& p : pairs) p = {any(random), any(random)};
+    return pairs;
+}
+
+// ------------------------------------------------------------------ the module's search
+
+void RunModule(benchmark::State& state, int side, int heuristic, bool random) {
+    OpenGrid& grid = Grid(side);
+    grid.nav->heuristic = heuristic;
+    const auto pairs = random ? RandomPairs(1000, grid.Count()) : std::vector<std::pair<int, int>>{{0, grid.Count() - 1}};
+    std::size_t reached = 0;
+    for (auto _ : state) {
+        for (const auto& [a, b] : pairs) {
+            JobInfo_t job;
+            ExecuteFindPath(grid.nav, &job, grid.nav->nodes[a], grid.nav->nodes[b]);
+            reached += job.path.Count();
+            benchmark::DoNotOptimize(job.found);
+        }
+    }
+    state.counters["searches/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pairs.size()),
+                                                      benchmark::Counter::kIsRate);
+    state.counters["entries/node"] = static_cast<double>(grid.nav->openEntries.Count()) / grid.Count();
+    benchmark::DoNotOptimize(reached);
+}
+
+// ------------------------------------------------------------------ literal rules
+
+struct LiteralSearch {
+    Nav* nav;
+    GrowableArray<Node*> open;
+
+    float Estimate(int heuristic, const Node* a, const Node* e) {
+        if (heuristic == HEURISTIC_MANHATTAN)
+            return static_cast<float>(static_cast<double>(std::fabs(e->pos.y - a->pos.y)) + std::fabs(e->pos.x - a->pos.x) +
+                                      std::fabs(e->pos.z - a->pos.z));
+        if (heuristic == HEURISTIC_EUCLIDEAN) return NodeDistance(a, e);
+        return 0.0f;
+    }
+
+    bool Run(Node* start, Node* end, int heuristic) {
+        for (Node* n : nav->nodes) {
+            n->scoreF = n->scoreG = 0;
+            n->open = n->closed = false;
+            n->cameFrom = nullptr;
+        }
+        open.RemoveAll();
+        open.AddToTail(start);
+        start->open = true;
+        start->scoreF = Estimate(heuristic, start, end);
+        for (;;) {
+            Node* current = nullptr;
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < open.Count(); ++i)
+                if (!current || open[i]->scoreF < current->scoreF) current = open[i], at = i;
+            if (!current) return false;
+            if (current == end) return true;
+            current->closed = true;
+            open.Remove(at);  // the first entry of the lowest node is the one found
+            for (int d = 0; d < 8; ++d) {
+                Node* n = current->connections[d];
+                if (!n || n->closed || n->disabled) continue;
+                const float g = NodeDistance(n, current) + current->scoreG;
+                if (n->open && n->scoreG <= g) continue;
+                n->open = true;
+                open.AddToTail(n);
+                n->cameFrom = current;
+                n->scoreG = g;
+                n->scoreF = Estimate(heuristic, n, end) + g;
+            }
+        }
+    }
+};
+
+void RunLiteral(benchmark::State& state, int side, int heuristic, bool random) {
+    OpenGrid& grid = Grid(side);
+    LiteralSearch search{grid.nav, {}};
+    const auto pairs = random ? RandomPairs(100, grid.Count()) : std::vector<std::pair<int, int>>{{0, grid.Count() - 1}};
+    for (auto _ : state)
+        for (const auto& [a, b] : pairs) benchmark::DoNotOptimize(search.Run(grid.nav->nodes[a], grid.nav->nodes[b], heuristic));
+    state.counters["searches/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pairs.size()),
+                                                      benchmark::Counter::kIsRate);
+}
+
+// ------------------------------------------------------------------ Boost Graph
+
+using BoostGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                                         boost::property<boost::edge_weight_t, float>>;
+using BoostVertex = boost::graph_traits<BoostGraph>::vertex_descriptor;
+
+struct BoostGrid {
+    BoostGraph graph;
+    std::vector<Vector> positions;
+    std::vector<BoostVertex> predecessors;
+    std::vector<float> distances, costs;
+    std::vector<boost::default_color_type> colors;
+    explicit BoostGrid(const OpenGrid& grid) : graph(static_cast<std::size_t>(grid.Count())) {
+        for (const Node* n : grid.nav->nodes) {
+            positions.push_back(n->pos);
+            for (int d = 0; d < 8; ++d)
+                if (const Node* m = n->connections[d]) boost::add_edge(n->id, m->id, NodeDistance(n, m), graph);
+        }
+        predecessors.resize(positions.size());
+        distances.resize(positions.size());
+        costs.resize(positions.size());
+        colors.resize(positions.size());
+    }
+};
+
+BoostGrid& Boost(int side) {
+    static std::unique_ptr<BoostGrid> grids[3];
+    const int slot = side == 100 ? 0 : side == 316 ? 1 : 2;
+    if (!grids[slot]) grids[slot] = std::make_unique<BoostGrid>(Grid(side));
+    return *grids[slot];
+}
+
+struct FoundGoal {};
+
+class GoalVisitor : public boost::default_astar_visitor {
+public:
+    explicit GoalVisitor(BoostVertex goal) : goal_(goal) {}
+    void examine_vertex(BoostVertex u, const BoostGraph&) {
+        if (u == goal_) throw FoundGoal();
+    }
+
+private:
+    BoostVertex goal_;
+};
+
+// The module's estimates, so that both searches order their work alike.
+class Estimate : public boost::astar_heuristic<BoostGraph, float> {
+public:
+    Estimate(const std::vector<Vector>* positions, BoostVertex goal, int heuristic)
+        : positions_(positions), goal_(goal), heuristic_(heuristic) {}
+    float operator()(BoostVertex v) const {
+        const Vector& a = (*positions_)[v];
+        const Vector& e = (*positions_)[goal_];
+        if (heuristic_ == HEURISTIC_MANHATTAN)
+            return static_cast<float>(static_cast<double>(std::fabs(e.y - a.y)) + std::fabs(e.x - a.x) + std::fabs(e.z - a.z));
+        const float dy = a.y - e.y, dx = a.x - e.x, dz = a.z - e.z;
+        return std::sqrt(static_cast<float>(static_cast<double>(dy) * dy + static_cast<double>(dx) * dx +
+                                            static_cast<double>(dz) * dz));
+    }
+
+private:
+    const std::vector<Vector>* positions_;
+    BoostVertex goal_;
+    int heuristic_;
+};
+
+void RunBoost(benchmark::State& state, int side, int heuristic, bool random) {
+    BoostGrid& grid = Boost(side);
+    const auto pairs = random ? RandomPairs(1000, Grid(side).Count()) : std::vector<std::pair<int, int>>{{0, Grid(side).Count() - 1}};
+    auto index = boost::get(boost::vertex_index, grid.graph);
+    for (auto _ : state) {
+        for (const auto& [a, b] : pairs) {
+            bool found = false;
+            try {
+                boost::astar_search(
+                    grid.graph, static_cast<BoostVertex>(a), Estimate(&grid.positions, static_cast<BoostVertex>(b), heuristic),
+                    boost::predecessor_map(boost::make_iterator_property_map(grid.predecessors.begin(), index))
+                        .distance_map(boost::make_iterator_property_map(grid.distances.begin(), index))
+                        .rank_map(boost::make_iterator_property_map(grid.costs.begin(), index))
+                        .color_map(boost::make_iterator_property_map(grid.colors.begin(), index))
+                        .visitor(GoalVisitor(static_cast<BoostVertex>(b)))
+                        .distance_compare(std::less<float>())
+                        .distance_combine(std::plus<float>())
+                        .distance_inf(std::numeric_limits<float>::infinity())
+                        .distance_zero(0.0f));
+            } catch (const FoundGoal&) {
+                found = true;
+            }
+            // astar_search sets every vertex up before it starts, as each
+            // search must start clean.
+            benchmark::DoNotOptimize(found);
+        }
+    }
+    state.counters["searches/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pairs.size()),
+                                                      benchmark::Counter::kIsRate);
+}
+
+void Register() {
+    struct Size {
+        const char* name;
+        int side;
+    };
+    const Size sizes[] = {{"1e4", 100}, {"1e5", 316}, {"1e6", 1000}};
+    const std::pair<const char*, int> heuristics[] = {{"euclidean", HEURISTIC_EUCLIDEAN}, {"manhattan", HEURISTIC_MANHATTAN}};
+    for (const Size& size : sizes) {
+        for (const auto& [hname, h] : heuristics) {
+            for (bool random : {false, true}) {
+                const std::string suffix = std::string("/") + size.name + "/" + hname + (random ? "/random1000" : "/corner");
+                const int side = size.side, heuristic = h;
+                benchmark::RegisterBenchmark(("Search/module" + suffix).c_str(),
+                                             [=](benchmark::State& s) { RunModule(s, side, heuristic, random); })
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(("Search/boost" + suffix).c_str(),
+                                             [=](benchmark::State& s) { RunBoost(s, side, heuristic, random); })
+                    ->Unit(benchmark::kMillisecond);
+                if (side < 1000) {
+                    const std::string literal =
+                        std::string("Search/literal/") + size.name + "/" + hname + (random ? "/random100" : "/corner");
+                    benchmark::RegisterBenchmark(literal.c_str(),
+                                                 [=](benchmark::State& s) { RunLiteral(s, side, heuristic, random); })
+                        ->Unit(benchmark::kMillisecond);
+                }
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------------ jobs on the pool
+
+// Searches queued as path jobs on a pool of four workers, spread over `navs`
+// copies of the 10^5-node grid (one Nav: its searches take turns on its lock).
+void BM_ConcurrentNavs(benchmark::State& state) {
+    const int navs = static_cast<int>(state.range(0));
+    static std::vector<std::unique_ptr<OpenGrid>> copies;
+    while (copies.size() < 4) copies.push_back(std::make_unique<OpenGrid>(316));
+    ThreadPool* pool = CreateThreadPool();
+    PoolStartParams params{};
+    params.threadCount = 4;
+    StartPool(pool, &params);
+    const auto pairs = RandomPairs(64, copies[0]->Count());
+    for (auto& copy : copies) {
+        copy->nav->threadPool = pool;
+        copy->nav->heuristic = HEURISTIC_EUCLIDEAN;
+    }
+    for (auto _ : state) {
+        std::vector<JobInfo_t*> infos;
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            Nav* nav = copies[i % static_cast<std::size_t>(navs)]->nav;
+            nav->startNode = nav->nodes[pairs[i].first];
+            nav->endNode = nav->nodes[pairs[i].second];
+            auto* info = new JobInfo_t();
+            info->job = QueuePathJob(nav, info);
+            infos.push_back(info);
+        }
+        for (JobInfo_t* info : infos) {
+            while (JobStatus(info->job) == JOB_STATUS_QUEUED || JobStatus(info->job) == JOB_STATUS_RUNNING) {
+            }
+            ReleaseJob(info->job);
+            delete info;
+        }
+    }
+    StopPool(pool, -1);
+    DestroyThreadPool(pool);
+    for (auto& copy : copies) copy->nav->threadPool = nullptr;
+    state.counters["searches/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pairs.size()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ConcurrentNavs)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A call that holds its worker until released, so that the jobs queued
+// behind it stay queued.
+class BlockingCall final : public IRefCountedCall {
+public:
+    explicit BlockingCall(std::atomic<bool>* release) : release_(release) {}
+    void AddRef() override {}
+    void Release() override { delete this; }
+    void Run() override {
+        while (!release_->load()) {
+        }
+    }
+
+private:
+    std::atomic<bool>* release_;
+};
+
+class NoCall final : public IRefCountedCall {
+public:
+    void AddRef() override {}
+    void Release() override { delete this; }
+    void Run() override {}
+};
+
+// nav.Poll over 1000 records whose jobs have not ended: a status read each,
+// and no allocation (counted by the engine allocator).
+void BM_PollPending(benchmark::State& state) {
+    ThreadPool* pool = CreateThreadPool();
+    PoolStartParams params{};
+    params.threadCount = 1;
+    StartPool(pool, &params);
+    std::atomic<bool> release{false};
+    PoolJob* blocker = nullptr;
+    QueueCall(pool, new BlockingCall(&release), &blocker, nullptr, JOB_FLAG_TAKE_CALL);
+    for (int i = 0; i < 1000; ++i) {
+        auto* info = new JobInfo_t();
+        QueueCall(pool, new NoCall(), &info->job, nullptr, JOB_FLAG_TAKE_CALL);
+        g_jobList.AddToTail(info);
+    }
+    const int64_t before = GetAllocatorStats().totalAllocations;
+    for (auto _ : state) NavLib_Poll(nullptr);  // no job has ended: the host is never asked for
+    state.counters["allocations"] = static_cast<double>(GetAllocatorStats().totalAllocations - before);
+    release = true;
+    StopPool(pool, -1);
+    for (JobInfo_t* info : g_jobList) {
+        ReleaseJob(info->job);
+        delete info;
+    }
+    g_jobList.RemoveAll();
+    ReleaseJob(blocker);
+    DestroyThreadPool(pool);
+}
+BENCHMARK(BM_PollPending)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Register();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,128 @@
+-- nav.Poll hands ended jobs to their callbacks: in list order within one
+-- pass, jobs still running left in place, jobs queued by a callback visited
+-- in the same pass, every job delivered once whatever its callback does
+-- (raise, poll again). Generate gives the grid FullGeneration gives.
+-- stdout: poll ok
+-- stderr: callback error on purpose
+local check = require("lib.check")
+local grid = require("lib.grid")
+local jobs = require("lib.jobs")
+require("quillmoor")
+jobs.manualPolling()
+
+check.eq(select("#", nav.Poll()), 0, "an empty list: no values")
+
+local g, n = jobs.handGrid({{0, 0}, {1, 0}, {2, 0}}, {{1, nav.EAST, 2}, {2, nav.EAST, 3}})
+local log = {}
+local function queue(name, start, finish)
+  g:SetStart(start)
+  g:SetEnd(finish)
+  g:FindPath(function(nv, found, path)
+    log[#log + 1] = name .. ":" .. tostring(found) .. ":" .. jobs.ids(path)
+  end)
+end
+
+-- Three ended jobs: one pass, in list order.
+queue("a", n[1], n[3])
+queue("b", n[3], n[1])
+queue("c", n[2], n[2])
+jobs.spin(0.1)
+nav.Poll()
+check.eq(table.concat(log, " "), "a:true:1 2 3 b:true:3 2 1 c:false:", "delivery order")
+nav.Poll()
+check.eq(#log, 3, "delivered once")
+
+-- A long generation stays in the list while later jobs are delivered round it.
+world.Clear()
+world.AddBox(Vector(-1500, -1500, -16), Vector(1500, 1500, 0))
+local big = nav.Create(8)
+big:SetDiagonal(true)
+big:AddWalkableSeed(Vector(0, 0, 0), grid.up)
+local generated = 0
+big:Generate(function(nv)
+  check.truthy(jobs.same(nv, big), "generation callback receives the Nav")
+  generated = generated + 1
+end)
+-- A second Generate while the run is under way is ignored: its callback never runs.
+big:Generate(function() error("second Generate's callback ran") end)
+log = {}
+queue("d", n[1], n[2])
+jobs.pollUntil(function() return #log == 1 end, "path job")
+check.eq(table.concat(log, " "), "d:true:1 2", "path job delivered past the running generation")
+check.eq(generated, 0, "generation still running")
+check.eq(big:IsGenerated(), false, "not generated yet")
+check.truthy(big:GetNodeTotal() > 0, "nodes so far")
+jobs.pollUntil(function() return generated == 1 end, "generation delivered")
+check.truthy(big:IsGenerated(), "generated")
+check.eq(big:GetNodeTotal(), 375 * 375, "the whole floor")
+nav.Poll()
+check.eq(generated, 1, "generation callback once")
+
+-- A callback that queues a job: the new record is visited in the same pass,
+-- and delivered there because it ended before the pass came to it.
+log = {}
+g:SetStart(n[1])
+g:SetEnd(n[3])
+g:FindPath(function()
+  log[#log + 1] = "first"
+  g:FindPath(function() log[#log + 1] = "queued by a callback" end)
+  jobs.spin(0.05)
+end)
+jobs.spin(0.05)
+nav.Poll()
+check.eq(table.concat(log, ", "), "first, queued by a callback", "same pass")
+
+-- A callback that raises: the host prints the error, the pass goes on, and
+-- nothing is delivered twice.
+log = {}
+queue("e", n[1], n[2])
+g:FindPath(function() error("callback error on purpose") end)
+queue("f", n[2], n[3])
+jobs.spin(0.05)
+nav.Poll()
+check.eq(table.concat(log, " "), "e:true:1 2 f:true:2 3", "the pass goes on after an error")
+nav.Poll()
+check.eq(#log, 2, "nothing delivered twice")
+
+-- A callback that polls again: the inner poll delivers the rest, the outer
+-- pass delivers nothing twice.
+log = {}
+g:FindPath(function()
+  log[#log + 1] = "outer"
+  nav.Poll()
+  log[#log + 1] = "after inner"
+end)
+queue("g", n[1], n[3])
+queue("h", n[3], n[2])
+jobs.spin(0.05)
+nav.Poll()
+check.eq(table.concat(log, " "), "outer g:true:1 2 3 h:true:3 2 after inner", "nested poll")
+nav.Poll()
+check.eq(#log, 4, "nested: each once")
+
+-- The tick hook polls: with it back, a job is delivered by ticks alone.
+hook.Add("Think", "NavPoll", nav.Poll)
+local ticked
+g:FindPath(function() ticked = true end)
+check.wait(function() return ticked end, 1000, "delivered by the tick hook")
+
+-- Generate and FullGeneration give the same grid, node for node, on a real map.
+local archive = "/usr/share/games/openarena/baseoa/pak1-maps.pk3"
+check.truthy(world.Load(archive .. ":maps/oa_dm1.bsp"))
+local function seeded()
+  local s = nav.Create(32)
+  s:SetDiagonal(true)
+  for _, e in ipairs(ents.FindByClass("info_player_deathmatch")) do s:AddWalkableSeed(e:GetPos(), grid.up) end
+  return s
+end
+local full = seeded()
+full:FullGeneration()
+local job = seeded()
+local done
+job:Generate(function() done = true end)
+jobs.pollUntil(function() return done end, "oa_dm1 generation job")
+check.eq(grid.describe(job), grid.describe(full), "Generate gives the FullGeneration grid")
+check.truthy(job:GetNodeTotal() > 1000, "a real grid")
+
+print("poll ok")
+host.Quit(0)
