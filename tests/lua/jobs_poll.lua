@@ -2,6 +2,7 @@
 -- pass, jobs still running left in place, jobs queued by a callback visited
 -- in the same pass, every job delivered once whatever its callback does
 -- (raise, poll again). Generate gives the grid FullGeneration gives.
+-- args: --max-seconds 280
 -- stdout: poll ok
 -- stderr: callback error on purpose
 local check = require("lib.check")

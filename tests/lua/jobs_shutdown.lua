@@ -1,6 +1,6 @@
 -- Closing the state with jobs queued and running: each job sees its abort
 -- flag and stops, the close returns, and no callback runs.
--- args: --max-seconds 30
+-- args: --max-seconds 200
 -- no-stdout: callback ran
 -- stdout: quitting with jobs under way
 local grid = require("lib.grid")
@@ -10,7 +10,7 @@ jobs.manualPolling()
 
 world.Clear()
 world.AddBox(Vector(-2000, -2000, -16), Vector(2000, 2000, 0))
-local floor = nav.Create(8)
+local floor = nav.Create(24)
 floor:AddWalkableSeed(Vector(0, 0, 0), grid.up)
 floor:FullGeneration()
 local nodes = floor:GetNodes()

@@ -2,6 +2,7 @@
 -- and path jobs of the same Nav run on the pool. Under ThreadSanitizer this
 -- shows that the two sides never touch a Nav's data at once; here, that
 -- nothing crashes and every job is delivered.
+-- args: --max-seconds 280
 -- stdout: stress ok
 local check = require("lib.check")
 local grid = require("lib.grid")

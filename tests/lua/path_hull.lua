@@ -1,6 +1,7 @@
 -- FindPathHull: every edge taken must let the box sweep along it untouched.
 -- A box with mins equal to maxs traces as a line; edges along which the box
 -- stops short, starts in solid or stays in solid are never used.
+-- args: --max-seconds 280
 -- stdout: hull ok
 local check = require("lib.check")
 local jobs = require("lib.jobs")

@@ -1,6 +1,7 @@
 -- Path search rules on grids made by hand: what a search finds, the order in
 -- which it breaks ties, the directions it follows, the heuristics, the scores
 -- it leaves on the nodes, and the start and end nodes it is given.
+-- args: --max-seconds 280
 -- stdout: path rules ok
 local check = require("lib.check")
 local jobs = require("lib.jobs")

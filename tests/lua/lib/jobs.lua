@@ -14,13 +14,15 @@ function jobs.spin(seconds)
   while os.clock() < t do end
 end
 
--- Polls until cond() holds.
-function jobs.pollUntil(cond, what)
-  for _ = 1, 20000 do
+-- Polls until cond() holds, for up to `seconds` of wall time (default 240:
+-- sanitizer builds run many times slower).
+function jobs.pollUntil(cond, what, seconds)
+  local deadline = os.time() + (seconds or 240)
+  repeat
     if cond() then return end
     nav.Poll()
     jobs.spin(0.001)
-  end
+  until os.time() > deadline
   error((what or "condition") .. " not reached in time", 2)
 end
 

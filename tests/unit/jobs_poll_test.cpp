@@ -1,0 +1,81 @@
+// nav.Poll when no job has ended: one status read per record, nothing
+// allocated, neither from the engine allocator nor from the heap, and the
+// host never asked for anything (the poll runs with no script state at all).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "base/base_host.h"
+#include "jobs/jobs.h"
+#include "module/methods.h"
+
+namespace {
+
+std::atomic<long> g_heapAllocations{0};
+
+// Holds its worker until released, so that the jobs behind it stay queued.
+class BlockingCall final : public IRefCountedCall {
+public:
+    explicit BlockingCall(std::atomic<bool>* release) : release_(release) {}
+    void AddRef() override {}
+    void Release() override { delete this; }
+    void Run() override {
+        while (!release_->load()) {
+        }
+    }
+
+private:
+    std::atomic<bool>* release_;
+};
+
+class NoCall final : public IRefCountedCall {
+public:
+    void AddRef() override {}
+    void Release() override { delete this; }
+    void Run() override {}
+};
+
+TEST(Poll, AllocatesNothingWhileNoJobHasEnded) {
+    ThreadPool* pool = CreateThreadPool();
+    PoolStartParams params{};
+    params.threadCount = 1;
+    ASSERT_TRUE(StartPool(pool, &params));
+    std::atomic<bool> release{false};
+    PoolJob* blocker = nullptr;
+    QueueCall(pool, new BlockingCall(&release), &blocker, nullptr, JOB_FLAG_TAKE_CALL);
+    for (int i = 0; i < 1000; ++i) {
+        auto* info = new JobInfo_t();
+        QueueCall(pool, new NoCall(), &info->job, nullptr, JOB_FLAG_TAKE_CALL);
+        g_jobList.AddToTail(info);
+    }
+    const int64_t engineBefore = GetAllocatorStats().totalAllocations;
+    const long heapBefore = g_heapAllocations.load();
+    for (int i = 0; i < 100; ++i) NavLib_Poll(nullptr);
+    EXPECT_EQ(GetAllocatorStats().totalAllocations - engineBefore, 0);
+    EXPECT_EQ(g_heapAllocations.load() - heapBefore, 0);
+    EXPECT_EQ(g_jobList.Count(), 1000u) << "nothing delivered";
+
+    release = true;
+    StopPool(pool, -1);
+    for (JobInfo_t* info : g_jobList) {
+        EXPECT_EQ(JobStatus(info->job), JOB_STATUS_ABORTED);
+        ReleaseJob(info->job);
+        delete info;
+    }
+    g_jobList.RemoveAll();
+    ReleaseJob(blocker);
+    DestroyThreadPool(pool);
+}
+
+}  // namespace
+
+// Every heap allocation of this test program is counted.
+void* operator new(std::size_t size) {
+    g_heapAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
