@@ -199,6 +199,7 @@ public:
         const Vector& e = (*positions_)[goal_];
         if (heuristic_ == HEURISTIC_MANHATTAN)
             return static_cast<float>(static_cast<double>(std::fabs(e.y - a.y)) + std::fabs(e.x - a.x) + std::fabs(e.z - a.z));
+        if (heuristic_ != HEURISTIC_EUCLIDEAN) return 0.0f;
         const float dy = a.y - e.y, dx = a.x - e.x, dz = a.z - e.z;
         return std::sqrt(static_cast<float>(static_cast<double>(dy) * dy + static_cast<double>(dx) * dx +
                                             static_cast<double>(dz) * dz));
@@ -247,10 +248,13 @@ void Register() {
         int side;
     };
     const Size sizes[] = {{"1e4", 100}, {"1e5", 316}, {"1e6", 1000}};
-    const std::pair<const char*, int> heuristics[] = {{"euclidean", HEURISTIC_EUCLIDEAN}, {"manhattan", HEURISTIC_MANHATTAN}};
+    const std::pair<const char*, int> heuristics[] = {
+        {"euclidean", HEURISTIC_EUCLIDEAN}, {"manhattan", HEURISTIC_MANHATTAN}, {"uniform", HEURISTIC_CUSTOM}};
     for (const Size& size : sizes) {
         for (const auto& [hname, h] : heuristics) {
             for (bool random : {false, true}) {
+                // Uniform cost (no estimate) reaches most of the grid: corner to corner only.
+                if (h == HEURISTIC_CUSTOM && random) continue;
                 const std::string suffix = std::string("/") + size.name + "/" + hname + (random ? "/random1000" : "/corner");
                 const int side = size.side, heuristic = h;
                 benchmark::RegisterBenchmark(("Search/module" + suffix).c_str(),
@@ -273,45 +277,71 @@ void Register() {
 
 // ------------------------------------------------------------------ jobs on the pool
 
-// Searches queued as path jobs on a pool of four workers, spread over `navs`
-// copies of the 10^5-node grid (one Nav: its searches take turns on its lock).
+// Four path jobs kept in flight on a pool of four workers: each slot queues
+// its next search as soon as its last one has ended. With one Nav the four
+// take turns on its lock; with four Navs each slot has a Nav of its own.
+// Arguments: Navs, grid side.
 void BM_ConcurrentNavs(benchmark::State& state) {
     const int navs = static_cast<int>(state.range(0));
-    static std::vector<std::unique_ptr<OpenGrid>> copies;
-    while (copies.size() < 4) copies.push_back(std::make_unique<OpenGrid>(316));
+    const int side = static_cast<int>(state.range(1));
+    constexpr int kSlots = 4;
+    std::vector<std::unique_ptr<OpenGrid>> copies;
+    for (int i = 0; i < navs; ++i) copies.push_back(std::make_unique<OpenGrid>(side));
     ThreadPool* pool = CreateThreadPool();
     PoolStartParams params{};
-    params.threadCount = 4;
+    params.threadCount = kSlots;
     StartPool(pool, &params);
-    const auto pairs = RandomPairs(64, copies[0]->Count());
+    const auto pairs = RandomPairs(1024, copies[0]->Count());
     for (auto& copy : copies) {
         copy->nav->threadPool = pool;
         copy->nav->heuristic = HEURISTIC_EUCLIDEAN;
     }
+    std::size_t next = 0, done = 0;
+    auto queue = [&](int slot) {
+        Nav* nav = copies[static_cast<std::size_t>(slot % navs)]->nav;
+        const auto& pair = pairs[next++ % pairs.size()];
+        nav->startNode = nav->nodes[pair.first];
+        nav->endNode = nav->nodes[pair.second];
+        auto* info = new JobInfo_t();
+        info->job = QueuePathJob(nav, info);
+        return info;
+    };
+    constexpr int kPerIteration = 256;
     for (auto _ : state) {
-        std::vector<JobInfo_t*> infos;
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            Nav* nav = copies[i % static_cast<std::size_t>(navs)]->nav;
-            nav->startNode = nav->nodes[pairs[i].first];
-            nav->endNode = nav->nodes[pairs[i].second];
-            auto* info = new JobInfo_t();
-            info->job = QueuePathJob(nav, info);
-            infos.push_back(info);
-        }
-        for (JobInfo_t* info : infos) {
-            while (JobStatus(info->job) == JOB_STATUS_QUEUED || JobStatus(info->job) == JOB_STATUS_RUNNING) {
+        JobInfo_t* slots[kSlots];
+        int queued = 0;
+        for (int k = 0; k < kSlots; ++k, ++queued) slots[k] = queue(k);
+        for (int running = kSlots; running > 0;) {
+            for (int k = 0; k < kSlots; ++k) {
+                JobInfo_t* info = slots[k];
+                if (!info) continue;
+                const int32_t status = JobStatus(info->job);
+                if (status == JOB_STATUS_QUEUED || status == JOB_STATUS_RUNNING) continue;
+                ReleaseJob(info->job);
+                delete info;
+                ++done;
+                if (queued < kPerIteration) {
+                    slots[k] = queue(k);
+                    ++queued;
+                } else {
+                    slots[k] = nullptr;
+                    --running;
+                }
             }
-            ReleaseJob(info->job);
-            delete info;
         }
     }
     StopPool(pool, -1);
     DestroyThreadPool(pool);
-    for (auto& copy : copies) copy->nav->threadPool = nullptr;
-    state.counters["searches/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pairs.size()),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["searches/s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ConcurrentNavs)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConcurrentNavs)
+    ->ArgNames({"navs", "side"})
+    ->Args({1, 100})
+    ->Args({4, 100})
+    ->Args({1, 316})
+    ->Args({4, 316})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A call that holds its worker until released, so that the jobs queued
 // behind it stay queued.

@@ -114,6 +114,10 @@ SearchEnd RunSearch(Nav* nav, JobInfo_t* job, Node* start, Node* end, bool exact
         OpenSetTake(nav, pick);
 
         const int directions = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
+        // The neighbours' records are far apart in memory on a large grid:
+        // ask for all of them at once rather than one miss after another.
+        for (int d = 0; d < directions; ++d)
+            if (const Node* next = current->connections[d]) __builtin_prefetch(next);
         for (int d = 0; d < directions; ++d) {
             Node* next = current->connections[d];
             if (!next || !Searchable(nav, next)) continue;
