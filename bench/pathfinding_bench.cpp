@@ -21,6 +21,7 @@
 #include "graph/nav.h"
 #include "jobs/jobs.h"
 #include "module/methods.h"
+#include "../tests/support/pool_calls.h"
 #include "pathfinding/search.h"
 
 namespace {
@@ -343,28 +344,6 @@ BENCHMARK(BM_ConcurrentNavs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A call that holds its worker until released, so that the jobs queued
-// behind it stay queued.
-class BlockingCall final : public IRefCountedCall {
-public:
-    explicit BlockingCall(std::atomic<bool>* release) : release_(release) {}
-    void AddRef() override {}
-    void Release() override { delete this; }
-    void Run() override {
-        while (!release_->load()) {
-        }
-    }
-
-private:
-    std::atomic<bool>* release_;
-};
-
-class NoCall final : public IRefCountedCall {
-public:
-    void AddRef() override {}
-    void Release() override { delete this; }
-    void Run() override {}
-};
 
 // nav.Poll over 1000 records whose jobs have not ended: a status read each,
 // and no allocation (counted by the engine allocator).

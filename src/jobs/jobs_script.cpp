@@ -25,16 +25,19 @@ int NavMethod_Generate(ScriptState* state) {
         }
         StartGenerationRun(nav);
     }
-    PoolJob* job = QueueGenerationJob(nav, &info->abort);
+    // Without a job the resets stay: the Nav is left marked as generating.
+    FileJob(state, nav, info, QueueGenerationJob(nav, &info->abort), false, 2);
+    return 0;
+}
+
+void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, bool isPathJob, int callbackArg) {
     if (!job) {
-        // The resets stay: the Nav is left marked as generating.
         delete info;
-        return 0;
+        return;
     }
     info->job = job;
     info->nav = nav;
-    info->isPathJob = false;
-    info->callbackRef = host->MakeRef(2, 0);
+    info->isPathJob = isPathJob;
+    info->callbackRef = HostOf(state)->MakeRef(callbackArg, 0);
     g_jobList.AddToTail(info);
-    return 0;
 }

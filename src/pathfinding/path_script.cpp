@@ -13,24 +13,6 @@
 #include "pathfinding/search.h"
 #include "script/bridge.h"
 
-namespace {
-
-// FindPath and FindPathHull once their arguments are checked: queue the
-// search and file the record with a reference to the callback.
-void QueueSearch(ScriptState* state, Nav* nav, JobInfo_t* info, int callbackArg) {
-    PoolJob* job = QueuePathJob(nav, info);
-    if (!job) {
-        delete info;
-        return;
-    }
-    info->job = job;
-    info->nav = nav;
-    info->isPathJob = true;
-    info->callbackRef = HostOf(state)->MakeRef(callbackArg, 0);
-    g_jobList.AddToTail(info);
-}
-
-}  // namespace
 
 int NavMethod_FindPath(ScriptState* state) {
     ScriptHost* host = HostOf(state);
@@ -40,7 +22,7 @@ int NavMethod_FindPath(ScriptState* state) {
     auto* info = new (std::nothrow) JobInfo_t();
     if (!info) return 0;
     info->hull = false;
-    QueueSearch(state, nav, info, 2);
+    FileJob(state, nav, info, QueuePathJob(nav, info), true, 2);
     return 0;
 }
 
@@ -56,7 +38,7 @@ int NavMethod_FindPathHull(ScriptState* state) {
     info->hull = true;
     info->hullMins = ArgVector(state, 2);
     info->hullMaxs = ArgVector(state, 3);
-    QueueSearch(state, nav, info, 4);
+    FileJob(state, nav, info, QueuePathJob(nav, info), true, 4);
     return 0;
 }
 

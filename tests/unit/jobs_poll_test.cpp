@@ -10,32 +10,12 @@
 #include "base/base_host.h"
 #include "jobs/jobs.h"
 #include "module/methods.h"
+#include "../support/pool_calls.h"
 
 namespace {
 
 std::atomic<long> g_heapAllocations{0};
 
-// Holds its worker until released, so that the jobs behind it stay queued.
-class BlockingCall final : public IRefCountedCall {
-public:
-    explicit BlockingCall(std::atomic<bool>* release) : release_(release) {}
-    void AddRef() override {}
-    void Release() override { delete this; }
-    void Run() override {
-        while (!release_->load()) {
-        }
-    }
-
-private:
-    std::atomic<bool>* release_;
-};
-
-class NoCall final : public IRefCountedCall {
-public:
-    void AddRef() override {}
-    void Release() override { delete this; }
-    void Run() override {}
-};
 
 TEST(Poll, AllocatesNothingWhileNoJobHasEnded) {
     ThreadPool* pool = CreateThreadPool();
