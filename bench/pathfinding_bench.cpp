@@ -20,7 +20,7 @@
 #include "base/base_host.h"
 #include "graph/nav.h"
 #include "jobs/jobs.h"
-#include "module/methods.h"
+#include "jobs/jobs_script.h"
 #include "../tests/support/pool_calls.h"
 #include "pathfinding/search.h"
 

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "generation/ground.h"
 #include "generation/lookahead.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
-#include "module/methods.h"
-#include "script/bridge.h"
 
 namespace {
 
@@ -103,82 +102,28 @@ bool GenerateStep(Nav* nav, GenerationLookahead* lookahead) {
 
 void RunGeneration(Nav* nav, const std::atomic<bool>* abort, const GenerationOptions& options) {
     std::unique_ptr<GenerationLookahead> lookahead;
-    if (options.lookaheadHelpers > 0 && nav->threadPool)
-        lookahead = std::make_unique<GenerationLookahead>(nav->threadPool, options.lookaheadHelpers);
+    if (options.lookaheadHelpers > 0 && nav->threadPool) {
+        try {
+            lookahead = std::make_unique<GenerationLookahead>(nav->threadPool, options.lookaheadHelpers);
+        } catch (const std::bad_alloc&) {
+            // Tracing ahead is only a speed-up: without memory for it, every
+            // step is traced here.
+        }
+    }
     // Held step by step: whoever waits for the Nav (a script method, a path
     // search) gets it after the current step.
     NavLock lock(nav);
-    while (!GenerateStep(nav, lookahead.get())) {
-        if (abort && abort->load(std::memory_order_acquire)) break;
-        HandOverNavLock(nav);
+    try {
+        while (!GenerateStep(nav, lookahead.get())) {
+            if (abort && abort->load(std::memory_order_acquire)) break;
+            HandOverNavLock(nav);
+        }
+    } catch (...) {
+        // A run that cannot go on (out of memory) ends without a grid, and
+        // the Nav may be generated again.
+        nav->generating = false;
+        throw;
     }
 }
 
 void RunGeneration(Nav* nav, const std::atomic<bool>* abort) { RunGeneration(nav, abort, GenerationOptions{}); }
-
-// ------------------------------------------------------------------ script methods
-
-int NavMethod_AddWalkableSeed(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
-    host->RequireArgType(3, TYPE_VECTOR);
-    Nav* nav = ArgNav(state);
-    const Vector position = ArgVector(state, 2);
-    const Vector normal = ArgVector(state, 3);
-    NavLock lock(nav);
-    AddWalkableSeed(nav, position, normal);
-    return 0;
-}
-
-int NavMethod_ClearWalkableSeeds(ScriptState* state) {
-    HostOf(state)->RequireArgType(1, NAV_TYPE_ID);
-    Nav* nav = ArgNav(state);
-    NavLock lock(nav);
-    nav->walkableSeeds.RemoveAll();
-    return 0;
-}
-
-int NavMethod_SetupMaxDistance(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
-    host->RequireArgType(3, TYPE_NUMBER);
-    Nav* nav = ArgNav(state);
-    const Vector origin = ArgVector(state, 2);
-    const int32_t limit = TruncateToInt32(host->ArgNumber(3));
-    NavLock lock(nav);
-    nav->maxDistanceOrigin = origin;
-    nav->maxDistance = limit;
-    return 0;
-}
-
-int NavMethod_FullGeneration(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    Nav* nav = ArgNav(state);
-    const float started = g_engine.engineServer->EngineTime();
-    {
-        NavLock lock(nav);
-        StartGenerationRun(nav);
-    }
-    // A Generate job of the same Nav that is still running takes turns with
-    // this run, step by step; both carry on the one run from these resets,
-    // so the grid is the one a single run makes.
-    RunGeneration(nav, nullptr);
-    host->PushNumber(g_engine.engineServer->EngineTime() - started);
-    return 1;
-}
-
-int NavMethod_IsGenerated(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    Nav* nav = ArgNav(state);
-    bool generated;
-    {
-        NavLock lock(nav);
-        generated = nav->generated;
-    }
-    host->PushBool(generated);
-    return 1;
-}

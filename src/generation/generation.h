@@ -37,6 +37,7 @@ struct GenerationOptions {
 /// Repeats GenerateStep to the end of the run, or until `abort` (may be null)
 /// is set after a step. Traces ahead on the Nav's thread pool when it has one.
 /// Takes the Nav's lock itself, handing it over between steps to whoever
-/// waits for it: call it without holding the lock.
+/// waits for it: call it without holding the lock. A step that throws (out
+/// of memory) ends the run: `generating` is cleared and the exception passes on.
 void RunGeneration(Nav* nav, const std::atomic<bool>* abort);
 void RunGeneration(Nav* nav, const std::atomic<bool>* abort, const GenerationOptions& options);

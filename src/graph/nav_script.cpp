@@ -12,6 +12,8 @@
 // (graph/nav_lock.h): a method called while a path search of the same Nav
 // runs waits for the search; while a generation run is under way, it waits
 // at most for the run's current step and sees the grid as it is so far.
+#include "graph/nav_script.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -19,7 +21,6 @@
 #include "graph/kdtree.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
-#include "module/methods.h"
 #include "script/bridge.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include "engine/base.h"
 #include "engine/growable_array.h"
 #include "engine/vector.h"
-#include "script/script_api.h"
 
 struct Nav;
 struct Node;
@@ -36,11 +35,6 @@ void AbortAllJobs();
 /// `*abort` is raised. The job handle, or null when the pool took nothing.
 /// The caller has made the start-of-run resets.
 PoolJob* QueueGenerationJob(Nav* nav, const std::atomic<bool>* abort);
-/// Files a queued job: `info` takes the handle and the Nav, gets a reference
-/// to the callback (script argument `callbackArg`) and joins the job list.
-/// Without a handle the record is freed. Script thread only.
-void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, bool isPathJob, int callbackArg);
-
 /// Queues a path search of `nav` from its current start node to its current
 /// end node (copied now) that fills `info`. The job handle, or null.
 PoolJob* QueuePathJob(Nav* nav, JobInfo_t* info);

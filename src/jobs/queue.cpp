@@ -8,7 +8,6 @@
 
 #include "generation/generation.h"
 #include "graph/nav.h"
-#include "graph/nav_lock.h"
 #include "jobs/jobs.h"
 #include "pathfinding/search.h"
 
@@ -38,10 +37,8 @@ public:
         try {
             RunGeneration(nav_, abort_);
         } catch (...) {
-            // A run that could not go on (out of memory) ends without a grid;
-            // the Nav may be generated again.
-            NavLock lock(nav_);
-            nav_->generating = false;
+            // The run has ended without a grid (RunGeneration cleared the
+            // flag); the job ends as any other and its callback follows.
         }
     }
 

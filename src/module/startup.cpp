@@ -4,8 +4,8 @@
 #include "jobs/jobs.h"
 #include "module/factory.h"
 #include "module/host_factories.h"
-#include "module/methods.h"
 #include "module/module.h"
+#include "module/registration.h"
 #include "module/trace_filter.h"
 #include "script/bridge.h"
 
@@ -16,66 +16,6 @@ namespace {
 void* Ask(InterfaceFactory factory, const char* version) {
     return factory ? factory(version, nullptr) : nullptr;
 }
-
-}  // namespace
-
-// The method tables in the order they are registered.
-const ScriptMethod kNavMethodList[] = {
-    {"GetNodeByID", NavMethod_GetNodeByID},
-    {"GetNodes", NavMethod_GetNodes},
-    {"GetNearestNodes", NavMethod_GetNearestNodes},
-    {"GetNodeTotal", NavMethod_GetNodeTotal},
-    {"AddWalkableSeed", NavMethod_AddWalkableSeed},
-    {"ClearWalkableSeeds", NavMethod_ClearWalkableSeeds},
-    {"SetupMaxDistance", NavMethod_SetupMaxDistance},
-    {"Generate", NavMethod_Generate},
-    {"FullGeneration", NavMethod_FullGeneration},
-    {"IsGenerated", NavMethod_IsGenerated},
-    {"FindPath", NavMethod_FindPath},
-    {"FindPathHull", NavMethod_FindPathHull},
-    {"GetHeuristic", NavMethod_GetHeuristic},
-    {"GetStart", NavMethod_GetStart},
-    {"GetEnd", NavMethod_GetEnd},
-    {"SetHeuristic", NavMethod_SetHeuristic},
-    {"SetStart", NavMethod_SetStart},
-    {"SetEnd", NavMethod_SetEnd},
-    {"GetNode", NavMethod_GetNode},
-    {"GetClosestNode", NavMethod_GetClosestNode},
-    {"Save", NavMethod_Save},
-    {"Load", NavMethod_Load},
-    {"Flood", NavMethod_Flood},
-    {"GetTerritory", NavMethod_GetTerritory},
-    {"GetDiagonal", NavMethod_GetDiagonal},
-    {"SetDiagonal", NavMethod_SetDiagonal},
-    {"GetGridSize", NavMethod_GetGridSize},
-    {"SetGridSize", NavMethod_SetGridSize},
-    {"GetMask", NavMethod_GetMask},
-    {"SetMask", NavMethod_SetMask},
-    {"CreateNode", NavMethod_CreateNode},
-    {"RemoveNode", NavMethod_RemoveNode},
-};
-
-const ScriptMethod kNodeMethodList[] = {
-    {"GetID", NodeMethod_GetID},
-    {"GetPos", NodeMethod_GetPos},
-    {"GetNormal", NodeMethod_GetNormal},
-    {"GetConnections", NodeMethod_GetConnections},
-    {"GetScoreF", NodeMethod_GetScoreF},
-    {"GetScoreG", NodeMethod_GetScoreG},
-    {"IsConnected", NodeMethod_IsConnected},
-    {"IsDisabled", NodeMethod_IsDisabled},
-    {"SetDisabled", NodeMethod_SetDisabled},
-    {"SetNormal", NodeMethod_SetNormal},
-    {"SetPos", NodeMethod_SetPos},
-    {"ConnectTo", NodeMethod_ConnectTo},
-    {"RemoveConnection", NodeMethod_RemoveConnection},
-};
-const MethodTable kNavMethodTable = {kNavMethodList, sizeof kNavMethodList / sizeof kNavMethodList[0]};
-const MethodTable kNodeMethodTable = {kNodeMethodList, sizeof kNodeMethodList / sizeof kNodeMethodList[0]};
-
-namespace {
-
-
 
 struct NamedNumber {
     const char* name;
@@ -92,9 +32,8 @@ const NamedNumber kNavConstants[] = {
     {"HEURISTIC_EUCLIDEAN", 1}, {"HEURISTIC_CUSTOM", 2},
 };
 
-void SetMethods(ScriptObject* table, const ScriptMethod* methods, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (methods[i].function) table->SetField(methods[i].name, methods[i].function);
+void SetMethods(ScriptObject* table, const MethodTable& methods) {
+    for (std::size_t i = 0; i < methods.count; ++i) table->SetField(methods.methods[i].name, methods.methods[i].function);
 }
 
 }  // namespace
@@ -149,8 +88,7 @@ int ModuleStartup(ScriptState* state) {
 
     // 8. The nav library.
     ScriptObject* library = host->NewTable();
-    if (NavLib_Create) library->SetField("Create", NavLib_Create);
-    library->SetField("Poll", NavLib_Poll);
+    SetMethods(library, kNavLibraryTable);
     for (const NamedNumber& constant : kNavConstants) library->SetField(constant.name, constant.value);
     host->SetGlobal("nav", library);
     library->Release();
@@ -158,7 +96,7 @@ int ModuleStartup(ScriptState* state) {
     // 9. Nav type.
     ScriptObject* navMeta = host->FindMetaTable("Nav", NAV_TYPE_ID);
     ScriptObject* navMethods = host->NewTable();
-    SetMethods(navMethods, kNavMethodTable.methods, kNavMethodTable.count);
+    SetMethods(navMethods, kNavMethodTable);
     navMeta->SetField("__index", navMethods);
     navMethods->Release();
     navMeta->Release();
@@ -166,9 +104,9 @@ int ModuleStartup(ScriptState* state) {
     // 10. Node type.
     ScriptObject* nodeMeta = host->FindMetaTable("Node", NODE_TYPE_ID);
     ScriptObject* nodeMethods = host->NewTable();
-    SetMethods(nodeMethods, kNodeMethodTable.methods, kNodeMethodTable.count);
+    SetMethods(nodeMethods, kNodeMethodTable);
     nodeMeta->SetField("__index", nodeMethods);
-    if (NodeMeta_Eq) nodeMeta->SetField("__eq", NodeMeta_Eq);
+    nodeMeta->SetField("__eq", kNodeEqualFunction);
     nodeMethods->Release();
     nodeMeta->Release();
 
@@ -178,7 +116,7 @@ int ModuleStartup(ScriptState* state) {
     add->Push();
     host->PushString("Think");
     host->PushString("NavPoll");
-    host->PushFunction(NavLib_Poll);
+    host->PushFunction(kPollFunction);
     host->CallFunction(3, 0);
     add->Release();
     hookLibrary->Release();

@@ -7,11 +7,9 @@
 
 #include <string>
 
+#include "../support/script_state.h"
 #include "graph/nav.h"
-#include "module/methods.h"
 #include "script/bridge.h"
-#include "script/host_libs.h"
-#include "script/lua_host.h"
 
 namespace {
 
@@ -46,11 +44,6 @@ int ProbeSetMaxDistance(ScriptState* state) {
     return 0;
 }
 
-struct Entry {
-    const char* name;
-    NativeFunction function;
-};
-
 const Entry kProbe[] = {
     {"MarkGenerated", ProbeMarkGenerated},   {"ScannedBits", ProbeScannedBits},
     {"ConnectOffset", ProbeConnectOffset},   {"NumDirections", ProbeNumDirections},
@@ -58,71 +51,12 @@ const Entry kProbe[] = {
     {"SetMaxDistance", ProbeSetMaxDistance},
 };
 
-class GraphScript : public ::testing::Test {
+class GraphScript : public ScriptStateTest {
 protected:
     void SetUp() override {
-        L_ = luaL_newstate();
-        host_ = new qmhost::LuaScriptHost(L_, {});
-        context_.scriptHost = host_;
-        context_.moduleDir = ".";
-        context_.scriptDir = ".";
-        qmhost::OpenHostLibraries(L_, &context_);
-        g_moduleManager = &qmhost::ModuleManagerInstance();
-        g_vectorFunctionRef = 0;  // a reference into an earlier state means nothing here
-
-        ScriptObject* library = host_->NewTable();
-        library->SetField("Create", NavLib_Create);
-        const char* directions[] = {"NORTH", "SOUTH", "EAST", "WEST", "NORTHEAST", "NORTHWEST", "SOUTHEAST", "SOUTHWEST"};
-        for (int d = 0; d < 8; ++d) library->SetField(directions[d], static_cast<double>(d));
-        host_->SetGlobal("nav", library);
-        library->Release();
+        ScriptStateTest::SetUp();
         SetTable("probe", kProbe, std::size(kProbe));
-        // The module's own method tables, as start-up registers them.
-        SetMethods("Nav", NAV_TYPE_ID, kNavMethodTable, nullptr);
-        SetMethods("Node", NODE_TYPE_ID, kNodeMethodTable, NodeMeta_Eq);
     }
-    void TearDown() override {
-        if (g_vectorFunctionRef) host_->FreeRef(g_vectorFunctionRef);
-        g_vectorFunctionRef = 0;
-        delete host_;
-        lua_close(L_);
-    }
-
-    void SetTable(const char* global, const Entry* entries, std::size_t count) {
-        ScriptObject* table = host_->NewTable();
-        for (std::size_t i = 0; i < count; ++i) table->SetField(entries[i].name, entries[i].function);
-        host_->SetGlobal(global, table);
-        table->Release();
-    }
-    void SetMethods(const char* type, int typeId, const MethodTable& table, NativeFunction eq) {
-        ScriptObject* meta = host_->FindMetaTable(type, typeId);
-        ScriptObject* methods = host_->NewTable();
-        for (std::size_t i = 0; i < table.count; ++i)
-            if (table.methods[i].function) methods->SetField(table.methods[i].name, table.methods[i].function);
-        meta->SetField("__index", methods);
-        if (eq) meta->SetField("__eq", eq);
-        methods->Release();
-        meta->Release();
-    }
-
-    // Runs a chunk with a small `eq` helper; the error text, empty on success.
-    std::string Run(const std::string& code) {
-        const std::string chunk =
-            "local function eq(a, b, what) if a ~= b then error((what or 'value') .. ': expected ' .. "
-            "tostring(b) .. ', got ' .. tostring(a), 2) end end\n"
-            "local up = Vector(0, 0, 1)\n" +
-            code;
-        if (luaL_loadstring(L_, chunk.c_str()) != 0 || lua_pcall(L_, 0, 0, 0) != 0) {
-            std::string error = lua_tostring(L_, -1);
-            lua_pop(L_, 1);
-            return error;
-        }
-        return "";
-    }
-
-    lua_State* L_ = nullptr;
-    qmhost::LuaScriptHost* host_ = nullptr;
-    qmhost::HostContext context_;
 };
 
 }  // namespace

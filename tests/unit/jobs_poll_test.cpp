@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "base/base_host.h"
 #include "jobs/jobs.h"
-#include "module/methods.h"
+#include "jobs/jobs_script.h"
+#include "../support/heap_hooks.h"
 #include "../support/pool_calls.h"
 
 namespace {
-
-std::atomic<long> g_heapAllocations{0};
 
 
 TEST(Poll, AllocatesNothingWhileNoJobHasEnded) {
@@ -31,10 +28,10 @@ TEST(Poll, AllocatesNothingWhileNoJobHasEnded) {
         g_jobList.AddToTail(info);
     }
     const int64_t engineBefore = GetAllocatorStats().totalAllocations;
-    const long heapBefore = g_heapAllocations.load();
+    const long heapBefore = HeapAllocationCount();
     for (int i = 0; i < 100; ++i) NavLib_Poll(nullptr);
     EXPECT_EQ(GetAllocatorStats().totalAllocations - engineBefore, 0);
-    EXPECT_EQ(g_heapAllocations.load() - heapBefore, 0);
+    EXPECT_EQ(HeapAllocationCount() - heapBefore, 0);
     EXPECT_EQ(g_jobList.Count(), 1000u) << "nothing delivered";
 
     release = true;
@@ -50,12 +47,3 @@ TEST(Poll, AllocatesNothingWhileNoJobHasEnded) {
 }
 
 }  // namespace
-
-// Every heap allocation of this test program is counted.
-void* operator new(std::size_t size) {
-    g_heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }

@@ -1,0 +1,76 @@
+// Script side of generation: walkable seeds, the distance limit,
+// FullGeneration and IsGenerated. Each method takes the Nav's lock for what it
+// reads or changes (graph/nav_lock.h); FullGeneration runs the generation on
+// the script thread, handing the lock over between steps.
+#include "generation/generation_script.h"
+
+#include "engine/services.h"
+#include "generation/generation.h"
+#include "graph/nav.h"
+#include "graph/nav_lock.h"
+#include "script/bridge.h"
+
+int NavMethod_AddWalkableSeed(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    host->RequireArgType(2, TYPE_VECTOR);
+    host->RequireArgType(3, TYPE_VECTOR);
+    Nav* nav = ArgNav(state);
+    const Vector position = ArgVector(state, 2);
+    const Vector normal = ArgVector(state, 3);
+    NavLock lock(nav);
+    AddWalkableSeed(nav, position, normal);
+    return 0;
+}
+
+int NavMethod_ClearWalkableSeeds(ScriptState* state) {
+    HostOf(state)->RequireArgType(1, NAV_TYPE_ID);
+    Nav* nav = ArgNav(state);
+    NavLock lock(nav);
+    nav->walkableSeeds.RemoveAll();
+    return 0;
+}
+
+int NavMethod_SetupMaxDistance(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    host->RequireArgType(2, TYPE_VECTOR);
+    host->RequireArgType(3, TYPE_NUMBER);
+    Nav* nav = ArgNav(state);
+    const Vector origin = ArgVector(state, 2);
+    const int32_t limit = TruncateToInt32(host->ArgNumber(3));
+    NavLock lock(nav);
+    nav->maxDistanceOrigin = origin;
+    nav->maxDistance = limit;
+    return 0;
+}
+
+int NavMethod_FullGeneration(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    Nav* nav = ArgNav(state);
+    const float started = g_engine.engineServer->EngineTime();
+    {
+        NavLock lock(nav);
+        StartGenerationRun(nav);
+    }
+    // A Generate job of the same Nav that is still running takes turns with
+    // this run, step by step; both carry on the one run from these resets,
+    // so the grid is the one a single run makes.
+    RunGeneration(nav, nullptr);
+    host->PushNumber(g_engine.engineServer->EngineTime() - started);
+    return 1;
+}
+
+int NavMethod_IsGenerated(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    Nav* nav = ArgNav(state);
+    bool generated;
+    {
+        NavLock lock(nav);
+        generated = nav->generated;
+    }
+    host->PushBool(generated);
+    return 1;
+}

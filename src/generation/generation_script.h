@@ -1,0 +1,10 @@
+// Script methods of generation (Nav methods; see docs/scripting.md).
+#pragma once
+
+#include "script/script_api.h"
+
+int NavMethod_AddWalkableSeed(ScriptState* state);
+int NavMethod_ClearWalkableSeeds(ScriptState* state);
+int NavMethod_SetupMaxDistance(ScriptState* state);
+int NavMethod_FullGeneration(ScriptState* state);
+int NavMethod_IsGenerated(ScriptState* state);

@@ -1,0 +1,39 @@
+// Script functions of the navigation graph: nav.Create, and the Nav and Node
+// methods of the data model, the nearest-node queries and graph editing
+// (see docs/scripting.md).
+#pragma once
+
+#include "script/script_api.h"
+
+int NavLib_Create(ScriptState* state);
+
+int NavMethod_GetNodeByID(ScriptState* state);
+int NavMethod_GetNodes(ScriptState* state);
+int NavMethod_GetNearestNodes(ScriptState* state);
+int NavMethod_GetNodeTotal(ScriptState* state);
+int NavMethod_GetNode(ScriptState* state);
+int NavMethod_GetClosestNode(ScriptState* state);
+int NavMethod_GetDiagonal(ScriptState* state);
+int NavMethod_SetDiagonal(ScriptState* state);
+int NavMethod_GetGridSize(ScriptState* state);
+int NavMethod_SetGridSize(ScriptState* state);
+int NavMethod_GetMask(ScriptState* state);
+int NavMethod_SetMask(ScriptState* state);
+int NavMethod_CreateNode(ScriptState* state);
+int NavMethod_RemoveNode(ScriptState* state);
+
+int NodeMethod_GetID(ScriptState* state);
+int NodeMethod_GetPos(ScriptState* state);
+int NodeMethod_GetNormal(ScriptState* state);
+int NodeMethod_GetConnections(ScriptState* state);
+int NodeMethod_GetScoreF(ScriptState* state);
+int NodeMethod_GetScoreG(ScriptState* state);
+int NodeMethod_IsConnected(ScriptState* state);
+int NodeMethod_IsDisabled(ScriptState* state);
+int NodeMethod_SetDisabled(ScriptState* state);
+int NodeMethod_SetNormal(ScriptState* state);
+int NodeMethod_SetPos(ScriptState* state);
+int NodeMethod_ConnectTo(ScriptState* state);
+int NodeMethod_RemoveConnection(ScriptState* state);
+/// The Node metatable's __eq: equal ids.
+int NodeMeta_Eq(ScriptState* state);

@@ -1,0 +1,18 @@
+// Script functions of background jobs (see docs/scripting.md).
+#pragma once
+
+#include "script/script_api.h"
+
+struct JobInfo_t;
+struct Nav;
+struct PoolJob;
+
+/// nav.Poll: delivers every ended job of the job list to its callback.
+int NavLib_Poll(ScriptState* state);
+/// Nav:Generate(callback).
+int NavMethod_Generate(ScriptState* state);
+
+/// Files a queued job: `info` takes the handle and the Nav, gets a reference
+/// to the callback (script argument `callbackArg`) and joins the job list.
+/// Without a handle the record is freed.
+void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, bool isPathJob, int callbackArg);

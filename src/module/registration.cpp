@@ -1,0 +1,79 @@
+// The registration tables. Methods not built yet are left out here, by name,
+// in their place in the order; each is added here when its layer exists.
+#include "module/registration.h"
+
+#include "generation/generation_script.h"
+#include "graph/nav_script.h"
+#include "jobs/jobs_script.h"
+#include "pathfinding/path_script.h"
+
+#define QM_METHOD(name, function) \
+    { name, &GuardedCall<function> }
+
+namespace {
+
+const ScriptMethod kNavLibraryList[] = {
+    QM_METHOD("Create", NavLib_Create),
+    QM_METHOD("Poll", NavLib_Poll),
+};
+
+const ScriptMethod kNavMethodList[] = {
+    QM_METHOD("GetNodeByID", NavMethod_GetNodeByID),
+    QM_METHOD("GetNodes", NavMethod_GetNodes),
+    QM_METHOD("GetNearestNodes", NavMethod_GetNearestNodes),
+    QM_METHOD("GetNodeTotal", NavMethod_GetNodeTotal),
+    QM_METHOD("AddWalkableSeed", NavMethod_AddWalkableSeed),
+    QM_METHOD("ClearWalkableSeeds", NavMethod_ClearWalkableSeeds),
+    QM_METHOD("SetupMaxDistance", NavMethod_SetupMaxDistance),
+    QM_METHOD("Generate", NavMethod_Generate),
+    QM_METHOD("FullGeneration", NavMethod_FullGeneration),
+    QM_METHOD("IsGenerated", NavMethod_IsGenerated),
+    QM_METHOD("FindPath", NavMethod_FindPath),
+    QM_METHOD("FindPathHull", NavMethod_FindPathHull),
+    QM_METHOD("GetHeuristic", NavMethod_GetHeuristic),
+    QM_METHOD("GetStart", NavMethod_GetStart),
+    QM_METHOD("GetEnd", NavMethod_GetEnd),
+    QM_METHOD("SetHeuristic", NavMethod_SetHeuristic),
+    QM_METHOD("SetStart", NavMethod_SetStart),
+    QM_METHOD("SetEnd", NavMethod_SetEnd),
+    QM_METHOD("GetNode", NavMethod_GetNode),
+    QM_METHOD("GetClosestNode", NavMethod_GetClosestNode),
+    // Not built yet: "Save", "Load" (grid files), "Flood", "GetTerritory" (territory).
+    QM_METHOD("GetDiagonal", NavMethod_GetDiagonal),
+    QM_METHOD("SetDiagonal", NavMethod_SetDiagonal),
+    QM_METHOD("GetGridSize", NavMethod_GetGridSize),
+    QM_METHOD("SetGridSize", NavMethod_SetGridSize),
+    QM_METHOD("GetMask", NavMethod_GetMask),
+    QM_METHOD("SetMask", NavMethod_SetMask),
+    QM_METHOD("CreateNode", NavMethod_CreateNode),
+    QM_METHOD("RemoveNode", NavMethod_RemoveNode),
+};
+
+const ScriptMethod kNodeMethodList[] = {
+    QM_METHOD("GetID", NodeMethod_GetID),
+    QM_METHOD("GetPos", NodeMethod_GetPos),
+    QM_METHOD("GetNormal", NodeMethod_GetNormal),
+    QM_METHOD("GetConnections", NodeMethod_GetConnections),
+    QM_METHOD("GetScoreF", NodeMethod_GetScoreF),
+    QM_METHOD("GetScoreG", NodeMethod_GetScoreG),
+    QM_METHOD("IsConnected", NodeMethod_IsConnected),
+    QM_METHOD("IsDisabled", NodeMethod_IsDisabled),
+    QM_METHOD("SetDisabled", NodeMethod_SetDisabled),
+    QM_METHOD("SetNormal", NodeMethod_SetNormal),
+    QM_METHOD("SetPos", NodeMethod_SetPos),
+    QM_METHOD("ConnectTo", NodeMethod_ConnectTo),
+    QM_METHOD("RemoveConnection", NodeMethod_RemoveConnection),
+};
+
+template <std::size_t N>
+constexpr MethodTable TableOf(const ScriptMethod (&list)[N]) {
+    return {list, N};
+}
+
+}  // namespace
+
+const MethodTable kNavLibraryTable = TableOf(kNavLibraryList);
+const MethodTable kNavMethodTable = TableOf(kNavMethodList);
+const MethodTable kNodeMethodTable = TableOf(kNodeMethodList);
+const NativeFunction kNodeEqualFunction = &GuardedCall<NodeMeta_Eq>;
+const NativeFunction kPollFunction = &GuardedCall<NavLib_Poll>;
