@@ -12,9 +12,7 @@
 
 int NavMethod_AddWalkableSeed(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
-    host->RequireArgType(3, TYPE_VECTOR);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
     const Vector position = ArgVector(state, 2);
     const Vector normal = ArgVector(state, 3);
@@ -33,9 +31,7 @@ int NavMethod_ClearWalkableSeeds(ScriptState* state) {
 
 int NavMethod_SetupMaxDistance(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
-    host->RequireArgType(3, TYPE_NUMBER);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
     const Vector origin = ArgVector(state, 2);
     const int32_t limit = TruncateToInt32(host->ArgNumber(3));

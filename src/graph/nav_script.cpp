@@ -84,8 +84,7 @@ int NavLib_Create(ScriptState* state) {
 
 int NavMethod_GetNodeByID(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_NUMBER);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
     // Scripts count ids from 1; int64 so that id INT32_MIN cannot wrap.
     const int64_t index = static_cast<int64_t>(TruncateToInt32(host->ArgNumber(2))) - 1;
@@ -126,8 +125,7 @@ int NavMethod_GetNodeTotal(ScriptState* state) {
 
 int NavMethod_GetNode(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
     const Vector position = ArgVector(state, 2);
     Node* node;
@@ -166,8 +164,7 @@ int NavMethod_GetGridSize(ScriptState* state) {
 
 int NavMethod_SetGridSize(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_NUMBER);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
     const int32_t gridSize = host->ArgInteger(2);
     NavLock lock(nav);
@@ -184,8 +181,7 @@ int NavMethod_GetMask(ScriptState* state) {
 
 int NavMethod_SetMask(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_NUMBER);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
     const int32_t mask = host->ArgInteger(2);
     NavLock lock(nav);
@@ -197,8 +193,7 @@ int NavMethod_SetMask(ScriptState* state) {
 
 int NavMethod_GetClosestNode(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
     const Vector position = ArgVector(state, 2);
     Node* closest = nullptr;
@@ -219,9 +214,7 @@ int NavMethod_GetClosestNode(ScriptState* state) {
 
 int NavMethod_GetNearestNodes(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
-    host->RequireArgType(3, TYPE_NUMBER);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
     const Vector position = ArgVector(state, 2);
     // The radius (not its square), in single precision as scripts hand numbers over.
@@ -241,9 +234,7 @@ int NavMethod_GetNearestNodes(ScriptState* state) {
 
 int NavMethod_CreateNode(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
-    host->RequireArgType(3, TYPE_VECTOR);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
     const Vector position = ArgVector(state, 2);
     const Vector normal = ArgVector(state, 3);
@@ -259,8 +250,7 @@ int NavMethod_CreateNode(ScriptState* state) {
 
 int NavMethod_RemoveNode(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, NODE_TYPE_ID);
+    RequireArgTypes(host, NAV_TYPE_ID, NODE_TYPE_ID);
     Nav* nav = ArgNav(state);
     Node* node = ArgNode(state, 2);
     NavLock lock(nav);
@@ -272,8 +262,7 @@ int NavMethod_RemoveNode(ScriptState* state) {
 
 int NodeMeta_Eq(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NODE_TYPE_ID);
-    host->RequireArgType(2, NODE_TYPE_ID);
+    RequireArgTypes(host, NODE_TYPE_ID, NODE_TYPE_ID);
     Node* a = ArgNode(state, 1);
     Node* b = ArgNode(state, 2);
     bool equal = a == b;
@@ -331,8 +320,7 @@ int NodeMethod_IsDisabled(ScriptState* state) {
 
 int NodeMethod_SetDisabled(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NODE_TYPE_ID);
-    host->RequireArgType(2, TYPE_BOOL);
+    RequireArgTypes(host, NODE_TYPE_ID, TYPE_BOOL);
     if (Node* node = ArgNode(state, 1)) {
         const bool disabled = host->ArgBool(2);
         NavLock lock(node->home);
@@ -343,8 +331,7 @@ int NodeMethod_SetDisabled(ScriptState* state) {
 
 int NodeMethod_SetPos(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NODE_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
+    RequireArgTypes(host, NODE_TYPE_ID, TYPE_VECTOR);
     // The k-d tree keeps the old position until it is rebuilt; GetNode follows at once.
     if (Node* node = ArgNode(state, 1)) {
         const Vector position = ArgVector(state, 2);
@@ -356,8 +343,7 @@ int NodeMethod_SetPos(ScriptState* state) {
 
 int NodeMethod_SetNormal(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NODE_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
+    RequireArgTypes(host, NODE_TYPE_ID, TYPE_VECTOR);
     if (Node* node = ArgNode(state, 1)) {
         const Vector normal = ArgVector(state, 2);
         NavLock lock(node->home);
@@ -382,8 +368,7 @@ int NodeMethod_GetConnections(ScriptState* state) {
 
 int NodeMethod_IsConnected(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NODE_TYPE_ID);
-    host->RequireArgType(2, NODE_TYPE_ID);
+    RequireArgTypes(host, NODE_TYPE_ID, NODE_TYPE_ID);
     const Node* node = ArgNode(state, 1);
     const Node* other = ArgNode(state, 2);
     bool connected = false;
@@ -397,9 +382,7 @@ int NodeMethod_IsConnected(ScriptState* state) {
 
 int NodeMethod_ConnectTo(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NODE_TYPE_ID);
-    host->RequireArgType(2, NODE_TYPE_ID);
-    host->RequireArgType(3, TYPE_NUMBER);
+    RequireArgTypes(host, NODE_TYPE_ID, NODE_TYPE_ID, TYPE_NUMBER);
     Node* a = ArgNode(state, 1);
     Node* b = ArgNode(state, 2);
     const int32_t d = host->ArgInteger(3);
@@ -417,8 +400,7 @@ int NodeMethod_ConnectTo(ScriptState* state) {
 
 int NodeMethod_RemoveConnection(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NODE_TYPE_ID);
-    host->RequireArgType(2, TYPE_NUMBER);
+    RequireArgTypes(host, NODE_TYPE_ID, TYPE_NUMBER);
     Node* node = ArgNode(state, 1);
     const int32_t d = host->ArgInteger(2);
     if (!node || !IsDirection(d)) return 0;

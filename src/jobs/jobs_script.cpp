@@ -13,8 +13,7 @@
 
 int NavMethod_Generate(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_FUNCTION);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
     auto* info = new (std::nothrow) JobInfo_t();
     if (!info) return 0;

@@ -18,8 +18,7 @@
 
 int NavMethod_FindPath(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_FUNCTION);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
     auto* info = new (std::nothrow) JobInfo_t();
     if (!info) return 0;
@@ -30,10 +29,7 @@ int NavMethod_FindPath(ScriptState* state) {
 
 int NavMethod_FindPathHull(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_VECTOR);
-    host->RequireArgType(3, TYPE_VECTOR);
-    host->RequireArgType(4, TYPE_FUNCTION);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
     auto* info = new (std::nothrow) JobInfo_t();
     if (!info) return 0;
@@ -53,8 +49,7 @@ int NavMethod_GetHeuristic(ScriptState* state) {
 
 int NavMethod_SetHeuristic(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, TYPE_NUMBER);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
     __atomic_store_n(&nav->heuristic, TruncateToInt32(host->ArgNumber(2)), __ATOMIC_RELAXED);
     return 0;
@@ -68,8 +63,7 @@ int NavMethod_GetStart(ScriptState* state) {
 
 int NavMethod_SetStart(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, NODE_TYPE_ID);
+    RequireArgTypes(host, NAV_TYPE_ID, NODE_TYPE_ID);
     ArgNav(state)->startNode = ArgNode(state, 2);
     return 0;
 }
@@ -82,8 +76,7 @@ int NavMethod_GetEnd(ScriptState* state) {
 
 int NavMethod_SetEnd(ScriptState* state) {
     ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->RequireArgType(2, NODE_TYPE_ID);
+    RequireArgTypes(host, NAV_TYPE_ID, NODE_TYPE_ID);
     ArgNav(state)->endNode = ArgNode(state, 2);
     return 0;
 }

@@ -28,6 +28,14 @@ inline int32_t TruncateToInt32(double value) {
     return static_cast<int32_t>(value);
 }
 
+/// Requires the type id of each argument in order, from argument 1 on
+/// (RequireArgType, which raises on the first mismatch).
+template <typename... Types>
+void RequireArgTypes(ScriptHost* host, Types... types) {
+    int i = 0;
+    (host->RequireArgType(++i, static_cast<int>(types)), ...);
+}
+
 /// The Nav held by argument 1; raises "Invalid Nav" when it holds none.
 Nav* ArgNav(ScriptState* state);
 /// The Node held by argument i (after its type check), or null.
