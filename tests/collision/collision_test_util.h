@@ -14,12 +14,14 @@
 namespace qmtest {
 
 inline const char* MapArchive() { return QM_OPENARENA_MAPS; }
+/// The community map pack (Debian's openarena-oacmp1): patch-heavy maps.
+inline const char* CampaignMapArchive() { return QM_OACMP_MAPS; }
 
-/// Names of the .bsp members of the map archive ("maps/NAME.bsp").
-inline std::vector<std::string> ArchiveMaps() {
+/// Names of the .bsp members of a map archive ("maps/NAME.bsp").
+inline std::vector<std::string> ArchiveMaps(const char* archive = MapArchive()) {
     std::vector<std::string> names;
     int code = 0;
-    zip_t* zip = zip_open(MapArchive(), ZIP_RDONLY, &code);
+    zip_t* zip = zip_open(archive, ZIP_RDONLY, &code);
     if (zip == nullptr) return names;
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {

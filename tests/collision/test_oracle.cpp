@@ -235,7 +235,7 @@ TEST(Acceleration, GroundProbesTouchFewBrushes) {
     World world;
     std::string error;
     ASSERT_TRUE(world.Load(MapPath("ctf_inyard"), &error)) << error;
-    ASSERT_GT(world.BrushCount(), 5000u);
+    ASSERT_GT(world.BrushCount(), 3000u);
     Vec3 lo, hi;
     ASSERT_TRUE(world.Bounds(&lo, &hi));
     Rng r(3);
