@@ -50,7 +50,11 @@ inline std::vector<uint8_t> ArchiveMember(const std::string& member) {
     return bytes;
 }
 
-inline std::string MapPath(const std::string& name) { return std::string(MapArchive()) + ":maps/" + name + ".bsp"; }
+/// A map by name: "oacmp..." from the community pack, the rest from the main archive.
+inline std::string MapPath(const std::string& name) {
+    const char* archive = name.rfind("oacmp", 0) == 0 ? CampaignMapArchive() : MapArchive();
+    return std::string(archive) + ":maps/" + name + ".bsp";
+}
 
 inline qmcol::Vec3 V(float x, float y, float z) { return {x, y, z}; }
 

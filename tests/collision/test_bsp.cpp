@@ -45,7 +45,7 @@ TEST(MapArchive, EveryMapLoads) {
 }
 
 TEST(MapArchive, SpawnPointsStandOnGround) {
-    for (const char* name : {"oa_dm1", "oa_dm4", "aggressor"}) {
+    for (const char* name : {"oa_dm1", "oa_dm4", "aggressor", "oacmpdm3"}) {
         World world;
         std::string error;
         ASSERT_TRUE(world.Load(MapPath(name), &error)) << error;

@@ -254,8 +254,6 @@ TEST(SyntheticMap, EngineRules) {
     };
     constexpr float kEps = 0.03125f;  // the tracer's clip epsilon
     const qmcol::Vec3 player0{-16, -16, 0}, player1{16, 16, 72}, small0{-8, -8, 0}, small1{8, 8, 8};
-    const std::string oaMaps = MapArchive(), campaign = CampaignMapArchive();
-    const std::string dm1 = oaMaps + ":maps/oa_dm1.bsp", cmpdm3 = campaign + ":maps/oacmpdm3.bsp";
     // On oa_dm1 the floor at (-288, 1392) is a brush top at z = -232, under
     // a trigger_hurt model z [-232, -228]; x = -320 is a face of two wall
     // brushes; a func_door model's top is z = -4 at (-200, 1400). On
@@ -295,8 +293,8 @@ TEST(SyntheticMap, EngineRules) {
     };
     World dm1World, cmpdm3World;
     std::string error;
-    ASSERT_TRUE(dm1World.Load(dm1, &error)) << error;
-    ASSERT_TRUE(cmpdm3World.Load(cmpdm3, &error)) << error;
+    ASSERT_TRUE(dm1World.Load(MapPath("oa_dm1"), &error)) << error;
+    ASSERT_TRUE(cmpdm3World.Load(MapPath("oacmpdm3"), &error)) << error;
     auto check = [](const World& world, const Probe& probe, const std::string& where) {
         for (bool reference : {false, true}) {
             SCOPED_TRACE(where + (reference ? " (reference)" : ""));
