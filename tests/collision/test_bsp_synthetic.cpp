@@ -201,8 +201,16 @@ TEST(SyntheticMap, PatchesAreWalkable) {
         ASSERT_NEAR(hit.endPos.z, curve, 4.0f) << x << " " << y;
         ASSERT_GT(hit.normal.z, 0.4f);
     }
-    // Exactly on the seams between facets (four cells a piece here, the
-    // hump split twice) and between the two pieces.
+    // The engine's subdivision: each piece split twice (its curve midpoint
+    // lies 25 wu off the chord, each half's 6.25 wu), so four facets a piece
+    // whose corners sample the curve every 32 wu; between them the surface
+    // is the chord, not the curve.
+    EXPECT_EQ(world.BrushCount(), 1u + 8u);
+    for (float x : {16.0f, 240.0f}) {
+        const float chord = 0.5f * (100 + (100 + 100 * 0.0625f));  // z at x = 0 and x = 32
+        EXPECT_NEAR(Probe(world, x, 64).endPos.z, chord + 0.03125f, 1e-3f) << x;
+    }
+    // Exactly on the seams between facets and between the two pieces.
     for (float x : {32.0f, 64.0f, 96.0f, 128.0f, 160.0f, 224.0f}) {
         const float u = x <= 128 ? x / 128 : (256 - x) / 128;
         EXPECT_NEAR(Probe(world, x, 64).endPos.z, 100 + 100 * u * u, 4.0f) << x;
