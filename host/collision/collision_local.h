@@ -31,11 +31,10 @@ namespace qmcol::detail {
 /// Traces stop this far (wu) in front of the plane they hit, so that the next
 /// trace from the end position starts clear of it instead of on it; a move
 /// ending closer than this in front of a plane counts as touching it. 1/32 wu,
-/// the figure of the Source engine, whose traces the module was tuned on.
-/// There is no separate tolerance for starts: a start on a face is inside
-/// (see trace.cpp).
+/// as the engine of the game the module runs in has it. There is no separate
+/// tolerance for starts: a start on a face is inside (see trace.cpp).
 constexpr float kClipEpsilon = 0.03125f;
-/// Slack (wu) added to every bounds test so that the epsilons above and float
+/// Slack (wu) added to every bounds test so that the epsilon above and float
 /// rounding can never let a bounds test reject a brush the exact test hits.
 constexpr float kBoundsSlack = 1.0f;
 /// Larger coordinates (wu) are refused as input to a trace.
@@ -149,8 +148,7 @@ BrushStatus BuildBrush(const std::vector<PlaneD>& halfSpaces, std::vector<PlaneR
 /// one plane within a fraction of a unit) into a facet record hit from the
 /// side `front` points to: the surface, the back side (the surface reversed,
 /// kClipEpsilon behind it), an edge plane per side, the axis-aligned bounds
-/// planes and the edge bevels. Empty when the
-/// polygon has no area.
+/// planes and the edge bevels. Empty when the polygon has no area.
 BrushStatus BuildFacet(const DVec3* corners, int count, DVec3 front, std::vector<PlaneRec>* planes, BrushRec* out);
 
 /// Trace over a geometry: main tree or column, tail trees, loose brushes,

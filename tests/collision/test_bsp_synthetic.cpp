@@ -257,7 +257,7 @@ TEST(SyntheticMap, EngineRules) {
     struct Case {
         const char* name;
         Probe small;
-        const char* realMap;  // nullptr: no real counterpart
+        const char* realMap;  // nullptr: no real map shows it
         Probe real;
     };
     constexpr float kEps = 0.03125f;  // the tracer's clip epsilon
