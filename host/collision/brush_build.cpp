@@ -292,14 +292,18 @@ BrushStatus BuildFacet(const DVec3* corners, int count, DVec3 front, std::vector
         const PlaneD p{side.x, side.y, side.z, Dot(side, a)};
         if (!known(p)) linePlanes.push_back(p);
     }
-    // Bounds planes, then edge bevels (see the top of this file).
+    // The bounds planes, which lines need too: an exit is moved on by the
+    // clip epsilon, so without them a line passing a hair outside a sharp
+    // corner of the polygon would count as hitting it, outside the bounds
+    // that every structure culls by. Then the edge bevels (see the top of
+    // this file).
     for (int d = 0; d < 6; ++d) {
         const int axis = d / 2;
         const double sign = d % 2 == 0 ? 1.0 : -1.0;
         PlaneD p{0, 0, 0, d % 2 == 0 ? (axis == 0 ? hi.x : axis == 1 ? hi.y : hi.z)
                                      : -(axis == 0 ? lo.x : axis == 1 ? lo.y : lo.z)};
         (axis == 0 ? p.nx : axis == 1 ? p.ny : p.nz) = sign;
-        if (!known(p)) bevels.push_back(p);
+        if (!known(p)) linePlanes.push_back(p);
     }
     const V3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     for (int e = 0; e < count; ++e) {

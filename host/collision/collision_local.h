@@ -54,9 +54,9 @@ enum BrushFlags : uint16_t {
 
 /// Planes [firstPlane, firstPlane + numPlanes). The first numLinePlanes are
 /// what a line needs: for a brush the faces and the axis-aligned bounds
-/// planes, for a facet the surface, its back side (always second) and the
-/// edge planes. The rest are bevels, which only box traces need (they
-/// bound the box-expanded solid at edges).
+/// planes, for a facet the surface, its back side (always second), the edge
+/// planes and the bounds planes. The rest are bevels, which only box traces
+/// need (they bound the box-expanded solid at edges).
 struct BrushRec {
     float mins[3], maxs[3];
     uint32_t firstPlane;

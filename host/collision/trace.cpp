@@ -27,10 +27,11 @@
 //
 // Patch facets. A facet (BrushRec::flags has kBrushFacet) is a flat polygon
 // with a back side kClipEpsilon behind it: its planes are the surface, the
-// back side (the surface reversed), the edge planes and, for boxes, the
-// bevels. A facet never holds a start (a trace starting behind or in it
-// passes), and a trace whose last entry is the back side came from behind
-// and passes too: curved surfaces are hit from the front only.
+// back side (the surface reversed), the edge planes, the bounds planes and,
+// for boxes, the bevels. A facet never holds a start (a trace starting
+// behind or in it passes), and a trace whose last entry is the back side
+// came from behind and passes too: curved surfaces are hit from the front
+// only.
 //
 // Ties. When two solids give the same fraction the one stored first wins, and
 // brushes win over entities. Trace (tree order) and TraceReference (storage

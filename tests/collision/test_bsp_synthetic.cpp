@@ -325,3 +325,77 @@ TEST(SyntheticMap, EngineRules) {
             check(std::string(c.realMap) == "dm1" ? dm1World : cmpdm3World, c.real, std::string(c.name) + " on " + c.realMap);
     }
 }
+
+// Random patches (bumpy, folded, pinched to a point on a side, slivers
+// included) trace as the linear reference does, lines and boxes alike. Points
+// and starts lie on whole units, so that many lines pass exactly through
+// facet corners and along facet edges, where rounding decides.
+TEST(SyntheticMap, RandomPatchesTraceAsTheReference) {
+    std::mt19937 random(21);
+    auto u = [&](float a, float b) { return std::round(std::uniform_real_distribution<float>(a, b)(random)); };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        MapWriter map;
+        const int solid = map.Shader("solid", 1);
+        map.Box(V(-256, -256, -16), V(256, 256, 0), solid);
+        for (int p = 0; p < 12; ++p) {
+            const int w = 3 + 2 * static_cast<int>(u(0, 2)), h = 3 + 2 * static_cast<int>(u(0, 2));
+            const qmcol::Vec3 origin{u(-200, 100), u(-200, 100), u(10, 80)};
+            const bool pinched = p % 4 == 0;
+            std::vector<qmcol::Vec3> points;
+            for (int row = 0; row < h; ++row)
+                for (int col = 0; col < w; ++col) {
+                    const float spread = pinched && row == 0 ? 0.0f : 1.0f;
+                    points.push_back(V(origin.x + spread * col * u(10, 40), origin.y + row * u(10, 40),
+                                       origin.z + u(-40, 60)));
+                }
+            map.Patch(w, h, points, solid);
+        }
+        map.Model();
+        World world;
+        ASSERT_TRUE(Load(&world, map));
+        int hits = 0;
+        for (int k = 0; k < 3000; ++k) {
+            const qmcol::Vec3 s{u(-220, 220), u(-220, 220), u(-10, 200)};
+            qmcol::TraceQuery q = k % 3 == 0 ? Line(s, V(s.x, s.y, s.z - 300))
+                                             : Line(s, V(s.x + u(-64, 64), s.y + u(-64, 64), s.z + u(-64, 64)));
+            if (k % 3 == 2) q.mins = {-16, -16, 0}, q.maxs = {16, 16, u(0, 72)};
+            TraceHit fast, slow;
+            world.Trace(q, nullptr, nullptr, &fast);
+            world.TraceReference(q, nullptr, nullptr, &slow);
+            ASSERT_TRUE(SameHit(fast, slow)) << "query " << k;
+            hits += fast.fraction < 1.0f && fast.normal.z < 0.999f;
+        }
+        EXPECT_GT(hits, 200);  // the patches are met, not only the floor
+    }
+}
+
+// A vertical line a hair beside the high edge of a tilted patch misses it, in
+// both tracers. The facet's back side, kClipEpsilon behind the surface,
+// reaches 0.014 wu further out there (the surface leans 0.447 of its normal
+// along x); up to the clip epsilon beyond that, a line would count as hitting
+// it but for the bounds planes, since exits are moved on by the epsilon, and
+// the fast tracer's structures cull by the facet's bounds.
+TEST(SyntheticMap, LinesBesideATiltedPatchMissIt) {
+    MapWriter map;
+    const int solid = map.Shader("solid", 1);
+    map.Box(V(-256, -256, -16), V(256, 256, 0), solid);
+    std::vector<qmcol::Vec3> points;  // rising 32 wu over x [0, 64]
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) points.push_back(V(col * 32.0f, row * 32.0f, 40 + col * 16.0f));
+    map.Patch(3, 3, points, solid);
+    map.Model();
+    World world;
+    ASSERT_TRUE(Load(&world, map));
+    for (float beside : {0.02f, 0.03f, 0.04f}) {
+        for (float y : {0.0f, 17.0f, 64.0f}) {
+            const qmcol::TraceQuery q = Line(V(64 + beside, y, 200), V(64 + beside, y, -8));
+            TraceHit fast, slow;
+            world.Trace(q, nullptr, nullptr, &fast);
+            world.TraceReference(q, nullptr, nullptr, &slow);
+            EXPECT_TRUE(SameHit(fast, slow)) << beside << " " << y;
+            EXPECT_NEAR(fast.endPos.z, 0.03125f, 1e-3f) << beside << " " << y;
+        }
+    }
+    EXPECT_NEAR(Probe(world, 63.9f, 17).endPos.z, 40 + 31.95f + 0.03125f / 0.894f, 0.01f);  // on it
+}
