@@ -1,4 +1,5 @@
-// Traces per second on real maps (oa_dm1 and the larger ctf_inyard): ground
+// Traces per second on real maps (oa_dm1, the larger ctf_inyard, and the
+// patch-heavy oacmpdm3 of the community pack): ground
 // probes (vertical lines of 9999.9 wu), short random segments (up to 64 wu)
 // and player boxes (-16,-16,0)-(16,16,72) swept over short segments, on one
 // and on four threads; and per map its load time and the world's memory.
@@ -25,9 +26,13 @@ using qmcol::TraceQuery;
 using qmcol::Vec3;
 
 constexpr int kQueries = 1 << 16;
-const char* const kMaps[] = {"oa_dm1", "ctf_inyard"};
+const char* const kMaps[] = {"oa_dm1", "ctf_inyard", "oacmpdm3"};
+constexpr int kMapCount = 3;
 
-std::string MapPath(const std::string& name) { return std::string(QM_OPENARENA_MAPS) + ":maps/" + name + ".bsp"; }
+std::string MapPath(const std::string& name) {
+    const char* archive = name.rfind("oacmp", 0) == 0 ? QM_OACMP_MAPS : QM_OPENARENA_MAPS;
+    return std::string(archive) + ":maps/" + name + ".bsp";
+}
 
 enum Kind { kGroundProbe, kShortSegment, kBoxSweep };
 
@@ -153,7 +158,7 @@ void Register() {
     benchmark::RegisterBenchmark("box_by_box_build", BuildBoxByBox)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("box_by_box_short_segment", TracesBoxByBox)->Arg(1000)->Arg(10000)->Arg(14000);
     const char* kinds[] = {"ground_probe", "short_segment", "box_sweep"};
-    for (int map = 0; map < 2; ++map) {
+    for (int map = 0; map < kMapCount; ++map) {
         benchmark::RegisterBenchmark((std::string("load/") + kMaps[map]).c_str(), Load, map)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);

@@ -10,6 +10,10 @@
 // support the brush). Without them a box passing near a slanted edge is
 // stopped in thin air. Maps compiled for Quake 3 mostly carry these already;
 // duplicates are recognised and not added twice.
+//
+// Patch facets are flat polygons with no volume, so they are not clipped
+// out of half-spaces: BuildFacet makes their planes straight from the
+// corners, with the same bounds planes and bevels a brush gets.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -32,6 +36,9 @@ constexpr double kSupportEpsilon = 0.01;
 // Quake 3 brushes have at most a few dozen sides; the face search is
 // quadratic in the side count, so an absurd count is refused, not ground on.
 constexpr std::size_t kMaxBrushPlanes = 256;
+// A facet smaller than this (wu^2) is a sliver left where a patch pinches to
+// a point: nothing can hit it that its neighbours do not stop first.
+constexpr double kMinFacetArea = 1e-3;
 
 using Winding = std::vector<V3>;
 
@@ -109,6 +116,21 @@ float RoundUp(double v) {
     float f = static_cast<float>(v);
     if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
     return f;
+}
+
+// Appends `p` in single precision. Axis planes go out exactly on the
+// rounded-out bounds of `brush`, so a point inside the float bounds is never
+// outside the float plane.
+void EmitPlane(const PlaneD& p, const BrushRec& brush, std::vector<PlaneRec>* planes) {
+    const int axial = AxialDirection(p);
+    PlaneRec r{static_cast<float>(p.nx), static_cast<float>(p.ny), static_cast<float>(p.nz),
+               static_cast<float>(p.dist)};
+    if (axial >= 0) {
+        const int axis = axial / 2;
+        r = {0, 0, 0, axial % 2 == 0 ? brush.maxs[axis] : -brush.mins[axis]};
+        (axis == 0 ? r.nx : axis == 1 ? r.ny : r.nz) = axial % 2 == 0 ? 1.0f : -1.0f;
+    }
+    planes->push_back(r);
 }
 
 }  // namespace
@@ -221,21 +243,103 @@ BrushStatus BuildBrush(const std::vector<PlaneD>& halfSpaces, std::vector<PlaneR
     out->firstPlane = static_cast<uint32_t>(planes->size());
     out->numLinePlanes = static_cast<uint16_t>(linePlanes.size());
     out->numPlanes = static_cast<uint16_t>(linePlanes.size() + bevels.size());
-    auto emit = [&](const PlaneD& p) {
-        const int axial = AxialDirection(p);
-        PlaneRec r{static_cast<float>(p.nx), static_cast<float>(p.ny), static_cast<float>(p.nz),
-                   static_cast<float>(p.dist)};
-        // Axis planes go out exactly on the rounded-out bounds, so a point
-        // inside the float bounds is never outside the float plane.
-        if (axial >= 0) {
-            const int axis = axial / 2;
-            r = {0, 0, 0, axial % 2 == 0 ? out->maxs[axis] : -out->mins[axis]};
-            (axis == 0 ? r.nx : axis == 1 ? r.ny : r.nz) = axial % 2 == 0 ? 1.0f : -1.0f;
-        }
-        planes->push_back(r);
+    out->flags = 0;
+    for (const PlaneD& p : linePlanes) EmitPlane(p, *out, planes);
+    for (const PlaneD& p : bevels) EmitPlane(p, *out, planes);
+    return BrushStatus::Ok;
+}
+
+BrushStatus BuildFacet(const DVec3* corners, int count, DVec3 front, std::vector<PlaneRec>* planes, BrushRec* out) {
+    if (count < 3 || count > 8) return BrushStatus::Empty;
+    V3 centre{0, 0, 0};
+    for (int i = 0; i < count; ++i) centre = centre + corners[i] * (1.0 / count);
+    // Newell's normal: the polygon's area vector, whatever its corner order's start.
+    V3 n{0, 0, 0};
+    for (int i = 0; i < count; ++i) n = n + Cross(corners[i] - centre, corners[(i + 1) % count] - centre);
+    const double area = Length(n) * 0.5;
+    if (area < kMinFacetArea) return BrushStatus::Empty;
+    n = n * (1.0 / Length(n));
+    if (Dot(n, front) < 0) n = n * -1.0;
+    const double dist = Dot(n, centre);
+
+    // The back side lies kClipEpsilon behind the surface: with none, a line's
+    // entry (moved back by the epsilon) and its exit through the back (moved
+    // on by it) would be the same fraction, and nothing would be hit.
+    const V3 depth = n * static_cast<double>(kClipEpsilon);
+    std::vector<PlaneD> linePlanes = {{n.x, n.y, n.z, dist}, {-n.x, -n.y, -n.z, -(dist - kClipEpsilon)}};
+    std::vector<PlaneD> bevels;
+    auto known = [&](const PlaneD& candidate) {
+        auto same = [&](const PlaneD& q) { return NearlySamePlane(q, candidate); };
+        return std::any_of(linePlanes.begin(), linePlanes.end(), same) || std::any_of(bevels.begin(), bevels.end(), same);
     };
-    for (const PlaneD& p : linePlanes) emit(p);
-    for (const PlaneD& p : bevels) emit(p);
+    V3 lo = corners[0], hi = corners[0];
+    for (int i = 0; i < count; ++i) {
+        const V3& c = corners[i];
+        if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) return BrushStatus::NonFinite;
+        for (const V3 p : {c, c - depth}) {
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        }
+    }
+    // One plane through each side, upright on the surface, facing out.
+    for (int i = 0; i < count; ++i) {
+        const V3 a = corners[i], b = corners[(i + 1) % count];
+        V3 side = Cross(b - a, n);
+        const double length = Length(side);
+        if (length < 1e-6) continue;  // repeated corner
+        side = side * (1.0 / length);
+        if (Dot(side, centre - a) > 0) side = side * -1.0;
+        const PlaneD p{side.x, side.y, side.z, Dot(side, a)};
+        if (!known(p)) linePlanes.push_back(p);
+    }
+    // The bounds planes, which lines need too: an exit is moved on by the
+    // clip epsilon, so without them a line passing a hair outside a sharp
+    // corner of the polygon would count as hitting it, outside the bounds
+    // that every structure culls by. Then the edge bevels (see the top of
+    // this file).
+    for (int d = 0; d < 6; ++d) {
+        const int axis = d / 2;
+        const double sign = d % 2 == 0 ? 1.0 : -1.0;
+        PlaneD p{0, 0, 0, d % 2 == 0 ? (axis == 0 ? hi.x : axis == 1 ? hi.y : hi.z)
+                                     : -(axis == 0 ? lo.x : axis == 1 ? lo.y : lo.z)};
+        (axis == 0 ? p.nx : axis == 1 ? p.ny : p.nz) = sign;
+        if (!known(p)) linePlanes.push_back(p);
+    }
+    const V3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int e = 0; e < count; ++e) {
+        V3 edge = corners[(e + 1) % count] - corners[e];
+        const double edgeLength = Length(edge);
+        if (edgeLength < 1e-3) continue;
+        edge = edge * (1.0 / edgeLength);
+        for (const V3& axis : axes) {
+            for (double sign : {1.0, -1.0}) {
+                V3 b = Cross(edge, axis * sign);
+                const double len = Length(b);
+                if (len < 1e-3) continue;  // edge runs along this axis
+                b = b * (1.0 / len);
+                double reach = -std::numeric_limits<double>::infinity();
+                for (int i = 0; i < count; ++i)
+                    reach = std::max({reach, Dot(corners[i], b), Dot(corners[i] - depth, b)});
+                if (std::max(Dot(corners[e], b), Dot(corners[e] - depth, b)) < reach - kSupportEpsilon)
+                    continue;  // not a supporting plane here
+                const PlaneD p{b.x, b.y, b.z, reach};
+                if (!known(p)) bevels.push_back(p);
+            }
+        }
+    }
+
+    out->mins[0] = RoundDown(lo.x);
+    out->mins[1] = RoundDown(lo.y);
+    out->mins[2] = RoundDown(lo.z);
+    out->maxs[0] = RoundUp(hi.x);
+    out->maxs[1] = RoundUp(hi.y);
+    out->maxs[2] = RoundUp(hi.z);
+    out->firstPlane = static_cast<uint32_t>(planes->size());
+    out->numLinePlanes = static_cast<uint16_t>(linePlanes.size());
+    out->numPlanes = static_cast<uint16_t>(linePlanes.size() + bevels.size());
+    out->flags = kBrushFacet;
+    for (const PlaneD& p : linePlanes) EmitPlane(p, *out, planes);
+    for (const PlaneD& p : bevels) EmitPlane(p, *out, planes);
     return BrushStatus::Ok;
 }
 

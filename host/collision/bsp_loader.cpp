@@ -22,6 +22,10 @@
 // rotating things) are kept as world brushes in their initial position: the
 // map compiler stores a model relative to its entity's "origin" key, so an
 // entity's origin moves the brushes and patches of the model it names.
+// Models of trigger entities (class "trigger_..."; hurt, push, teleport and
+// the like) are volumes the game only tests for overlap and never collides
+// with, although their shaders usually say solid, so they are left out; the
+// entities themselves stay in the entity list.
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -175,15 +179,19 @@ bool ReadQuake3Map(const uint8_t* data, std::size_t size, const std::string& nam
         return r.Fail("lump 0 (entities): " + why);
     if (models.count == 0) return r.Fail("lump 7 (models) is empty: a map needs its world model");
 
-    // Placement of each model: the "origin" of the entity that names it.
+    // Placement of each model: the "origin" of the entity that names it;
+    // and which models are triggers.
     std::vector<Vec3> modelOrigin(models.count, Vec3{});
+    std::vector<char> modelIsTrigger(models.count, 0);
     for (const MapEntity& e : g->mapEntities) {
         for (const auto& [key, value] : e.keyValues) {
             if (key != "model" || value.size() < 2 || value[0] != '*') continue;
             char* end = nullptr;
             const long index = std::strtol(value.c_str() + 1, &end, 10);
-            if (*end == '\0' && index > 0 && index < static_cast<long>(models.count))
+            if (*end == '\0' && index > 0 && index < static_cast<long>(models.count)) {
                 modelOrigin[static_cast<std::size_t>(index)] = e.origin;
+                modelIsTrigger[static_cast<std::size_t>(index)] = e.className.rfind("trigger_", 0) == 0;
+            }
         }
     }
 
@@ -212,6 +220,7 @@ bool ReadQuake3Map(const uint8_t* data, std::size_t size, const std::string& nam
             return r.Fail("model " + std::to_string(m) + ": brushes " + std::to_string(firstBrush) + "+" +
                           std::to_string(numBrushes) + " lie outside lump 8 (brushes, " +
                           std::to_string(brushes.count) + " records)");
+        if (modelIsTrigger[m]) continue;  // never collides (see the top of this file)
         for (int32_t b = firstBrush; b < firstBrush + numBrushes; ++b)
             if (brushModel[b] < 0) brushModel[b] = static_cast<int32_t>(m);
         for (int32_t s = firstSurface; s < firstSurface + numSurfaces; ++s)
@@ -270,7 +279,8 @@ bool ReadQuake3Map(const uint8_t* data, std::size_t size, const std::string& nam
                           std::to_string(numVerts) + " vertices");
         patchPieces += static_cast<std::size_t>((width - 1) / 2) * ((height - 1) / 2);
     }
-    // Each piece makes at most 8 x 8 cells of two facets.
+    // A rough early refusal: real pieces make a few facets each. The facet
+    // count itself is checked as patches are built.
     if (patchPieces * 128 > kMaxPatchFacets * 4)
         return r.Fail("patches have " + std::to_string(patchPieces) + " pieces, more than a map may have");
 

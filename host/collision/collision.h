@@ -3,10 +3,12 @@
 // the public half; collision_local.h is private to host/collision.
 //
 // Model. A brush is a convex solid: the intersection of the half-spaces
-// normal . p <= dist of its planes, with contents bits. An entity is an
-// axis-aligned box with contents bits and a collision group; traces ask the
-// caller's filter about each entity they meet. World coordinates are world
-// units, z up, single precision at the interface.
+// normal . p <= dist of its planes, with contents bits. A start on a face is
+// inside the brush, as in a game engine. A loaded map's curved patches are
+// flat facets instead, hit from their front only and never holding a start.
+// An entity is an axis-aligned box with contents bits and a collision group;
+// traces ask the caller's filter about each entity they meet. World
+// coordinates are world units, z up, single precision at the interface.
 //
 // Threads. Traces are const and re-entrant: any number of threads may trace
 // at once. Nothing may trace while the world is being changed or loaded.
@@ -93,8 +95,11 @@ public:
     void Clear();
     /// Replaces the world with a map: a Quake 3 .bsp file, an
     /// "ARCHIVE.pk3:maps/NAME.bsp" member, or a world script is not handled
-    /// here (the host runs those). On failure returns false, sets `error` to
-    /// a message naming the file and what is wrong, and leaves the world empty.
+    /// here (the host runs those). The world gets the static brushes, the
+    /// patches and the inline models at their compiled position, except the
+    /// models of "trigger_*" entities, which never block. On failure returns
+    /// false, sets `error` to a message naming the file and what is wrong, and
+    /// leaves the world empty.
     bool Load(const std::string& path, std::string* error);
     /// Like Load, from a .bsp image already in memory (not copied, not kept).
     /// `name` only labels error messages. Never reads outside [data, data+size).

@@ -29,13 +29,12 @@
 namespace qmcol::detail {
 
 /// Traces stop this far (wu) in front of the plane they hit, so that the next
-/// trace from the end position starts clear of it instead of on it.
+/// trace from the end position starts clear of it instead of on it; a move
+/// ending closer than this in front of a plane counts as touching it. 1/32 wu,
+/// as the engine of the game the module runs in has it. There is no separate
+/// tolerance for starts: a start on a face is inside (see trace.cpp).
 constexpr float kClipEpsilon = 0.03125f;
-/// A start this close (wu) behind a plane still counts as outside it: a box
-/// resting exactly on a floor, or a trace starting on a face it then leaves,
-/// is not start-solid, whatever rounding the caller's arithmetic left.
-constexpr float kTouchEpsilon = 0.015625f;
-/// Slack (wu) added to every bounds test so that the epsilons above and float
+/// Slack (wu) added to every bounds test so that the epsilon above and float
 /// rounding can never let a bounds test reject a brush the exact test hits.
 constexpr float kBoundsSlack = 1.0f;
 /// Larger coordinates (wu) are refused as input to a trace.
@@ -43,23 +42,28 @@ constexpr float kMaxTraceCoordinate = 1e9f;
 /// Brush corners must lie within this (wu) of the origin; a brush reaching
 /// further counts as unbounded. Quake 3 maps stay well within +-65536.
 constexpr double kMaxBrushCoordinate = 1048576.0;
-/// Patch facets are this thick (wu): the solid runs from the curved surface
-/// back against its normal.
-constexpr float kPatchThickness = 2.0f;
 
 struct PlaneRec {
     float nx, ny, nz, dist;
 };
 
+enum BrushFlags : uint16_t {
+    /// A patch facet: a flat polygon hit from the front only (trace.cpp).
+    kBrushFacet = 0x1,
+};
+
 /// Planes [firstPlane, firstPlane + numPlanes). The first numLinePlanes are
-/// the faces and the axis-aligned bounds planes; the rest are edge bevels,
-/// which only box traces need (they bound the box-expanded solid at edges).
+/// what a line needs: for a brush the faces and the axis-aligned bounds
+/// planes, for a facet the surface, its back side (always second), the edge
+/// planes and the bounds planes. The rest are bevels, which only box traces
+/// need (they bound the box-expanded solid at edges).
 struct BrushRec {
     float mins[3], maxs[3];
     uint32_t firstPlane;
     uint16_t numPlanes;
     uint16_t numLinePlanes;
     uint32_t contents;
+    uint16_t flags;  // BrushFlags
 };
 
 /// Interior node: count == 0, children at index + 1 and `right`. Leaf: brushes
@@ -140,6 +144,13 @@ enum class BrushStatus { Ok, NonFinite, Empty, Unbounded, TooComplex };
 /// (faces and bounds first) to `planes`. `out->contents` is left to the caller.
 BrushStatus BuildBrush(const std::vector<PlaneD>& halfSpaces, std::vector<PlaneRec>* planes, BrushRec* out);
 
+/// Turns a flat convex polygon (`count` >= 3 corners in order round it, on
+/// one plane within a fraction of a unit) into a facet record hit from the
+/// side `front` points to: the surface, the back side (the surface reversed,
+/// kClipEpsilon behind it), an edge plane per side, the axis-aligned bounds
+/// planes and the edge bevels. Empty when the polygon has no area.
+BrushStatus BuildFacet(const DVec3* corners, int count, DVec3 front, std::vector<PlaneRec>* planes, BrushRec* out);
+
 /// Trace over a geometry: main tree or column, tail trees, loose brushes,
 /// then entities. `stats` may be null.
 void TraceGeometry(const Geometry& geometry, const TraceQuery& query, EntityFilter filter, void* context,
@@ -151,6 +162,8 @@ void TraceGeometryReference(const Geometry& geometry, const TraceQuery& query, E
 /// Appends a brush built from `halfSpaces` with `contents`; the status says
 /// why nothing was added.
 BrushStatus AppendBrush(const std::vector<PlaneD>& halfSpaces, uint32_t contents, Geometry* geometry);
+/// Appends a facet built by BuildFacet with `contents`.
+BrushStatus AppendFacet(const DVec3* corners, int count, DVec3 front, uint32_t contents, Geometry* geometry);
 
 /// Sorts the brushes in tree order and builds the tree and the column grid
 /// over all of them.
@@ -172,8 +185,8 @@ struct PatchGrid {
     std::vector<Vec3> normals;
 };
 
-/// Tessellates a patch into thin facet brushes appended to `geometry` with
-/// `contents`. Returns the number of brushes added.
+/// Subdivides a patch as the engine does (bsp_patch.cpp) and appends its
+/// facets to `geometry` with `contents`. Returns the number of facets added.
 std::size_t AddPatchBrushes(const PatchGrid& patch, uint32_t contents, Geometry* geometry);
 
 /// Parses the entity lump text (not NUL-terminated). False with a message on

@@ -1,26 +1,37 @@
 // The tracer: a swept axis-aligned box (a line when the box is empty) against
-// convex solids.
+// convex solids and patch facets.
 //
 // Clipping. The box is centred on the moving point, so each plane of a solid
 // is pushed out by the box's support distance |n| . extents and the box
 // becomes a point. Along the move every plane gives a distance at the start
 // (d1) and at the end (d2). A plane the move starts in front of and does not
-// approach cannot be crossed, so the solid is missed. A plane approached from
-// the front is an entry; a plane the move starts behind and ends in front of
-// is an exit. The move is inside the solid between the last entry and the
-// first exit, and it hits the solid at the last entry if that comes before
-// the first exit.
+// approach cannot be crossed, so the solid is missed. A plane the move goes
+// from front to back is an entry; one it goes from back to front is an exit;
+// one it stays behind (or on) says nothing. The move is inside the solid
+// between the last entry and the first exit, and it hits the solid at the
+// last entry if that comes before the first exit.
 //
-// Epsilons. An entry is moved back by kClipEpsilon (along the plane normal,
-// so by kClipEpsilon / |d1 - d2| of the move): the trace stops just short of
-// the surface, and the next trace from its end does not start on it. A start
-// on a plane (up to kTouchEpsilon behind it) is not inside it: a box resting
-// exactly on a floor is not start-solid, moving away from a face the start
-// touches is clear, and moving into it stops at once (fraction 0). Sliding
-// along such a plane neither enters nor leaves: the move is only stopped by
-// the solid's other planes. So a line down the seam of two brushes still
-// meets the floor they make, and a box sliding on a floor is not stopped by
-// it.
+// Start rule, as a game engine has it. A start is outside a solid only when
+// it lies strictly in front of one of its planes: a start exactly on a face
+// is inside. So a box resting exactly on a floor is start-solid in it, and a
+// line down the seam of two abutting brushes starts in both. Traces never
+// leave a point on a face themselves (see the epsilon), so this only bites
+// callers that compute starts on the map's grid.
+//
+// Epsilon. kClipEpsilon (1/32 wu) serves both ends of a crossing: an entry
+// is moved back by it along the plane normal (by kClipEpsilon / (d1 - d2) of
+// the move), so the trace stops just short of the surface and the next trace
+// from its end starts clear of it; a move that ends less than kClipEpsilon in
+// front of a plane counts as reaching it (a graze stops the trace rather than
+// leaving it a hair from the face); an exit is moved on by it.
+//
+// Patch facets. A facet (BrushRec::flags has kBrushFacet) is a flat polygon
+// with a back side kClipEpsilon behind it: its planes are the surface, the
+// back side (the surface reversed), the edge planes, the bounds planes and,
+// for boxes, the bevels. A facet never holds a start (a trace starting
+// behind or in it passes), and a trace whose last entry is the back side
+// came from behind and passes too: curved surfaces are hit from the front
+// only.
 //
 // Ties. When two solids give the same fraction the one stored first wins, and
 // brushes win over entities. Trace (tree order) and TraceReference (storage
@@ -73,7 +84,7 @@ struct TraceWork {
     TraceStats stats;
 };
 
-template <bool kBox>
+template <bool kBox, bool kFacet>
 inline Clip ClipSolid(const TraceWork& w, const PlaneRec* planes, int count, float* fraction,
                       const PlaneRec** plane) {
     float enter = -1.0f, leave = 1.0f;
@@ -97,25 +108,20 @@ inline Clip ClipSolid(const TraceWork& w, const PlaneRec* planes, int count, flo
                 enter = f;
                 enterPlane = &p;
             }
-        } else if (d1 > -kTouchEpsilon) {
-            // Starting on the plane: leaving it is clear of the solid, sliding
-            // along it neither enters nor leaves (so a line down the seam of
-            // two brushes still meets what lies below), pushing in stops at once.
-            startOut = true;
-            if (d2 > d1) return Clip::Miss;
-            if (d2 > -kTouchEpsilon) continue;
-            if (0.0f > enter) {
-                enter = 0.0f;
-                enterPlane = &p;
-            }
-        } else {
-            if (d2 <= 0) continue;
+        } else if (d2 > 0) {
             float f = (d1 + kClipEpsilon) / (d1 - d2);
             if (f > 1) f = 1;
             if (f < leave) leave = f;
         }
+        // Behind or on the plane at both ends: it bounds nothing of this move.
     }
-    if (!startOut) return endOut ? Clip::StartSolid : Clip::AllSolid;
+    if (!startOut) {
+        if constexpr (kFacet) return Clip::Miss;  // a facet never holds a start
+        return endOut ? Clip::StartSolid : Clip::AllSolid;
+    }
+    if constexpr (kFacet) {
+        if (enterPlane == planes + 1) return Clip::Miss;  // came through the back side
+    }
     if (enter < leave && enterPlane != nullptr) {
         *fraction = enter;
         *plane = enterPlane;
@@ -134,8 +140,13 @@ inline void TraceBrush(TraceWork& w, const Geometry& g, uint32_t index) {
     float f = 1.0f;
     const PlaneRec* plane = nullptr;
     const PlaneRec* planes = g.planes.data() + b.firstPlane;
-    const Clip clip = w.line ? ClipSolid<false>(w, planes, b.numLinePlanes, &f, &plane)
-                             : ClipSolid<true>(w, planes, b.numPlanes, &f, &plane);
+    Clip clip;
+    if (b.flags & kBrushFacet)
+        clip = w.line ? ClipSolid<false, true>(w, planes, b.numLinePlanes, &f, &plane)
+                      : ClipSolid<true, true>(w, planes, b.numPlanes, &f, &plane);
+    else
+        clip = w.line ? ClipSolid<false, false>(w, planes, b.numLinePlanes, &f, &plane)
+                      : ClipSolid<true, false>(w, planes, b.numPlanes, &f, &plane);
     if (clip == Clip::Miss) return;
     if (clip == Clip::Hit) {
         if (f < w.fraction || (f == w.fraction && w.hit && index < w.hitBrush)) {
@@ -305,7 +316,8 @@ void TraceEntities(TraceWork& w, const Geometry& g, EntityFilter filter, void* c
                                  {0, -1, 0, -ent.mins[1]}, {0, 0, 1, ent.maxs[2]},  {0, 0, -1, -ent.mins[2]}};
         float f = 1.0f;
         const PlaneRec* plane = nullptr;
-        const Clip clip = w.line ? ClipSolid<false>(w, box, 6, &f, &plane) : ClipSolid<true>(w, box, 6, &f, &plane);
+        const Clip clip = w.line ? ClipSolid<false, false>(w, box, 6, &f, &plane)
+                                 : ClipSolid<true, false>(w, box, 6, &f, &plane);
         if (clip == Clip::Miss || (clip == Clip::Hit && !(f < w.fraction))) continue;
         // Ask only about entities that would change the result: the filter
         // may be a script callback.

@@ -32,6 +32,19 @@ BrushStatus AppendBrush(const std::vector<PlaneD>& halfSpaces, uint32_t contents
     return status;
 }
 
+BrushStatus AppendFacet(const DVec3* corners, int count, DVec3 front, uint32_t contents, Geometry* g) {
+    BrushRec facet{};
+    const std::size_t planeCount = g->planes.size();
+    const BrushStatus status = BuildFacet(corners, count, front, &g->planes, &facet);
+    if (status != BrushStatus::Ok) {
+        g->planes.resize(planeCount);
+        return status;
+    }
+    facet.contents = contents;
+    g->brushes.push_back(facet);
+    return status;
+}
+
 }  // namespace detail
 
 World::World() : impl_(std::make_unique<Impl>()) {}

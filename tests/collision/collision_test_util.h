@@ -14,12 +14,14 @@
 namespace qmtest {
 
 inline const char* MapArchive() { return QM_OPENARENA_MAPS; }
+/// The community map pack (Debian's openarena-oacmp1): patch-heavy maps.
+inline const char* CampaignMapArchive() { return QM_OACMP_MAPS; }
 
-/// Names of the .bsp members of the map archive ("maps/NAME.bsp").
-inline std::vector<std::string> ArchiveMaps() {
+/// Names of the .bsp members of a map archive ("maps/NAME.bsp").
+inline std::vector<std::string> ArchiveMaps(const char* archive = MapArchive()) {
     std::vector<std::string> names;
     int code = 0;
-    zip_t* zip = zip_open(MapArchive(), ZIP_RDONLY, &code);
+    zip_t* zip = zip_open(archive, ZIP_RDONLY, &code);
     if (zip == nullptr) return names;
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -48,7 +50,11 @@ inline std::vector<uint8_t> ArchiveMember(const std::string& member) {
     return bytes;
 }
 
-inline std::string MapPath(const std::string& name) { return std::string(MapArchive()) + ":maps/" + name + ".bsp"; }
+/// A map by name: "oacmp..." from the community pack, the rest from the main archive.
+inline std::string MapPath(const std::string& name) {
+    const char* archive = name.rfind("oacmp", 0) == 0 ? CampaignMapArchive() : MapArchive();
+    return std::string(archive) + ":maps/" + name + ".bsp";
+}
 
 inline qmcol::Vec3 V(float x, float y, float z) { return {x, y, z}; }
 

@@ -1,6 +1,5 @@
-// Real maps from the map archive: every map loads and traces as the linear
-// reference does; spawn points stand on
-// ground the tracer finds; bad files and archives give clear errors.
+// Real maps from the map archives: every map loads and traces as the linear
+// reference does; spawn points stand on ground the tracer finds.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -14,12 +13,17 @@ using qmcol::TraceHit;
 using qmcol::World;
 
 TEST(MapArchive, EveryMapLoads) {
-    const std::vector<std::string> maps = ArchiveMaps();
+    std::vector<std::string> maps;
+    for (const std::string& member : ArchiveMaps()) maps.push_back(std::string(MapArchive()) + ":" + member);
     ASSERT_GE(maps.size(), 40u) << "map archive " << MapArchive() << " missing or incomplete";
+    // The community pack: patches on every map, up to a few hundred each.
+    for (const std::string& member : ArchiveMaps(CampaignMapArchive()))
+        maps.push_back(std::string(CampaignMapArchive()) + ":" + member);
+    ASSERT_GE(maps.size(), 50u) << "map archive " << CampaignMapArchive() << " missing or incomplete";
     World world;
     for (const std::string& member : maps) {
         std::string error;
-        EXPECT_TRUE(world.Load(std::string(MapArchive()) + ":" + member, &error)) << member << ": " << error;
+        EXPECT_TRUE(world.Load(member, &error)) << member << ": " << error;
         EXPECT_GT(world.BrushCount(), 0u) << member;
         EXPECT_FALSE(world.MapEntities().empty()) << member;
         // A few hundred traces per map, accelerated against linear.
@@ -41,7 +45,7 @@ TEST(MapArchive, EveryMapLoads) {
 }
 
 TEST(MapArchive, SpawnPointsStandOnGround) {
-    for (const char* name : {"oa_dm1", "oa_dm4", "aggressor"}) {
+    for (const char* name : {"oa_dm1", "oa_dm4", "aggressor", "oacmpdm3"}) {
         World world;
         std::string error;
         ASSERT_TRUE(world.Load(MapPath(name), &error)) << error;

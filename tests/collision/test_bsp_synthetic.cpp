@@ -172,8 +172,10 @@ TEST(SyntheticMap, InlineModelsStandWhereTheirEntityPutsThem) {
 }
 
 // A curved walkway in the air over a pit: every probe over it lands on the
-// curve (within the tessellation tolerance), none falls through between
-// facets, not even exactly on a seam.
+// curve, none falls through between facets, not even exactly on a seam. The
+// engine's subdivision leaves segments whose curve midpoint lies up to 16 wu
+// from the chord; sampled at those midpoints, the facets stay within a
+// quarter of that (4 wu) of the curve.
 TEST(SyntheticMap, PatchesAreWalkable) {
     MapWriter map;
     const int solid = map.Shader("solid", 1);
@@ -196,15 +198,204 @@ TEST(SyntheticMap, PatchesAreWalkable) {
         const float u = x <= 128 ? x / 128 : (256 - x) / 128;
         const float curve = 100 + 100 * u * u;
         const TraceHit hit = Probe(world, x, y);
-        ASSERT_NEAR(hit.endPos.z, curve, 2.5f) << x << " " << y;
+        ASSERT_NEAR(hit.endPos.z, curve, 4.0f) << x << " " << y;
         ASSERT_GT(hit.normal.z, 0.4f);
     }
-    // Exactly on the seams between facets (five cells a piece here) and
-    // between the two pieces.
-    for (float x : {25.6f, 51.2f, 76.8f, 102.4f, 128.0f, 153.6f, 230.4f}) {
+    // The engine's subdivision: each piece split twice (its curve midpoint
+    // lies 25 wu off the chord, each half's 6.25 wu), so four facets a piece
+    // whose corners sample the curve every 32 wu; between them the surface
+    // is the chord, not the curve.
+    EXPECT_EQ(world.BrushCount(), 1u + 8u);
+    for (float x : {16.0f, 240.0f}) {
+        const float chord = 0.5f * (100 + (100 + 100 * 0.0625f));  // z at x = 0 and x = 32
+        EXPECT_NEAR(Probe(world, x, 64).endPos.z, chord + 0.03125f, 1e-3f) << x;
+    }
+    // Exactly on the seams between facets and between the two pieces.
+    for (float x : {32.0f, 64.0f, 96.0f, 128.0f, 160.0f, 224.0f}) {
         const float u = x <= 128 ? x / 128 : (256 - x) / 128;
-        EXPECT_NEAR(Probe(world, x, 64).endPos.z, 100 + 100 * u * u, 2.5f) << x;
+        EXPECT_NEAR(Probe(world, x, 64).endPos.z, 100 + 100 * u * u, 4.0f) << x;
     }
 }
 
 }  // namespace
+
+// The rules a game engine's traces follow, each case on a small map and,
+// where a real map shows it, there too (the figures are the maps' own).
+//
+// The small map: a floor z [-16, 0]; two abutting boxes x [0, 32] and
+// [32, 64] (y [0, 64], z [0, 64]); a flat patch at z = 128 over x [128, 256],
+// y [0, 128], facing up; a trigger_multiple model x [300, 364] and a
+// func_door model x [400, 464] (y [0, 64], z [0, 64]), both solid shaders.
+TEST(SyntheticMap, EngineRules) {
+    MapWriter map;
+    const int solid = map.Shader("solid", 1);
+    map.Box(V(-512, -512, -16), V(512, 512, 0), solid);
+    map.Box(V(0, 0, 0), V(32, 64, 64), solid);
+    map.Box(V(32, 0, 0), V(64, 64, 64), solid);
+    std::vector<qmcol::Vec3> flat;
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) flat.push_back(V(128 + col * 64.0f, row * 64.0f, 128));
+    map.Patch(3, 3, flat, solid);
+    map.Model();
+    map.Box(V(300, 0, 0), V(364, 64, 64), solid);
+    map.Model();
+    map.Box(V(400, 0, 0), V(464, 64, 64), solid);
+    map.Model();
+    map.entities += "{\n\"classname\" \"trigger_multiple\"\n\"model\" \"*1\"\n}\n"
+                    "{\n\"classname\" \"func_door\"\n\"model\" \"*2\"\n}\n";
+    World synthetic;
+    ASSERT_TRUE(Load(&synthetic, map));
+
+    struct Expect {
+        float endZ;  // where the trace ends (z); NAN: the start (fraction 0)
+        bool startSolid, allSolid;
+    };
+    struct Probe {
+        qmcol::TraceQuery query;
+        Expect expect;
+    };
+    struct Case {
+        const char* name;
+        Probe small;
+        const char* realMap;  // nullptr: no real map shows it
+        Probe real;
+    };
+    constexpr float kEps = 0.03125f;  // the tracer's clip epsilon
+    const qmcol::Vec3 player0{-16, -16, 0}, player1{16, 16, 72}, small0{-8, -8, 0}, small1{8, 8, 8};
+    // On oa_dm1 the floor at (-288, 1392) is a brush top at z = -232, under
+    // a trigger_hurt model z [-232, -228]; x = -320 is a face of two wall
+    // brushes; a func_door model's top is z = -4 at (-200, 1400). On
+    // oacmpdm3 a curved cove stands over (528, -632) with its back up.
+    const Case cases[] = {
+        {"a line down the seam of two boxes starts in both", {Line(V(32, 32, 48), V(32, 32, -8)), {kEps, true, false}},
+         "dm1", {Line(V(-320, 1360, -219), V(-320, 1360, -9999)), {-240 + kEps, true, false}}},
+        {"a hair above a face, going in, stops at once", {Line(V(16, 32, 64.01f), V(16, 32, 40)), {NAN, false, false}},
+         "dm1", {Line(V(-288, 1392, -231.99f), V(-288, 1392, -260)), {NAN, false, false}}},
+        {"a hair above a face, going out, is clear", {Line(V(16, 32, 64.01f), V(16, 32, 100)), {100, false, false}},
+         "dm1", {Line(V(-288, 1392, -231.99f), V(-288, 1392, -220)), {-220, false, false}}},
+        {"on a face is inside", {Line(V(16, 32, 64), V(16, 32, 100)), {100, true, false}},
+         "dm1", {Line(V(-288, 1392, -232), V(-288, 1392, -220)), {-220, true, false}}},
+        {"a hair inside a face, going in, is all in solid", {Line(V(16, 32, 63.99f), V(16, 32, 40)), {NAN, true, true}},
+         "dm1", {Line(V(-288, 1392, -232.01f), V(-288, 1392, -233)), {NAN, true, true}}},
+        {"a hair inside a face, going out, starts in solid", {Line(V(16, 32, 63.99f), V(16, 32, 100)), {100, true, false}},
+         "dm1", {Line(V(-288, 1392, -232.01f), V(-288, 1392, -220)), {-220, true, false}}},
+        {"a line up from behind a patch passes through", {Line(V(192, 64, 100), V(192, 64, 200)), {200, false, false}},
+         "cmpdm3", {Line(V(528, -632, 175), V(528, -632, -9999)), {kEps, false, false}}},
+        {"a start 1 unit behind a patch is not start-solid", {Line(V(192, 64, 127), V(192, 64, -8)), {kEps, false, false}},
+         nullptr, {}},
+        {"a line onto a patch stops on its front", {Line(V(192, 64, 200), V(192, 64, 100)), {128 + kEps, false, false}},
+         nullptr, {}},
+        {"a box onto a patch stops on its front",
+         {Hull(V(192, 64, 200), V(192, 64, 100), player0, player1), {128 + kEps, false, false}}, nullptr, {}},
+        {"a box overlapping a patch's edge is not start-solid",
+         {Hull(V(270, 64, 100), V(270, 64, -8), player0, player1), {kEps, false, false}}, nullptr, {}},
+        {"a trigger model does not block a line", {Line(V(332, 32, 100), V(332, 32, -8)), {kEps, false, false}},
+         "dm1", {Line(V(-288, 1392, -219), V(-288, 1392, -9999)), {-232 + kEps, false, false}}},
+        {"a trigger model does not block a box",
+         {Hull(V(332, 32, 100), V(332, 32, -8), small0, small1), {kEps, false, false}},
+         "dm1", {Hull(V(-288, 1392, -219), V(-288, 1392, -9999), small0, small1), {-232 + kEps, false, false}}},
+        {"a door model blocks a line", {Line(V(432, 32, 100), V(432, 32, -8)), {64 + kEps, false, false}},
+         "dm1", {Line(V(-200, 1400, 50), V(-200, 1400, -9999)), {-4 + kEps, false, false}}},
+        {"a door model blocks a box", {Hull(V(432, 32, 100), V(432, 32, -8), small0, small1), {64 + kEps, false, false}},
+         "dm1", {Hull(V(-200, 1400, 50), V(-200, 1400, -9999), small0, small1), {-4 + kEps, false, false}}},
+    };
+    World dm1World, cmpdm3World;
+    std::string error;
+    ASSERT_TRUE(dm1World.Load(MapPath("oa_dm1"), &error)) << error;
+    ASSERT_TRUE(cmpdm3World.Load(MapPath("oacmpdm3"), &error)) << error;
+    auto check = [](const World& world, const Probe& probe, const std::string& where) {
+        for (bool reference : {false, true}) {
+            SCOPED_TRACE(where + (reference ? " (reference)" : ""));
+            TraceHit hit;
+            if (reference)
+                world.TraceReference(probe.query, nullptr, nullptr, &hit);
+            else
+                world.Trace(probe.query, nullptr, nullptr, &hit);
+            if (std::isnan(probe.expect.endZ))
+                EXPECT_EQ(hit.fraction, 0.0f);
+            else
+                EXPECT_NEAR(hit.endPos.z, probe.expect.endZ, 1e-3f);
+            EXPECT_EQ(hit.startSolid, probe.expect.startSolid);
+            EXPECT_EQ(hit.allSolid, probe.expect.allSolid);
+        }
+    };
+    for (const Case& c : cases) {
+        check(synthetic, c.small, c.name);
+        if (c.realMap != nullptr)
+            check(std::string(c.realMap) == "dm1" ? dm1World : cmpdm3World, c.real, std::string(c.name) + " on " + c.realMap);
+    }
+}
+
+// Random patches (bumpy, folded, pinched to a point on a side, slivers
+// included) trace as the linear reference does, lines and boxes alike. Points
+// and starts lie on whole units, so that many lines pass exactly through
+// facet corners and along facet edges, where rounding decides.
+TEST(SyntheticMap, RandomPatchesTraceAsTheReference) {
+    std::mt19937 random(21);
+    auto u = [&](float a, float b) { return std::round(std::uniform_real_distribution<float>(a, b)(random)); };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        MapWriter map;
+        const int solid = map.Shader("solid", 1);
+        map.Box(V(-256, -256, -16), V(256, 256, 0), solid);
+        for (int p = 0; p < 12; ++p) {
+            const int w = 3 + 2 * static_cast<int>(u(0, 2)), h = 3 + 2 * static_cast<int>(u(0, 2));
+            const qmcol::Vec3 origin{u(-200, 100), u(-200, 100), u(10, 80)};
+            const bool pinched = p % 4 == 0;
+            std::vector<qmcol::Vec3> points;
+            for (int row = 0; row < h; ++row)
+                for (int col = 0; col < w; ++col) {
+                    const float spread = pinched && row == 0 ? 0.0f : 1.0f;
+                    points.push_back(V(origin.x + spread * col * u(10, 40), origin.y + row * u(10, 40),
+                                       origin.z + u(-40, 60)));
+                }
+            map.Patch(w, h, points, solid);
+        }
+        map.Model();
+        World world;
+        ASSERT_TRUE(Load(&world, map));
+        int hits = 0;
+        for (int k = 0; k < 3000; ++k) {
+            const qmcol::Vec3 s{u(-220, 220), u(-220, 220), u(-10, 200)};
+            qmcol::TraceQuery q = k % 3 == 0 ? Line(s, V(s.x, s.y, s.z - 300))
+                                             : Line(s, V(s.x + u(-64, 64), s.y + u(-64, 64), s.z + u(-64, 64)));
+            if (k % 3 == 2) q.mins = {-16, -16, 0}, q.maxs = {16, 16, u(0, 72)};
+            TraceHit fast, slow;
+            world.Trace(q, nullptr, nullptr, &fast);
+            world.TraceReference(q, nullptr, nullptr, &slow);
+            ASSERT_TRUE(SameHit(fast, slow)) << "query " << k;
+            hits += fast.fraction < 1.0f && fast.normal.z < 0.999f;
+        }
+        EXPECT_GT(hits, 200);  // the patches are met, not only the floor
+    }
+}
+
+// A vertical line a hair beside the high edge of a tilted patch misses it, in
+// both tracers. The facet's back side, kClipEpsilon behind the surface,
+// reaches 0.014 wu further out there (the surface leans 0.447 of its normal
+// along x); up to the clip epsilon beyond that, a line would count as hitting
+// it but for the bounds planes, since exits are moved on by the epsilon, and
+// the fast tracer's structures cull by the facet's bounds.
+TEST(SyntheticMap, LinesBesideATiltedPatchMissIt) {
+    MapWriter map;
+    const int solid = map.Shader("solid", 1);
+    map.Box(V(-256, -256, -16), V(256, 256, 0), solid);
+    std::vector<qmcol::Vec3> points;  // rising 32 wu over x [0, 64]
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) points.push_back(V(col * 32.0f, row * 32.0f, 40 + col * 16.0f));
+    map.Patch(3, 3, points, solid);
+    map.Model();
+    World world;
+    ASSERT_TRUE(Load(&world, map));
+    for (float beside : {0.02f, 0.03f, 0.04f}) {
+        for (float y : {0.0f, 17.0f, 64.0f}) {
+            const qmcol::TraceQuery q = Line(V(64 + beside, y, 200), V(64 + beside, y, -8));
+            TraceHit fast, slow;
+            world.Trace(q, nullptr, nullptr, &fast);
+            world.TraceReference(q, nullptr, nullptr, &slow);
+            EXPECT_TRUE(SameHit(fast, slow)) << beside << " " << y;
+            EXPECT_NEAR(fast.endPos.z, 0.03125f, 1e-3f) << beside << " " << y;
+        }
+    }
+    EXPECT_NEAR(Probe(world, 63.9f, 17).endPos.z, 40 + 31.95f + 0.03125f / 0.894f, 0.01f);  // on it
+}

@@ -227,7 +227,7 @@ TEST_P(OracleMap, RandomTraces) {
     EXPECT_GT(hits, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, OracleMap, ::testing::Values("oa_dm1", "oa_ctf2", "ctf_inyard"));
+INSTANTIATE_TEST_SUITE_P(Maps, OracleMap, ::testing::Values("oa_dm1", "oa_ctf2", "ctf_inyard", "oacmpdm3"));
 
 // The structure must keep traces local: a ground probe on a map of
 // thousands of brushes (and patch facets) clips against a handful of them.
@@ -235,7 +235,7 @@ TEST(Acceleration, GroundProbesTouchFewBrushes) {
     World world;
     std::string error;
     ASSERT_TRUE(world.Load(MapPath("ctf_inyard"), &error)) << error;
-    ASSERT_GT(world.BrushCount(), 5000u);
+    ASSERT_GT(world.BrushCount(), 3000u);
     Vec3 lo, hi;
     ASSERT_TRUE(world.Bounds(&lo, &hi));
     Rng r(3);

@@ -7,7 +7,11 @@
 local check = require("lib.check")
 require("quillmoor")
 
-local archive = "/usr/share/games/openarena/baseoa/pak1-maps.pk3"
+local archives = {
+  main = "/usr/share/games/openarena/baseoa/pak1-maps.pk3",
+  -- The community pack: curved floors, ramps and coves on every map.
+  campaign = "/usr/share/games/openarena/baseoa/z_oacmp-volume1-v3.pk3",
+}
 local G = 32
 local tolerance = G * 0.45
 local opposite = {[0] = 1, 0, 3, 2, 7, 6, 5, 4}
@@ -19,7 +23,8 @@ local function snap(v)
   return (q >= 0 and math.floor(q) or math.ceil(q)) * G
 end
 
-for _, map in ipairs({"oa_dm1", "oa_dm4", "aggressor"}) do
+for _, map in ipairs({"oa_dm1", "oa_dm4", "aggressor", "oacmpdm3"}) do
+  local archive = map:find("^oacmp") and archives.campaign or archives.main
   local ok, err = world.Load(archive .. ":maps/" .. map .. ".bsp")
   check.truthy(ok, err)
   local g = nav.Create(G)

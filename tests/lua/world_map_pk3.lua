@@ -18,8 +18,11 @@ for _, spawn in ipairs(spawns) do
   check.near(tr.HitNormal.z, 1, 1e-3, "floor faces up")
   if pos.z - tr.HitPos.z < 32 then onGround = onGround + 1 end
   -- The map's own player box fits at the spawn point among the solid
-  -- brushes (player clip may smooth a stair under a spawn point).
-  local hull = util.TraceHull{start = pos, endpos = pos + Vector(0, 0, 1),
+  -- brushes (player clip may smooth a stair under a spawn point). Spawn
+  -- points sit exactly 24 wu over the floor, so the box is lifted 1 wu:
+  -- resting on the floor's face it would start inside the floor, as in the
+  -- game, which lifts a spawning player too.
+  local hull = util.TraceHull{start = pos + Vector(0, 0, 1), endpos = pos + Vector(0, 0, 2),
                               mins = Vector(-15, -15, -24), maxs = Vector(15, 15, 32), mask = 1}
   check.eq(hull.StartSolid, false, "player box at a spawn")
 end
