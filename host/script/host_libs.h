@@ -1,5 +1,6 @@
 // The script library of the stand-in server: Vector, hook, host, CurTime,
-// Msg, file, util, world, ents and require("quillmoor").
+// Msg, file, util, world, ents and require("quillmoor"). Each library lives in
+// its own lib_*.cpp; host_libs_local.h is what those files share.
 #pragma once
 
 #include <lua.hpp>

@@ -39,6 +39,17 @@ protected:
     ~ICollideable() = default;
 };
 
+/// Collision groups are the engine's to define; the module relies on one: an
+/// entity of this group does not block the walkers it plans for, so its trace
+/// filter lets traces pass it. The stand-in server gives the number no other
+/// meaning: it keeps the group a map or script gives an entity
+/// (world.AddEntity), hands it to the filter, and its own script traces
+/// (util.Trace*) apply the same rule, so a script sees what the module sees.
+constexpr int COLLISION_GROUP_NONBLOCKING = 5;
+
+/// True when an entity of collision `group` may stop a trace.
+constexpr bool CollisionGroupBlocks(int group) { return group != COLLISION_GROUP_NONBLOCKING; }
+
 /// An entity as the trace service hands it to filters.
 class IHandleEntity {
 protected:

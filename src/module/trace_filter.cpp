@@ -3,5 +3,5 @@
 bool GMOD_TraceFilter::DecideHit(IHandleEntity* entity, int /*contentsMask*/) {
     ICollideable* collideable = engineTrace_->GetCollideable(entity);
     if (!collideable) return true;
-    return collideable->GetCollisionGroup() != 5;
+    return CollisionGroupBlocks(collideable->GetCollisionGroup());
 }
