@@ -3,8 +3,9 @@
 #include "engine/interfaces.h"
 
 /// The module's trace filter: every entity may be hit unless its collision
-/// group is 5, which the engine uses for entities that must not block the
-/// walkers this module plans for. Holds no state, so one instance serves
+/// group is COLLISION_GROUP_NONBLOCKING (engine/interfaces.h), which the
+/// engine uses for entities that must not block the walkers this module
+/// plans for. Holds no state, so one instance serves
 /// every thread.
 class GMOD_TraceFilter final : public CTraceFilter {
 public:
