@@ -1,29 +1,15 @@
-// Background jobs: the job record, the module-wide list of records awaiting
-// delivery, and their delivery to script callbacks by nav.Poll.
+// Background jobs: the module-wide list of records awaiting delivery, and
+// the queueing of generation runs and path searches on the pool. Delivery to
+// script callbacks (nav.Poll) is in jobs_script.cpp.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 
 #include "engine/base.h"
 #include "engine/growable_array.h"
-#include "engine/vector.h"
+#include "jobs/job_info.h"
 
 struct Nav;
-struct Node;
-
-struct JobInfo_t {
-    PoolJob* job = nullptr;
-    Nav* nav = nullptr;
-    std::atomic<bool> abort{false};
-    bool isPathJob = false;
-    bool found = false;
-    bool hull = false;
-    Vector hullMins;
-    Vector hullMaxs;
-    GrowableArray<Node*> path;
-    int32_t callbackRef = 0;
-};
 
 /// Records in submission order; script thread only.
 extern GrowableArray<JobInfo_t*> g_jobList;

@@ -7,7 +7,7 @@
 #include "engine/trace.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
-#include "jobs/jobs.h"
+#include "jobs/job_info.h"
 #include "pathfinding/open_set.h"
 
 namespace {

@@ -1,0 +1,30 @@
+// The record of one background job, from its submission until nav.Poll
+// delivers it. The fields a worker touches (abort, found, hull, hullMins,
+// hullMaxs, path) are filled before the job is queued; job, nav, isPathJob and
+// callbackRef are set once the pool has taken it, and the worker never reads
+// them. A plain record of its own, so that the search (which fills it) needs
+// nothing else of the job layer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/base.h"
+#include "engine/growable_array.h"
+#include "engine/vector.h"
+
+struct Nav;
+struct Node;
+
+struct JobInfo_t {
+    PoolJob* job = nullptr;
+    Nav* nav = nullptr;
+    std::atomic<bool> abort{false};
+    bool isPathJob = false;
+    bool found = false;
+    bool hull = false;
+    Vector hullMins;
+    Vector hullMaxs;
+    GrowableArray<Node*> path;
+    int32_t callbackRef = 0;
+};
