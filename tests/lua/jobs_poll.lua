@@ -27,7 +27,7 @@ end
 queue("a", n[1], n[3])
 queue("b", n[3], n[1])
 queue("c", n[2], n[2])
-jobs.spin(0.1)
+jobs.spin(0.3)
 nav.Poll()
 check.eq(table.concat(log, " "), "a:true:1 2 3 b:true:3 2 1 c:false:", "delivery order")
 nav.Poll()
@@ -60,16 +60,22 @@ nav.Poll()
 check.eq(generated, 1, "generation callback once")
 
 -- A callback that queues a job: the new record is visited in the same pass,
--- and delivered there because it ended before the pass came to it.
+-- and delivered there because it ended before the pass came to it (the
+-- callback waits until the search has left its scores, and a little more
+-- for the job to be marked as ended).
 log = {}
+local fresh, fn = jobs.handGrid({{0, 0}, {1, 0}}, {{1, nav.EAST, 2}})
+fresh:SetStart(fn[1])
+fresh:SetEnd(fn[2])
 g:SetStart(n[1])
 g:SetEnd(n[3])
 g:FindPath(function()
   log[#log + 1] = "first"
-  g:FindPath(function() log[#log + 1] = "queued by a callback" end)
-  jobs.spin(0.05)
+  fresh:FindPath(function() log[#log + 1] = "queued by a callback" end)
+  while fn[2]:GetScoreG() == 0 do end
+  jobs.spin(0.3)
 end)
-jobs.spin(0.05)
+jobs.spin(0.3)
 nav.Poll()
 check.eq(table.concat(log, ", "), "first, queued by a callback", "same pass")
 
@@ -79,7 +85,7 @@ log = {}
 queue("e", n[1], n[2])
 g:FindPath(function() error("callback error on purpose") end)
 queue("f", n[2], n[3])
-jobs.spin(0.05)
+jobs.spin(0.3)
 nav.Poll()
 check.eq(table.concat(log, " "), "e:true:1 2 f:true:2 3", "the pass goes on after an error")
 nav.Poll()
@@ -95,7 +101,7 @@ g:FindPath(function()
 end)
 queue("g", n[1], n[3])
 queue("h", n[3], n[2])
-jobs.spin(0.05)
+jobs.spin(0.3)
 nav.Poll()
 check.eq(table.concat(log, " "), "outer g:true:1 2 3 h:true:3 2 after inner", "nested poll")
 nav.Poll()

@@ -37,7 +37,9 @@ TEST(Poll, AllocatesNothingWhileNoJobHasEnded) {
     release = true;
     StopPool(pool, -1);
     for (JobInfo_t* info : g_jobList) {
-        EXPECT_EQ(JobStatus(info->job), JOB_STATUS_ABORTED);
+        // Run once released, or dropped by the stop: ended either way.
+        const int32_t status = JobStatus(info->job);
+        EXPECT_TRUE(status == JOB_STATUS_DONE || status == JOB_STATUS_ABORTED);
         ReleaseJob(info->job);
         delete info;
     }

@@ -7,11 +7,11 @@ function jobs.manualPolling()
   hook.Remove("Think", "NavPoll")
 end
 
--- Spins the script thread for `seconds` of processor time while the pool
--- works (no tick runs, nothing is polled).
+-- Spins the script thread for `seconds` of wall time (the engine clock)
+-- while the pool works; no tick runs, nothing is polled.
 function jobs.spin(seconds)
-  local t = os.clock() + (seconds or 0.05)
-  while os.clock() < t do end
+  local t = CurTime() + (seconds or 0.05)
+  while CurTime() < t do end
 end
 
 -- Polls until cond() holds, for up to `seconds` of wall time (default 240:
