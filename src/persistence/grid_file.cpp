@@ -1,0 +1,196 @@
+// Grid files: encoding, the write through a temporary name, parsing and
+// installing. The model is in grid_file.h.
+#include "persistence/grid_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "engine/interfaces.h"
+#include "graph/kdtree.h"
+#include "graph/nav.h"
+#include "graph/nav_lock.h"
+
+namespace {
+
+// Number of `recordBytes`-byte records of which at least one byte lies in
+// the `remaining` bytes: a partial last record still counts.
+std::size_t RecordsStarting(std::size_t remaining, std::size_t recordBytes) {
+    return (remaining + recordBytes - 1) / recordBytes;
+}
+
+// A name as the file system sees it is a C string: one holding a NUL would
+// reach it cut short, so a file of another name would be written or read.
+bool UsableName(const char* name, std::size_t length) {
+    return name && length > 0 && std::memchr(name, '\0', length) == nullptr;
+}
+
+bool IsDirectionNumber(int32_t d) { return d >= 0 && d < NUM_DIRECTIONS_MAX; }
+
+// Candidates for the k-d insertion of a loaded node: the items of its linked
+// neighbours already back in the tree. A file saved from a generation lists
+// the nodes depth first and links every node to the one it was reached from,
+// which comes earlier, so the node's place in the tree is nearly always just
+// below one of these and the walk from the root is spared.
+struct LinkedNeighbours {
+    const Node* node;
+    int32_t inserted;  // items in the tree so far: ids 0..inserted-1
+
+    static bool Next(void* context, int i, int32_t* item) {
+        const auto* self = static_cast<const LinkedNeighbours*>(context);
+        if (i >= NUM_DIRECTIONS_MAX) return false;
+        // Loaded nodes link only to loaded nodes, whose id is -1 until they
+        // are appended: an id below the count is one already inserted.
+        const Node* near = self->node->connections[i];
+        *item = near && near->id >= 0 && near->id < self->inserted ? near->id : -1;
+        return true;
+    }
+};
+
+}  // namespace
+
+void GridFileContents::Release() {
+    for (Node* node : nodes) delete node;
+    nodes.Purge();
+}
+
+bool GridFileEncode(const Nav* nav, ByteBuffer* out) {
+    const int numDirections = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
+    const std::size_t count = nav->nodes.Count();
+    if (count > static_cast<std::size_t>(INT32_MAX)) return false;
+    bool ok = out->AppendInt32(static_cast<int32_t>(count));
+    std::size_t links = 0;
+    for (const Node* node : nav->nodes) {
+        ok &= out->AppendFloat32(node->pos.x) & out->AppendFloat32(node->pos.y) & out->AppendFloat32(node->pos.z) &
+              out->AppendFloat32(node->normal.x) & out->AppendFloat32(node->normal.y) &
+              out->AppendFloat32(node->normal.z);
+        for (int d = 0; d < numDirections; ++d) links += node->connections[d] != nullptr;
+    }
+    if (links > static_cast<std::size_t>(INT32_MAX)) return false;
+    ok &= out->AppendInt32(static_cast<int32_t>(links));
+    for (const Node* node : nav->nodes) {
+        for (int d = 0; d < numDirections; ++d) {
+            const Node* target = node->connections[d];
+            if (!target) continue;
+            // The target's id as it stands, also for a target outside this
+            // Nav: the layout has no way to say "elsewhere", and the reader
+            // skips ids that name no node of the file.
+            ok &= out->AppendInt32(d) & out->AppendInt32(node->id) & out->AppendInt32(target->id);
+        }
+    }
+    return ok;
+}
+
+GridFileStatus GridFileWrite(IFileSystem* fileSystem, const char* name, const ByteBuffer& bytes) {
+    if (!name || !*name) return GRID_FILE_BAD_NAME;
+    if (!fileSystem) return GRID_FILE_OPEN_FAILED;
+    if (bytes.Size() > static_cast<std::size_t>(INT_MAX)) return GRID_FILE_TOO_LARGE;
+    const std::string temporary = std::string(name) + kGridFileTempSuffix;
+    // "wb" and no path id: the default write location, as every server saves.
+    FileHandle file = fileSystem->OpenFile(temporary.c_str(), "wb", nullptr);
+    if (!file) return GRID_FILE_OPEN_FAILED;
+    const int size = static_cast<int>(bytes.Size());
+    const int written = fileSystem->WriteToFile(bytes.Data(), size, file);
+    fileSystem->CloseFile(file);
+    if (written != size) {
+        fileSystem->RemoveFile(temporary.c_str(), nullptr);
+        return GRID_FILE_SHORT_WRITE;
+    }
+    if (!fileSystem->RenameFile(temporary.c_str(), name, nullptr)) {
+        fileSystem->RemoveFile(temporary.c_str(), nullptr);
+        return GRID_FILE_RENAME_FAILED;
+    }
+    return GRID_FILE_OK;
+}
+
+void GridFileParse(ByteBuffer& bytes, GridFileContents* out) {
+    bytes.SeekToStart();
+    out->statedNodes = bytes.ReadInt32();
+    std::size_t count = out->statedNodes > 0 ? static_cast<std::size_t>(out->statedNodes) : 0;
+    count = std::min(count, RecordsStarting(bytes.Remaining(), kGridFileNodeBytes));
+    out->nodes.EnsureCapacity(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float px = bytes.ReadFloat32();
+        const float py = bytes.ReadFloat32();
+        const float pz = bytes.ReadFloat32();
+        const float nx = bytes.ReadFloat32();
+        const float ny = bytes.ReadFloat32();
+        const float nz = bytes.ReadFloat32();
+        out->nodes.AddToTail(ConstructNode(Vector(px, py, pz), Vector(nx, ny, nz), nullptr));
+    }
+
+    out->statedLinks = bytes.ReadInt32();
+    const std::size_t stated = out->statedLinks > 0 ? static_cast<std::size_t>(out->statedLinks) : 0;
+    const std::size_t present = std::min(stated, RecordsStarting(bytes.Remaining(), kGridFileLinkBytes));
+    // Records wholly past the end read as (0, 0, 0), all alike: one stands
+    // for them all.
+    const std::size_t records = present < stated ? present + 1 : present;
+    const auto limit = static_cast<int64_t>(count);
+    for (std::size_t i = 0; i < records; ++i) {
+        const int32_t direction = bytes.ReadInt32();
+        const int32_t source = bytes.ReadInt32();
+        const int32_t target = bytes.ReadInt32();
+        if (!IsDirectionNumber(direction) || source < 0 || source >= limit || target < 0 || target >= limit) {
+            ++out->linksSkipped;
+            continue;
+        }
+        // Only this one slot: the link back, if any, has its own record.
+        out->nodes[static_cast<std::size_t>(source)]->connections[direction] =
+            out->nodes[static_cast<std::size_t>(target)];
+        ++out->linksApplied;
+    }
+}
+
+void GridFileInstall(Nav* nav, GridFileContents* contents) {
+    ClearNodes(nav);
+    KdClear(nav->kdTree);
+    const std::size_t count = contents->nodes.Count();
+    nav->nodes.EnsureCapacity(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Node* node = contents->nodes[i];
+        AppendNode(nav, node);
+        LinkedNeighbours linked{node, static_cast<int32_t>(i)};
+        KdInsertNear(nav->kdTree, node->pos.x, node->pos.y, node->pos.z, node, &LinkedNeighbours::Next, &linked);
+    }
+    // The records belong to the Nav now: drop them from the contents
+    // without freeing.
+    contents->nodes.Purge();
+    nav->generated = true;
+}
+
+GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
+    if (!UsableName(name, nameLength)) return GRID_FILE_BAD_NAME;
+    ByteBuffer bytes;
+    IFileSystem* fileSystem;
+    {
+        NavLock lock(nav);
+        if (nav->generating) return GRID_FILE_GENERATING;
+        if (!GridFileEncode(nav, &bytes)) return GRID_FILE_OUT_OF_MEMORY;
+        fileSystem = nav->fileSystem;
+    }
+    return GridFileWrite(fileSystem, name, bytes);
+}
+
+GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength) {
+    if (!UsableName(name, nameLength)) return GRID_FILE_BAD_NAME;
+    IFileSystem* fileSystem;
+    {
+        NavLock lock(nav);
+        if (nav->generating) return GRID_FILE_GENERATING;
+        fileSystem = nav->fileSystem;
+    }
+    if (!fileSystem) return GRID_FILE_READ_FAILED;
+    ByteBuffer bytes;
+    // Whole file (0 bytes = no limit) from its first byte, through "MOD".
+    if (!fileSystem->ReadFileToBuffer(name, "MOD", bytes, 0, 0, nullptr)) return GRID_FILE_READ_FAILED;
+    GridFileContents contents;
+    GridFileParse(bytes, &contents);
+    bytes.Purge();
+    NavLock lock(nav);
+    // Only the script thread starts a generation run, so none began while
+    // the file was read; the check stays for callers on other threads.
+    if (nav->generating) return GRID_FILE_GENERATING;
+    GridFileInstall(nav, &contents);
+    return GRID_FILE_OK;
+}
