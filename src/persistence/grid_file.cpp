@@ -26,6 +26,24 @@ bool UsableName(const char* name, std::size_t length) {
     return name && length > 0 && std::memchr(name, '\0', length) == nullptr;
 }
 
+// Nodes ahead of the one being written whose link targets are fetched into
+// the cache: enough to cover a memory access at a few nanoseconds per link.
+constexpr std::size_t kPrefetchAhead = 8;
+
+// The cache lines of a node record that the encoding reads: position,
+// links, normal and id.
+void PrefetchRecord(const Node* node) {
+    __builtin_prefetch(&node->pos);
+    __builtin_prefetch(&node->connections);
+    __builtin_prefetch(&node->normal);
+}
+
+// The little-endian int32 at `p` (for looking ahead without moving the read position).
+int32_t DecodeInt32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
 bool IsDirectionNumber(int32_t d) { return d >= 0 && d < NUM_DIRECTIONS_MAX; }
 
 // Candidates for the k-d insertion of a loaded node: the items of its linked
@@ -61,7 +79,9 @@ bool GridFileEncode(const Nav* nav, ByteBuffer* out) {
     if (count > static_cast<std::size_t>(INT32_MAX)) return false;
     bool ok = out->AppendInt32(static_cast<int32_t>(count));
     std::size_t links = 0;
-    for (const Node* node : nav->nodes) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kPrefetchAhead < count) PrefetchRecord(nav->nodes[i + kPrefetchAhead]);
+        const Node* node = nav->nodes[i];
         ok &= out->AppendFloat32(node->pos.x) & out->AppendFloat32(node->pos.y) & out->AppendFloat32(node->pos.z) &
               out->AppendFloat32(node->normal.x) & out->AppendFloat32(node->normal.y) &
               out->AppendFloat32(node->normal.z);
@@ -69,7 +89,18 @@ bool GridFileEncode(const Nav* nav, ByteBuffer* out) {
     }
     if (links > static_cast<std::size_t>(INT32_MAX)) return false;
     ok &= out->AppendInt32(static_cast<int32_t>(links));
-    for (const Node* node : nav->nodes) {
+    for (std::size_t i = 0; i < count; ++i) {
+        // A link's target is a node of its own, mostly far from the source
+        // in memory (on a depth-first grid the one beside it is a column's
+        // length away), and reading its id would wait on memory for each
+        // link. The targets of a node a few ahead are fetched meanwhile.
+        if (i + 2 * kPrefetchAhead < count) __builtin_prefetch(&nav->nodes[i + 2 * kPrefetchAhead]->connections);
+        if (i + kPrefetchAhead < count) {
+            const Node* ahead = nav->nodes[i + kPrefetchAhead];
+            for (int d = 0; d < numDirections; ++d)
+                if (const Node* target = ahead->connections[d]) __builtin_prefetch(&target->id);
+        }
+        const Node* node = nav->nodes[i];
         for (int d = 0; d < numDirections; ++d) {
             const Node* target = node->connections[d];
             if (!target) continue;
@@ -128,6 +159,13 @@ void GridFileParse(ByteBuffer& bytes, GridFileContents* out) {
     const std::size_t records = present < stated ? present + 1 : present;
     const auto limit = static_cast<int64_t>(count);
     for (std::size_t i = 0; i < records; ++i) {
+        // The node a record a few ahead writes to, fetched meanwhile: loaded
+        // nodes were made long before their links are read back.
+        const std::size_t ahead = bytes.ReadPosition() + kPrefetchAhead * kGridFileLinkBytes + 4;
+        if (ahead + 4 <= bytes.Size()) {
+            const int32_t source = DecodeInt32(bytes.Data() + ahead);
+            if (source >= 0 && source < limit) __builtin_prefetch(&out->nodes[static_cast<std::size_t>(source)]->connections);
+        }
         const int32_t direction = bytes.ReadInt32();
         const int32_t source = bytes.ReadInt32();
         const int32_t target = bytes.ReadInt32();
