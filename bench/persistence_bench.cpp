@@ -3,8 +3,8 @@
 //
 // The grid is a 1000 x 1000 lattice of grid size 64 on flat ground, placed
 // as generation places nodes (a depth-first walk from the centre trying the
-// four straight directions, each new node linked both ways to the one it was
-// reached from), so the file lists the nodes depth first, as a saved
+// four straight directions, each step linking both ways to a new node or to
+// one already there), so the file lists the nodes depth first, as a saved
 // generation does: 10^6 node records and about 4 x 10^6 link records, 72 MB.
 // Files go through the stand-in's file system (filesystem_steam.so beside
 // this binary) into a folder under /tmp, so they sit in the page cache: the
@@ -216,7 +216,7 @@ void BM_LoadReadAndBuild(benchmark::State& state) {
         GridFileParse(bytes, &contents);
         benchmark::DoNotOptimize(contents.nodes.Count());
         state.PauseTiming();
-        contents.Release();  // freeing the nodes is not part of a load
+        contents.Release();  // a load never frees nodes: untimed
         state.ResumeTiming();
     }
     SetFileCounters(state);

@@ -106,7 +106,7 @@ public:
 
 /// Appends the grid file of `nav` to `out`: its nodes in list order and the
 /// links in directions below its numDirections. Call with the Nav locked.
-/// False when memory ran out (`out` then holds part of the file).
+/// False when memory ran out (`out` then holds the file only up to there).
 bool GridFileEncode(const Nav* nav, ByteBuffer* out);
 
 /// Writes `bytes` as the file `name` of `fileSystem`'s default write location
@@ -132,7 +132,7 @@ void GridFileInstall(Nav* nav, GridFileContents* contents);
 /// Save: the whole operation on `nav` with its file system, taking the Nav's
 /// lock while it reads the grid. `name` is used unchanged; `nameLength` is its
 /// length in bytes as the script gave it (a name holding a NUL is refused,
-/// since the file system would see only the part before it).
+/// since the file system would see only the name up to it).
 GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength);
 
 /// Load: reads `name` through the "MOD" search path of `nav`'s file system,
