@@ -26,8 +26,10 @@ bool UsableName(const char* name, std::size_t length) {
     return name && length > 0 && std::memchr(name, '\0', length) == nullptr;
 }
 
-// Nodes ahead of the one being written whose link targets are fetched into
-// the cache: enough to cover a memory access at a few nanoseconds per link.
+// How many nodes (or link records) ahead of the one being handled its
+// memory is fetched: an access that misses the cache takes about 100 ns and
+// the work per node is 10-20 ns, so a handful ahead are fetched in time. On
+// the 10^6-node benchmark grid 4, 8 and 16 measured alike (within noise).
 constexpr std::size_t kPrefetchAhead = 8;
 
 // The cache lines of a node record that the encoding reads: position,
@@ -47,7 +49,7 @@ int32_t DecodeInt32(const uint8_t* p) {
 bool IsDirectionNumber(int32_t d) { return d >= 0 && d < NUM_DIRECTIONS_MAX; }
 
 // Candidates for the k-d insertion of a loaded node: the items of its linked
-// neighbours already back in the tree. A file saved from a generation lists
+// neighbours already in the tree. A file saved from a generation lists
 // the nodes depth first and links every node to the one it was reached from,
 // which comes earlier, so the node's place in the tree is nearly always just
 // below one of these and the walk from the root is spared.
