@@ -79,18 +79,26 @@ bool GridFileEncode(const Nav* nav, ByteBuffer* out) {
     const int numDirections = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
     const std::size_t count = nav->nodes.Count();
     if (count > static_cast<std::size_t>(INT32_MAX)) return false;
-    bool ok = out->AppendInt32(static_cast<int32_t>(count));
+    // Every value is appended even after a failed one (memory ran out), so
+    // no branch sits in the loops; the result tells.
+    bool ok = true;
+    auto putInt = [&](int32_t value) { ok = out->AppendInt32(value) && ok; };
+    auto putFloat = [&](float value) { ok = out->AppendFloat32(value) && ok; };
+    putInt(static_cast<int32_t>(count));
     std::size_t links = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kPrefetchAhead < count) PrefetchRecord(nav->nodes[i + kPrefetchAhead]);
         const Node* node = nav->nodes[i];
-        ok &= out->AppendFloat32(node->pos.x) & out->AppendFloat32(node->pos.y) & out->AppendFloat32(node->pos.z) &
-              out->AppendFloat32(node->normal.x) & out->AppendFloat32(node->normal.y) &
-              out->AppendFloat32(node->normal.z);
+        putFloat(node->pos.x);
+        putFloat(node->pos.y);
+        putFloat(node->pos.z);
+        putFloat(node->normal.x);
+        putFloat(node->normal.y);
+        putFloat(node->normal.z);
         for (int d = 0; d < numDirections; ++d) links += node->connections[d] != nullptr;
     }
     if (links > static_cast<std::size_t>(INT32_MAX)) return false;
-    ok &= out->AppendInt32(static_cast<int32_t>(links));
+    putInt(static_cast<int32_t>(links));
     for (std::size_t i = 0; i < count; ++i) {
         // A link's target is a node of its own, mostly far from the source
         // in memory (on a depth-first grid the one beside it is a column's
@@ -109,7 +117,9 @@ bool GridFileEncode(const Nav* nav, ByteBuffer* out) {
             // The target's id as it stands, also for a target outside this
             // Nav: the layout has no way to say "elsewhere", and the reader
             // skips ids that name no node of the file.
-            ok &= out->AppendInt32(d) & out->AppendInt32(node->id) & out->AppendInt32(target->id);
+            putInt(d);
+            putInt(node->id);
+            putInt(target->id);
         }
     }
     return ok;
