@@ -75,7 +75,7 @@ void GridFileContents::Release() {
     nodes.Purge();
 }
 
-bool GridFileEncode(const Nav* nav, ByteBuffer* out) {
+bool GridFileEncode(const Nav* nav, ByteBuffer* out, GrowableArray<GridFileForeignTarget>* foreign) {
     const int numDirections = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
     const std::size_t count = nav->nodes.Count();
     if (count > static_cast<std::size_t>(INT32_MAX)) return false;
@@ -116,13 +116,30 @@ bool GridFileEncode(const Nav* nav, ByteBuffer* out) {
             if (!target) continue;
             // The target's id as it stands, also for a target outside this
             // Nav: the layout has no way to say "elsewhere", and the reader
-            // skips ids that name no node of the file.
+            // skips ids that name no node of the file. Such a target's id is
+            // guarded by the lock of its own home, read later.
             putInt(d);
             putInt(node->id);
-            putInt(target->id);
+            if (foreign && target->home != nav) {
+                foreign->AddToTail({out->Size(), target});
+                putInt(-1);
+            } else {
+                putInt(target->id);
+            }
         }
     }
     return ok;
+}
+
+void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& foreign, ByteBuffer* out) {
+    for (const GridFileForeignTarget& entry : foreign) {
+        int32_t id;
+        {
+            NavLock lock(entry.target->home);
+            id = entry.target->id;
+        }
+        out->SetInt32At(entry.offset, id);
+    }
 }
 
 GridFileStatus GridFileWrite(IFileSystem* fileSystem, const char* name, const ByteBuffer& bytes) {
@@ -212,13 +229,18 @@ void GridFileInstall(Nav* nav, GridFileContents* contents) {
 GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
     if (!UsableName(name, nameLength)) return GRID_FILE_BAD_NAME;
     ByteBuffer bytes;
+    GrowableArray<GridFileForeignTarget> foreign;
     IFileSystem* fileSystem;
     {
         NavLock lock(nav);
         if (nav->generating) return GRID_FILE_GENERATING;
-        if (!GridFileEncode(nav, &bytes)) return GRID_FILE_OUT_OF_MEMORY;
+        if (!GridFileEncode(nav, &bytes, &foreign)) return GRID_FILE_OUT_OF_MEMORY;
         fileSystem = nav->fileSystem;
     }
+    // Links into other Navs (made with ConnectTo across grids) are rare;
+    // their targets' ids are taken under their own locks, one at a time, so
+    // no two locks are held at once.
+    GridFileFillForeignTargets(foreign, &bytes);
     return GridFileWrite(fileSystem, name, bytes);
 }
 

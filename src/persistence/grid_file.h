@@ -104,10 +104,24 @@ public:
     void Release();
 };
 
+/// A link record whose target belongs to another Nav: where its target id
+/// goes in the file, and the target, whose id is guarded by its own home's lock.
+struct GridFileForeignTarget {
+    std::size_t offset;
+    const Node* target;
+};
+
 /// Appends the grid file of `nav` to `out`: its nodes in list order and the
 /// links in directions below its numDirections. Call with the Nav locked.
-/// False when memory ran out (`out` then holds the file only up to there).
-bool GridFileEncode(const Nav* nav, ByteBuffer* out);
+/// A link to a node whose home is another Nav gets a placeholder id and an
+/// entry in `foreign` (when given; else its id is read as is): fill them in
+/// with GridFileFillForeignTargets after releasing the lock. False when
+/// memory ran out (`out` then holds the file only up to there).
+bool GridFileEncode(const Nav* nav, ByteBuffer* out, GrowableArray<GridFileForeignTarget>* foreign = nullptr);
+
+/// Writes the current id of each foreign target into `out`, each read under
+/// its home's lock. Call without holding any Nav's lock.
+void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& foreign, ByteBuffer* out);
 
 /// Writes `bytes` as the file `name` of `fileSystem`'s default write location
 /// ("wb", no path id): to `name` + kGridFileTempSuffix first, renamed over

@@ -343,6 +343,32 @@ TEST(GridFileSave, WritesLinksBelowTheDirectionCountOnly) {
     }
 }
 
+// A link into another Nav is written with the target's id there (the
+// layout cannot say more); loaded, it links to whatever node has that id in
+// the file, or is skipped when none has.
+TEST(GridFileSave, ALinkIntoAnotherNavIsWrittenWithTheTargetsId) {
+    MemoryFileSystem fs;
+    Navs navs;
+    Nav* nav = navs.Make(&fs);
+    Nav* other = navs.Make(&fs);
+    Node* a = AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
+    Node* b = AddNode(nav, Vector(64, 0, 0), kUp, NORTH, nullptr);
+    for (int i = 0; i < 6; ++i) AddNode(other, Vector(0, 64.f * i, 0), kUp, NORTH, nullptr);
+    Link(a, NORTH, other->nodes[1]);
+    Link(b, SOUTH, other->nodes[5]);
+    ASSERT_EQ(SaveGrid(nav, "cross.grid", 10), GRID_FILE_OK);
+    const Bytes& file = fs.files["cross.grid"];
+    ASSERT_EQ(file.size(), 80u);
+    Bytes links(file.begin() + 52, file.end());
+    Bytes expected;
+    for (int32_t v : std::initializer_list<int32_t>{2, NORTH, 0, 1, SOUTH, 1, 5}) PutInt(&expected, v);
+    EXPECT_EQ(links, expected);
+    GridFileContents contents;
+    const auto parsed = Parsed(file, &contents);
+    EXPECT_EQ(parsed[0].links[NORTH], 1);
+    EXPECT_EQ(contents.linksSkipped, 1u);
+}
+
 // Every way a save can fail reports it, leaves the file that had the name
 // as it was, and leaves no temporary file behind.
 TEST(GridFileSave, AFailedSaveReportsItAndKeepsTheOldFile) {
