@@ -49,7 +49,9 @@
 // Nav under the Nav's lock (graph/nav_lock.h), so a path search of the same
 // Nav, which holds the lock for its whole run, finishes before Load replaces
 // the nodes it walks; file input and output and the parsing run without it.
-// Both refuse while the Nav is generating.
+// A link into another Nav has its target's id read afterwards under that
+// Nav's lock, so no two locks are ever held together. Both refuse while the
+// Nav is generating.
 #pragma once
 
 #include <cstddef>
