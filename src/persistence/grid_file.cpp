@@ -102,13 +102,17 @@ bool GridFileEncode(const Nav* nav, ByteBuffer* out, GrowableArray<GridFileForei
     for (std::size_t i = 0; i < count; ++i) {
         // A link's target is a node of its own, mostly far from the source
         // in memory (on a depth-first grid the one beside it is a column's
-        // length away), and reading its id would wait on memory for each
-        // link. The targets of a node a few ahead are fetched meanwhile.
+        // length away), and reading its home and id would wait on memory
+        // for each link. The targets of a node a few ahead are fetched
+        // meanwhile.
         if (i + 2 * kPrefetchAhead < count) __builtin_prefetch(&nav->nodes[i + 2 * kPrefetchAhead]->connections);
         if (i + kPrefetchAhead < count) {
             const Node* ahead = nav->nodes[i + kPrefetchAhead];
             for (int d = 0; d < numDirections; ++d)
-                if (const Node* target = ahead->connections[d]) __builtin_prefetch(&target->id);
+                if (const Node* target = ahead->connections[d]) {
+                    __builtin_prefetch(&target->home);
+                    __builtin_prefetch(&target->id);
+                }
         }
         const Node* node = nav->nodes[i];
         for (int d = 0; d < numDirections; ++d) {
