@@ -41,10 +41,12 @@ test-asan: deps
 	@# where everything is meant to be given back: the collision world.
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L collision
 
-# The map loader's fuzz target (libFuzzer, clang) for FUZZ_SECONDS.
+# The map loader's and the grid file reader's fuzz targets (libFuzzer,
+# clang), sharing FUZZ_SECONDS between them (at least a second each).
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	fuzz/run-bsp-fuzz $(FUZZ_SECONDS)
+	fuzz/run-bsp-fuzz $$(( ($(FUZZ_SECONDS) + 1) / 2 ))
+	fuzz/run-grid-fuzz $$(( $(FUZZ_SECONDS) > 1 ? $(FUZZ_SECONDS) / 2 : 1 ))
 
 clean:
 	rm -rf $(BUILD) build-tsan build-asan build-fuzz

@@ -2,12 +2,21 @@
 // is both the "MOD" search path and the default write location, so a file
 // written by Save is found by Load. Opening for writing creates the missing
 // folders below the root.
+//
+// Files opened for writing are unbuffered, so the count WriteToFile returns
+// is what the operating system took: with a stdio buffer the tail of a write
+// would be flushed only by CloseFile, which cannot report that it failed, and
+// a full disk would pass for a complete write. A writer that must not leave a
+// half-written file under its name (Save) writes under another name beside
+// it and renames that over the old one once every byte is in: rename(2)
+// replaces the name in one step, so a reader finds the old file or the new.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/byte_buffer.h"
 #include "engine/interfaces.h"
@@ -39,7 +48,9 @@ public:
             ::mkdir(g_root.c_str(), 0755);
             MakeParents(path);
         }
-        return std::fopen(path.c_str(), options);
+        FILE* file = std::fopen(path.c_str(), options);
+        if (file && writing) std::setvbuf(file, nullptr, _IONBF, 0);
+        return file;
     }
     int WriteToFile(const void* data, int size, FileHandle handle) override {
         if (!handle || size <= 0) return 0;
@@ -47,6 +58,18 @@ public:
     }
     void CloseFile(FileHandle handle) override {
         if (handle) std::fclose(static_cast<FILE*>(handle));
+    }
+    bool RenameFile(const char* oldName, const char* newName, const char*) override {
+        if (!oldName || !newName) return false;
+        std::string from, to;
+        if (!qmfs::ResolveUnderRoot(g_root, oldName, &from) || !qmfs::ResolveUnderRoot(g_root, newName, &to))
+            return false;
+        return std::rename(from.c_str(), to.c_str()) == 0;
+    }
+    void RemoveFile(const char* name, const char*) override {
+        std::string path;
+        // unlink, not remove: a folder of that name is not ours to delete.
+        if (name && qmfs::ResolveUnderRoot(g_root, name, &path)) ::unlink(path.c_str());
     }
     bool ReadFileToBuffer(const char* name, const char*, ByteBuffer& buffer, int maxBytes, int startByte,
                           void*) override {

@@ -106,6 +106,13 @@ public:
     /// all) to `buffer`. True when the file was read. `allocator` is unused.
     virtual bool ReadFileToBuffer(const char* name, const char* pathId, ByteBuffer& buffer,
                                   int maxBytes, int startByte, void* allocator) = 0;
+    /// Renames `oldName` to `newName`, replacing a file of that name in one
+    /// step (a reader sees the old file or the new one, never a mix). Both
+    /// names are in `pathId`'s location (null: the default write location).
+    /// False when either name is refused or the rename fails; nothing changes then.
+    virtual bool RenameFile(const char* oldName, const char* newName, const char* pathId) = 0;
+    /// Deletes `name` in `pathId`'s location (null: the default write location).
+    virtual void RemoveFile(const char* name, const char* pathId) = 0;
 
 protected:
     ~IFileSystem() = default;

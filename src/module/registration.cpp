@@ -6,6 +6,7 @@
 #include "graph/nav_script.h"
 #include "jobs/jobs_script.h"
 #include "pathfinding/path_script.h"
+#include "persistence/persistence_script.h"
 
 #define QM_METHOD(name, function) \
     { name, &GuardedCall<function> }
@@ -38,7 +39,9 @@ const ScriptMethod kNavMethodList[] = {
     QM_METHOD("SetEnd", NavMethod_SetEnd),
     QM_METHOD("GetNode", NavMethod_GetNode),
     QM_METHOD("GetClosestNode", NavMethod_GetClosestNode),
-    // Not built yet: "Save", "Load" (grid files), "Flood", "GetTerritory" (territory).
+    QM_METHOD("Save", NavMethod_Save),
+    QM_METHOD("Load", NavMethod_Load),
+    // Not built yet: "Flood", "GetTerritory" (territory).
     QM_METHOD("GetDiagonal", NavMethod_GetDiagonal),
     QM_METHOD("SetDiagonal", NavMethod_SetDiagonal),
     QM_METHOD("GetGridSize", NavMethod_GetGridSize),

@@ -1,0 +1,333 @@
+// Grid file benchmarks: Save and Load of a 10^6-node grid against writing and
+// reading the same bytes raw, in one run so the figures stand side by side.
+//
+// The grid is a 1000 x 1000 lattice of grid size 64 on flat ground, placed
+// as generation places nodes (a depth-first walk from the centre trying the
+// four straight directions, each step linking both ways to a new node or to
+// one already there), so the file lists the nodes depth first, as a saved
+// generation does: 10^6 node records and about 4 x 10^6 link records, 72 MB.
+// Files go through the stand-in's file system (filesystem_steam.so beside
+// this binary) into a folder under /tmp, so they sit in the page cache: the
+// figures are the module's own cost plus the copy to and from the kernel,
+// not the disk's speed.
+//
+// Benchmarks (time per whole file, minimum of the repetitions):
+//   Save/whole           SaveGrid: encode under the lock, write, rename
+//   Save/encode          the encoding alone (GridFileEncode)
+//   Raw/write            fopen + one fwrite of the same bytes + fclose
+//   Load/whole           LoadGrid: read, parse, install
+//   Load/read+build      ReadFileToBuffer + GridFileParse: the reading and
+//                        the node building, before the Nav is touched
+//   Load/read, Load/build  the two apart (the build parses bytes in memory)
+//   Load/install         GridFileInstall: old grid out, nodes appended (ids,
+//                        position index), k-d tree rebuilt from the links
+//   Load/install-root    the same with every k-d insertion walking from the
+//                        root, for comparison
+//   Raw/read             fopen + one fread of the whole file + fclose
+//   Closest/generated, Closest/loaded  the nearest-node query (what
+//                        GetClosestNode asks the tree) for 10^4 points
+// Counters: ns_per_node on the install benchmarks, MB (file size).
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/byte_buffer.h"
+#include "engine/interfaces.h"
+#include "filesystem/filesystem_host.h"
+#include "graph/kdtree.h"
+#include "graph/nav.h"
+#include "persistence/grid_file.h"
+
+namespace {
+
+constexpr int32_t kGrid = 64;
+constexpr int kSide = 1000;
+const Vector kUp(0, 0, 1);
+const char* const kName = "bench.grid";
+
+// The depth-first placement of a side x side lattice around the origin.
+void PlaceDepthFirst(Nav* nav, int side) {
+    const int half = side / 2;
+    auto inside = [&](float v) {
+        const long k = std::lround(v / static_cast<float>(kGrid)) + half;
+        return k >= 0 && k < side;
+    };
+    Node* cursor = AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
+    while (cursor) {
+        int d = 0;
+        while (d < NUM_DIRECTIONS && (cursor->scannedDirections & (1u << d))) ++d;
+        if (d == NUM_DIRECTIONS) {
+            cursor = cursor->parent;
+            continue;
+        }
+        cursor->scannedDirections = static_cast<uint8_t>(cursor->scannedDirections | (1u << d));
+        const Vector next(cursor->pos.x + static_cast<float>(kDirectionStepX[d] * kGrid),
+                          cursor->pos.y + static_cast<float>(kDirectionStepY[d] * kGrid), 0);
+        if (!inside(next.x) || !inside(next.y)) continue;
+        Node* before = nav->currentNode;
+        AddNode(nav, next, kUp, d, cursor);
+        if (nav->currentNode != before) cursor = nav->currentNode;
+    }
+}
+
+// The stand-in's file system rooted at a fresh folder, the 10^6-node grid
+// and its bytes, made once.
+struct World {
+    std::string root;
+    IFileSystem* fs = nullptr;
+    Nav* grid = nullptr;
+    ByteBuffer bytes;
+
+    World() {
+        char folder[] = "/tmp/qm-persistence-bench-XXXXXX";
+        root = mkdtemp(folder);
+        char exe[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        std::string dir = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : "./x";
+        dir = dir.substr(0, dir.rfind('/'));
+        void* library = dlopen((dir + "/filesystem_steam.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            std::fprintf(stderr, "persistence_bench: %s\n", dlerror());
+            std::exit(1);
+        }
+        auto configure = reinterpret_cast<FileSystemConfigureFn>(dlsym(library, QM_FILESYSTEM_CONFIGURE_SYMBOL));
+        auto factory = reinterpret_cast<void* (*)(const char*, int*)>(dlsym(library, "CreateInterface"));
+        FileSystemHostConfig config{root.c_str(), true};
+        configure(&config);
+        fs = static_cast<IFileSystem*>(factory(FILESYSTEM_VERSION, nullptr));
+        grid = ConstructNav(kGrid);
+        grid->fileSystem = fs;
+        PlaceDepthFirst(grid, kSide);
+        grid->generated = true;
+        GridFileEncode(grid, &bytes);
+        SaveGrid(grid, kName, std::strlen(kName));
+    }
+    ~World() {
+        std::system(("rm -rf '" + root + "'").c_str());
+        FreeNav(grid);
+    }
+    std::string Path(const char* name) const { return root + "/" + name; }
+    double Megabytes() const { return static_cast<double>(bytes.Size()) / 1e6; }
+};
+
+World& TheWorld() {
+    static World world;
+    return world;
+}
+
+// A Nav to load into, and the nodes its loads drop (freed untimed).
+struct Target {
+    Nav* nav;
+    std::vector<Node*> dropped;
+    Target() : nav(ConstructNav(kGrid)) { nav->fileSystem = TheWorld().fs; }
+    ~Target() {
+        FreeDropped();
+        FreeNav(nav);
+    }
+    void KeepOld() { dropped.insert(dropped.end(), nav->nodes.begin(), nav->nodes.end()); }
+    void FreeDropped() {
+        for (Node* node : dropped) delete node;
+        dropped.clear();
+    }
+};
+
+void SetFileCounters(benchmark::State& state) {
+    state.counters["MB"] = TheWorld().Megabytes();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(TheWorld().bytes.Size()));
+}
+
+void BM_SaveWhole(benchmark::State& state) {
+    World& world = TheWorld();
+    for (auto _ : state) {
+        if (SaveGrid(world.grid, kName, std::strlen(kName)) != GRID_FILE_OK) state.SkipWithError("save failed");
+    }
+    SetFileCounters(state);
+}
+
+void BM_SaveEncode(benchmark::State& state) {
+    World& world = TheWorld();
+    for (auto _ : state) {
+        ByteBuffer bytes;
+        GridFileEncode(world.grid, &bytes);
+        benchmark::DoNotOptimize(bytes.Data());
+    }
+    SetFileCounters(state);
+}
+
+void BM_RawWrite(benchmark::State& state) {
+    World& world = TheWorld();
+    const std::string path = world.Path("raw.grid");
+    for (auto _ : state) {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        const std::size_t written = std::fwrite(world.bytes.Data(), 1, world.bytes.Size(), file);
+        std::fclose(file);
+        if (written != world.bytes.Size()) state.SkipWithError("raw write short");
+    }
+    SetFileCounters(state);
+}
+
+void BM_RawRead(benchmark::State& state) {
+    World& world = TheWorld();
+    const std::string path = world.Path(kName);
+    for (auto _ : state) {
+        FILE* file = std::fopen(path.c_str(), "rb");
+        std::fseek(file, 0, SEEK_END);
+        const long size = std::ftell(file);
+        std::fseek(file, 0, SEEK_SET);
+        auto* data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
+        const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), file);
+        std::fclose(file);
+        benchmark::DoNotOptimize(data[got - 1]);
+        std::free(data);
+    }
+    SetFileCounters(state);
+}
+
+void BM_LoadWhole(benchmark::State& state) {
+    Target target;
+    for (auto _ : state) {
+        state.PauseTiming();
+        target.KeepOld();
+        state.ResumeTiming();
+        if (LoadGrid(target.nav, kName, std::strlen(kName)) != GRID_FILE_OK) state.SkipWithError("load failed");
+        state.PauseTiming();
+        target.FreeDropped();
+        state.ResumeTiming();
+    }
+    SetFileCounters(state);
+}
+
+void BM_LoadReadAndBuild(benchmark::State& state) {
+    World& world = TheWorld();
+    for (auto _ : state) {
+        ByteBuffer bytes;
+        world.fs->ReadFileToBuffer(kName, "MOD", bytes, 0, 0, nullptr);
+        GridFileContents contents;
+        GridFileParse(bytes, &contents);
+        benchmark::DoNotOptimize(contents.nodes.Count());
+        state.PauseTiming();
+        contents.Release();  // a load never frees nodes: untimed
+        state.ResumeTiming();
+    }
+    SetFileCounters(state);
+}
+
+void BM_LoadRead(benchmark::State& state) {
+    World& world = TheWorld();
+    for (auto _ : state) {
+        ByteBuffer bytes;
+        world.fs->ReadFileToBuffer(kName, "MOD", bytes, 0, 0, nullptr);
+        benchmark::DoNotOptimize(bytes.Data());
+    }
+    SetFileCounters(state);
+}
+
+void BM_LoadBuild(benchmark::State& state) {
+    World& world = TheWorld();
+    for (auto _ : state) {
+        GridFileContents contents;
+        GridFileParse(world.bytes, &contents);
+        benchmark::DoNotOptimize(contents.nodes.Count());
+        state.PauseTiming();
+        contents.Release();
+        state.ResumeTiming();
+    }
+    SetFileCounters(state);
+}
+
+// Parses the file untimed, then times putting it into a Nav: `fromRoot`
+// inserts every node from the k-d tree's root instead of near its links.
+void Install(benchmark::State& state, bool fromRoot) {
+    World& world = TheWorld();
+    Target target;
+    ByteBuffer bytes;
+    world.fs->ReadFileToBuffer(kName, "MOD", bytes, 0, 0, nullptr);
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        target.KeepOld();
+        GridFileContents contents;
+        GridFileParse(bytes, &contents);
+        nodes = contents.nodes.Count();
+        state.ResumeTiming();
+        if (fromRoot) {
+            ClearNodes(target.nav);
+            KdClear(target.nav->kdTree);
+            target.nav->nodes.EnsureCapacity(nodes);
+            for (Node* node : contents.nodes) {
+                AppendNode(target.nav, node);
+                KdInsert(target.nav->kdTree, node->pos.x, node->pos.y, node->pos.z, node);
+            }
+            contents.nodes.Purge();
+            target.nav->generated = true;
+        } else {
+            GridFileInstall(target.nav, &contents);
+        }
+        state.PauseTiming();
+        target.FreeDropped();
+        state.ResumeTiming();
+    }
+    SetFileCounters(state);
+    state.counters["ns_per_node"] =
+        benchmark::Counter(static_cast<double>(nodes) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
+}
+void BM_LoadInstall(benchmark::State& state) { Install(state, false); }
+void BM_LoadInstallFromRoot(benchmark::State& state) { Install(state, true); }
+
+// The nearest-node query over the generated grid's tree and over a loaded
+// copy's, for the same points spread over the grid.
+void Closest(benchmark::State& state, bool loaded) {
+    World& world = TheWorld();
+    static Target copy;  // loaded once, for both benchmarks' lifetime
+    if (copy.nav->nodes.Count() == 0) LoadGrid(copy.nav, kName, std::strlen(kName));
+    Nav* nav = loaded ? copy.nav : world.grid;
+    std::mt19937 random(42);
+    const float extent = static_cast<float>(kSide * kGrid) / 2;
+    std::uniform_real_distribution<double> coordinate(-extent, extent);
+    std::vector<double> points;
+    for (int i = 0; i < 10000 * 3; ++i) points.push_back(i % 3 == 2 ? coordinate(random) / 64 : coordinate(random));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < points.size(); i += 3) {
+            KdResult* result = KdNearest(nav->kdTree, &points[i]);
+            benchmark::DoNotOptimize(KdResultPayload(result));
+            KdFreeResult(result);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10000);
+}
+void BM_ClosestGenerated(benchmark::State& state) { Closest(state, false); }
+void BM_ClosestLoaded(benchmark::State& state) { Closest(state, true); }
+
+double Minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+#define QM_FILE_BENCH(function, label)                                                              \
+    BENCHMARK(function)->Name(label)->Unit(benchmark::kMillisecond)->Repetitions(5)->Iterations(2)-> \
+        ComputeStatistics("min", Minimum)->ReportAggregatesOnly(true)
+
+QM_FILE_BENCH(BM_SaveWhole, "Save/whole");
+QM_FILE_BENCH(BM_SaveEncode, "Save/encode");
+QM_FILE_BENCH(BM_RawWrite, "Raw/write");
+QM_FILE_BENCH(BM_LoadWhole, "Load/whole");
+QM_FILE_BENCH(BM_LoadReadAndBuild, "Load/read+build");
+QM_FILE_BENCH(BM_LoadRead, "Load/read");
+QM_FILE_BENCH(BM_LoadBuild, "Load/build");
+QM_FILE_BENCH(BM_LoadInstall, "Load/install");
+QM_FILE_BENCH(BM_LoadInstallFromRoot, "Load/install-root");
+QM_FILE_BENCH(BM_RawRead, "Raw/read");
+BENCHMARK(BM_ClosestGenerated)->Name("Closest/generated")->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", Minimum)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ClosestLoaded)->Name("Closest/loaded")->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", Minimum)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

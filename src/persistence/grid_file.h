@@ -1,0 +1,157 @@
+// Grid files: a Nav's nodes and links on disk, written by Save and read by Load.
+//
+// Model. A grid file is a flat run of 32-bit little-endian values with no
+// header, magic, version, padding or checksum: other servers read and write
+// the same files, so the layout is fixed and cannot carry one.
+//
+//     int32 N                       node count
+//     N x { float32 px, py, pz,     one 24-byte record per node, in id order
+//           float32 nx, ny, nz }    (position, then ground normal)
+//     int32 L                       link count
+//     L x { int32 direction,        one 12-byte record per directed link,
+//           int32 source id,        grouped by source in id order, each
+//           int32 target id }       source's in ascending direction
+//
+// so a file is 8 + 24 N + 12 L bytes. Ids are 0-based positions in the Nav's
+// node array. A two-way link is two records. Nothing else of a Nav is stored:
+// grid size, direction count, mask, seeds, start and end stay with the Nav
+// that loads the file, and links in directions at or above the saving Nav's
+// direction count are left out.
+//
+// Writing. The whole file is built in memory and written with one write, to
+// a name beside the target (the target's name plus kGridFileTempSuffix), which
+// is renamed over the target only once the file system took every byte. A
+// save that fails (cannot open, short write, failed rename) reports failure
+// and leaves whatever file had the target's name as it was; the partial file
+// is deleted.
+//
+// Reading. A grid file can come from anywhere, so the reader takes nothing
+// on trust, yet reads what a file written by any server holds exactly as that
+// server meant it:
+// - values past the end of the file read as 0, as the engine's byte buffer
+//   gives them: a truncated file loads with zeros in place of what is missing;
+// - the node count is bounded by the node records that begin inside the file
+//   (a partial last record counts, with zeros for its missing fields), so a
+//   small file claiming two billion nodes makes only the nodes it holds;
+// - link records wholly past the end all read as direction 0 from node 0 to
+//   node 0; one such record is applied, which is what applying them all would
+//   do, so a huge link count costs nothing either;
+// - a link record whose direction is not 0..7, or whose source or target is
+//   not the id of a node read from the same file, is skipped, and the rest of
+//   the file still loads. Such records are what a Save writes for a link to a
+//   node outside the saving Nav (linked across Navs, or removed later), and a
+//   reader that failed on them would refuse the whole grid for one stale slot.
+// The file is parsed into nodes of its own before the Nav is touched, so a
+// load that fails (the file cannot be read, a generation run under way)
+// leaves the grid exactly as it was.
+//
+// Threads. Save and Load run on the script thread. Each reads or changes the
+// Nav under the Nav's lock (graph/nav_lock.h), so a path search of the same
+// Nav, which holds the lock for its whole run, finishes before Load replaces
+// the nodes it walks; file input and output and the parsing run without it.
+// A link into another Nav has its target's id read afterwards under that
+// Nav's lock, so no two locks are ever held together. Both refuse while the
+// Nav is generating.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/byte_buffer.h"
+#include "engine/growable_array.h"
+
+class IFileSystem;
+struct Nav;
+struct Node;
+
+/// Bytes of the counts and records of a grid file.
+constexpr std::size_t kGridFileCountBytes = 4;
+constexpr std::size_t kGridFileNodeBytes = 24;
+constexpr std::size_t kGridFileLinkBytes = 12;
+/// Appended to the target's name for the file a save writes before renaming.
+constexpr const char* kGridFileTempSuffix = ".tmp";
+
+/// Outcome of the operations below.
+enum GridFileStatus : int {
+    GRID_FILE_OK = 0,
+    GRID_FILE_GENERATING = 1,     ///< the Nav is generating: nothing done
+    GRID_FILE_BAD_NAME = 2,       ///< no name, or one the file system would see cut short
+    GRID_FILE_OUT_OF_MEMORY = 3,  ///< the file could not be built in memory
+    GRID_FILE_TOO_LARGE = 4,      ///< more bytes than one write can take
+    GRID_FILE_OPEN_FAILED = 5,    ///< the file system did not open the file for writing
+    GRID_FILE_SHORT_WRITE = 6,    ///< the file system took fewer bytes than the file holds
+    GRID_FILE_RENAME_FAILED = 7,  ///< the written file could not be put in the target's place
+    GRID_FILE_READ_FAILED = 8,    ///< the file system could not read the file
+};
+
+/// Nodes and links parsed from a grid file, not yet in any Nav. Owns its
+/// nodes until GridFileInstall hands them over; frees those left otherwise.
+class GridFileContents {
+public:
+    GridFileContents() = default;
+    ~GridFileContents() { Release(); }
+    GridFileContents(const GridFileContents&) = delete;
+    GridFileContents& operator=(const GridFileContents&) = delete;
+
+    /// The parsed nodes in file order (index = id in the file), links set.
+    GrowableArray<Node*> nodes;
+    /// Link records read and applied, skipped as invalid (see the model).
+    std::size_t linksApplied = 0;
+    std::size_t linksSkipped = 0;
+    /// Node count and link count as the file states them (before bounding).
+    int32_t statedNodes = 0;
+    int32_t statedLinks = 0;
+
+    /// Frees the nodes still held.
+    void Release();
+};
+
+/// A link record whose target belongs to another Nav: where its target id
+/// goes in the file, and the target, whose id is guarded by its own home's lock.
+struct GridFileForeignTarget {
+    std::size_t offset;
+    const Node* target;
+};
+
+/// Appends the grid file of `nav` to `out`: its nodes in list order and the
+/// links in directions below its numDirections. Call with the Nav locked.
+/// A link to a node whose home is another Nav gets a placeholder id and an
+/// entry in `foreign` (when given; else its id is read as is): fill them in
+/// with GridFileFillForeignTargets after releasing the lock. False when
+/// memory ran out (`out` then holds the file only up to there).
+bool GridFileEncode(const Nav* nav, ByteBuffer* out, GrowableArray<GridFileForeignTarget>* foreign = nullptr);
+
+/// Writes the current id of each foreign target into `out`, each read under
+/// its home's lock. Call without holding any Nav's lock.
+void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& foreign, ByteBuffer* out);
+
+/// Writes `bytes` as the file `name` of `fileSystem`'s default write location
+/// ("wb", no path id): to `name` + kGridFileTempSuffix first, renamed over
+/// `name` when every byte was written. On failure the temporary file is
+/// deleted and a file already called `name` is left untouched.
+GridFileStatus GridFileWrite(IFileSystem* fileSystem, const char* name, const ByteBuffer& bytes);
+
+/// Parses a whole grid file from `bytes` (read from its first byte, whatever
+/// its read position) into `out`, which must be empty. Any byte string
+/// parses: see the model for truncated files, bounded counts and skipped
+/// links. Does not touch any Nav. The nodes are made with ConstructNode (no
+/// parent); only their positions, normals and connections are set.
+void GridFileParse(ByteBuffer& bytes, GridFileContents* out);
+
+/// Replaces the grid of `nav` with the parsed nodes: the old nodes leave
+/// `nodes` (the records stay valid), the parsed ones are appended in order
+/// (ids, position index) and the k-d tree is rebuilt from them; `generated`
+/// is set. Every other field of the Nav keeps its value. `contents` is left
+/// empty. Call with the Nav locked and not generating.
+void GridFileInstall(Nav* nav, GridFileContents* contents);
+
+/// Save: the whole operation on `nav` with its file system, taking the Nav's
+/// lock while it reads the grid. `name` is used unchanged; `nameLength` is its
+/// length in bytes as the script gave it (a name holding a NUL is refused,
+/// since the file system would see only the name up to it).
+GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength);
+
+/// Load: reads `name` through the "MOD" search path of `nav`'s file system,
+/// parses it and installs it, taking the Nav's lock only to check and to
+/// install. `nameLength` as for SaveGrid.
+GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength);

@@ -1,0 +1,26 @@
+// Nav:Save and Nav:Load. Neither raises beyond its argument checks; each
+// reports one boolean. The work, locking included, is in grid_file.cpp.
+#include "persistence/persistence_script.h"
+
+#include "persistence/grid_file.h"
+#include "script/bridge.h"
+
+namespace {
+
+// Both methods: check and read (Nav, name), run `operation`, push its success.
+int RunGridFileMethod(ScriptState* state, GridFileStatus (*operation)(Nav*, const char*, std::size_t)) {
+    ScriptHost* host = HostOf(state);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_STRING);
+    Nav* nav = ArgNav(state);
+    int length = 0;
+    const char* name = host->ArgString(2, &length);
+    const GridFileStatus status = operation(nav, name, length > 0 ? static_cast<std::size_t>(length) : 0);
+    host->PushBool(status == GRID_FILE_OK);
+    return 1;
+}
+
+}  // namespace
+
+int NavMethod_Save(ScriptState* state) { return RunGridFileMethod(state, &SaveGrid); }
+
+int NavMethod_Load(ScriptState* state) { return RunGridFileMethod(state, &LoadGrid); }
