@@ -96,6 +96,9 @@ TEST(BorderRules, OfTheOutsideBytesMostLinkTheNodeAndAQuarterDoNothing) {
 const Vector kUp(0, 0, 1);
 
 bool Same(const Vector& a, const Vector& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+double Distance(const Vector& a, const Vector& b) {
+    return std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y, static_cast<double>(a.z) - b.z);
+}
 
 // A lattice of width x height nodes `spacing` wu apart, linked in all eight
 // directions; cells listed row by row from the south-west corner.
@@ -533,35 +536,49 @@ TEST(Flood, EndsOnAGridWhoseTracingWouldNeverEnd) {
     EXPECT_EQ(module.lines.size(), 12u);
 }
 
-TEST(Flood, MatchesTheLiteralFloodOnARealMap) {
+TEST(Flood, MatchesTheLiteralFloodOnRealMaps) {
     EngineWorld engine(4);
     ASSERT_TRUE(engine.Ready()) << engine.Error();
-    std::string error;
-    ASSERT_TRUE(engine.world.Load(std::string(QM_OPENARENA_MAPS) + ":maps/oa_dm1.bsp", &error)) << error;
-    const std::vector<Vector> spawns = DeathmatchSpawns(engine.world);
-    ASSERT_FALSE(spawns.empty());
-    for (bool diagonal : {false, true}) {
-        Nav* nav = ConstructNav(32);
-        nav->diagonal = diagonal;
-        nav->numDirections = diagonal ? 8 : 4;
-        for (const Vector& spawn : spawns) AddWalkableSeed(nav, spawn, kUp);
-        StartGenerationRun(nav);
-        RunGeneration(nav, nullptr, GenerationOptions{0});
-        ASSERT_GT(nav->nodes.Count(), 500u);
-        for (float cost : {0.0f, -400.0f, 1.0f}) {
-            std::vector<FloodSeed> seeds;
-            for (const Vector& spawn : spawns) {
-                // A cost below 0 lets each spawn reach further (but its nodes never count as inside).
-                Node* node = GetNode(nav, Vector(SnapToGrid(spawn.x, 32), SnapToGrid(spawn.y, 32), spawn.z));
-                if (node) seeds.push_back({node, static_cast<float>(seeds.size() + 1), cost});
+    for (const char* map : {"oa_dm1", "aggressor"}) {
+        std::string error;
+        ASSERT_TRUE(engine.world.Load(std::string(QM_OPENARENA_MAPS) + ":maps/" + map + ".bsp", &error)) << error;
+        const std::vector<Vector> spawns = DeathmatchSpawns(engine.world);
+        ASSERT_FALSE(spawns.empty());
+        for (bool diagonal : {false, true}) {
+            Nav* nav = ConstructNav(32);
+            nav->diagonal = diagonal;
+            nav->numDirections = diagonal ? 8 : 4;
+            for (const Vector& spawn : spawns) AddWalkableSeed(nav, spawn, kUp);
+            StartGenerationRun(nav);
+            RunGeneration(nav, nullptr, GenerationOptions{0});
+            ASSERT_GT(nav->nodes.Count(), 500u);
+            // A seed per spawn point at three starting costs (below 0 each
+            // reaches further, but its nodes never count as inside), then
+            // every node a seed of the spawn point closest to it.
+            for (int round = 0; round < 4; ++round) {
+                std::vector<FloodSeed> seeds;
+                for (const Vector& spawn : spawns) {
+                    Node* node = GetNode(nav, Vector(SnapToGrid(spawn.x, 32), SnapToGrid(spawn.y, 32), spawn.z));
+                    const float costs[] = {0.0f, -400.0f, 1.0f, 1.0f};
+                    if (node) seeds.push_back({node, static_cast<float>(seeds.size() + 1), costs[round]});
+                }
+                ASSERT_EQ(seeds.size(), spawns.size());
+                if (round == 3) {
+                    for (Node* node : nav->nodes) {
+                        std::size_t best = 0;
+                        for (std::size_t i = 1; i < spawns.size(); ++i)
+                            if (Distance(node->pos, spawns[i]) < Distance(node->pos, spawns[best])) best = i;
+                        seeds.push_back({node, static_cast<float>(best + 1), 1.0f});
+                    }
+                }
+                const Outcome module = RunModule(nav, seeds);
+                const Outcome truth = RunLiteral(nav, seeds);
+                ExpectSame(module, truth, std::string(map) + (diagonal ? ", 8" : ", 4") + " directions, round " + std::to_string(round));
+                // A crowded grid may stop at a node linked twice.
+                EXPECT_TRUE(!truth.lines.empty() || truth.status == FLOOD_BORDER_NOT_NULL) << map << " round " << round;
             }
-            ASSERT_EQ(seeds.size(), spawns.size());
-            const Outcome module = RunModule(nav, seeds);
-            const Outcome truth = RunLiteral(nav, seeds);
-            ExpectSame(module, truth, std::string(diagonal ? "8" : "4") + " directions, cost " + std::to_string(cost));
-            EXPECT_FALSE(truth.lines.empty());
+            FreeNav(nav);
         }
-        FreeNav(nav);
     }
 }
 
