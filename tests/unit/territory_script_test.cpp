@@ -10,7 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "../support/engine_world.h"
+#include "generation/generation.h"
 #include "graph/nav.h"
+#include "graph/nav_lock.h"
 #include "jobs/jobs.h"
 #include "module/methods.h"
 #include "pathfinding/search.h"
@@ -49,6 +52,42 @@ int ProbeLockFree(ScriptState* state) {
     return 1;
 }
 
+// Work on other threads while the script floods: path searches between two
+// nodes, or a generation run from the Nav's seeds.
+std::vector<std::thread> g_background;
+
+// probe.StartSearches(grid, from, to, count)
+int ProbeStartSearches(ScriptState* state) {
+    Nav* nav = ArgNav(state);
+    Node* from = ArgNode(state, 2);
+    Node* to = ArgNode(state, 3);
+    const int count = HostOf(state)->ArgInteger(4);
+    g_background.emplace_back([=] {
+        for (int i = 0; i < count; ++i) {
+            JobInfo_t job;
+            ExecuteFindPath(nav, &job, from, to);
+        }
+    });
+    return 0;
+}
+
+// probe.StartGeneration(grid)
+int ProbeStartGeneration(ScriptState* state) {
+    Nav* nav = ArgNav(state);
+    {
+        NavLock lock(nav);
+        StartGenerationRun(nav);
+    }
+    g_background.emplace_back([nav] { RunGeneration(nav, nullptr, GenerationOptions{0}); });
+    return 0;
+}
+
+int ProbeJoin(ScriptState*) {
+    for (std::thread& thread : g_background) thread.join();
+    g_background.clear();
+    return 0;
+}
+
 class TerritoryScript : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,12 +110,16 @@ protected:
         probe->SetField("MarkGenerated", ProbeMarkGenerated);
         probe->SetField("Search", ProbeSearch);
         probe->SetField("LockFree", ProbeLockFree);
+        probe->SetField("StartSearches", ProbeStartSearches);
+        probe->SetField("StartGeneration", ProbeStartGeneration);
+        probe->SetField("Join", ProbeJoin);
         host_->SetGlobal("probe", probe);
         probe->Release();
         SetMethods("Nav", NAV_TYPE_ID, kNavMethodTable, nullptr);
         SetMethods("Node", NODE_TYPE_ID, kNodeMethodTable, NodeMeta_Eq);
     }
     void TearDown() override {
+        ProbeJoin(nullptr);
         if (g_vectorFunctionRef) host_->FreeRef(g_vectorFunctionRef);
         g_vectorFunctionRef = 0;
         delete host_;
@@ -429,5 +472,45 @@ TEST_F(TerritoryScript, ANodeLinkedWhileItHoldsAChainRaisesTheAssertion) {
         eq(probe.LockFree(g), true, "lock free")
         eq(Y:GetScoreF(), 0, "Y was unclaimed before")
         eq(count(g:Flood({ {X, 1, 1} })), 0, "the Nav floods again")
+    )lua"), "");
+}
+
+TEST_F(TerritoryScript, FloodsWaitForSearchesAndGenerationStepsOfTheSameNav) {
+    // Run under ThreadSanitizer too: every touch of the search fields, by the
+    // searches on their thread and by Flood and GetTerritory here, is under
+    // the Nav's lock.
+    EngineWorld engine(0);
+    ASSERT_TRUE(engine.Ready()) << engine.Error();
+    engine.world.LoadDefaultArena();
+    EXPECT_EQ(Run(R"lua(
+        local g, at = lattice(30, 30, 10, true)
+        probe.MarkGenerated(g)
+        probe.StartSearches(g, at(0, 0), at(29, 29), 40)
+        for i = 1, 40 do
+          local borders = g:Flood({ {at(0, 0), 1, 1}, {at(29, 29), 2, 1}, {at(0, 29), 3, 1} })
+          eq(count(borders) > 0, true, "borders while searches run")
+          local t = g:GetTerritory(Vector(0, 0, 0))
+          eq(t == 1 or t == 0, true, "territory or a search's score")
+        end
+        probe.Join()
+        eq(probe.LockFree(g), true, "lock free")
+
+        local arena = nav.Create(32)
+        arena:AddWalkableSeed(Vector(0, 0, 0.1), up)
+        probe.StartGeneration(arena)
+        local floods = 0
+        while not arena:IsGenerated() do
+          local nodes = arena:GetNodes()
+          if #nodes > 0 then
+            arena:Flood({ {nodes[1], 1, 1}, {nodes[#nodes], 2, 1} })
+            floods = floods + 1
+          end
+          local t = arena:GetTerritory(Vector(0, 0, 0))
+          eq(t == 0 or arena:IsGenerated(), true, "nothing to tell before the grid is complete")
+        end
+        probe.Join()
+        local nodes = arena:GetNodes()
+        arena:Flood({ {nodes[1], 1, 1} })
+        eq(arena:GetTerritory(nodes[1]:GetPos()), 1, "after the run")
     )lua"), "");
 }
