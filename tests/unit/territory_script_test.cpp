@@ -490,7 +490,9 @@ TEST_F(TerritoryScript, FloodsWaitForSearchesAndGenerationStepsOfTheSameNav) {
           local borders = g:Flood({ {at(0, 0), 1, 1}, {at(29, 29), 2, 1}, {at(0, 29), 3, 1} })
           eq(count(borders) > 0, true, "borders while searches run")
           local t = g:GetTerritory(Vector(0, 0, 0))
-          eq(t == 1 or t == 0, true, "territory or a search's score")
+          -- The flood's empire, or the start score a search left meanwhile
+          -- (its Manhattan estimate to the far corner).
+          eq(t == 1 or t == 580, true, "territory or a search's score, got " .. t)
         end
         probe.Join()
         eq(probe.LockFree(g), true, "lock free")
