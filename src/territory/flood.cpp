@@ -122,7 +122,8 @@ bool AddFloodSeed(Nav* nav, const FloodSeed& seed) {
     return true;
 }
 
-void ExpandFlood(Nav* nav) {
+std::vector<Node*> ExpandFlood(Nav* nav) {
+    std::vector<Node*> claimed;
     GrowableArray<Node*>& frontier = nav->openList;
     const int directions = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
     // The frontier is read from `head` on instead of shifting it: taking the
@@ -133,6 +134,7 @@ void ExpandFlood(Nav* nav) {
         nav->closedList.AddToTail(current);
         if (current->closed) continue;  // a repeat: expanding it again changes nothing
         current->closed = true;
+        claimed.push_back(current);
         for (int d = 0; d < directions; ++d) {
             Node* next = FloodNeighbour(nav, current, d);
             // Disabled nodes are flooded like any other.
@@ -148,22 +150,21 @@ void ExpandFlood(Nav* nav) {
         }
     }
     frontier.RemoveAll();
+    return claimed;
 }
 
-std::vector<Node*> BorderCandidates(Nav* nav) {
+std::vector<Node*> BorderCandidates(const Nav* nav, const std::vector<Node*>& claimed) {
     static constexpr int kStraight[4] = {NORTH, SOUTH, EAST, WEST};
     std::vector<Node*> candidates;
-    // Membership by node id (current nodes only stand in the closed list).
-    std::vector<bool> listed(nav->nodes.Count(), false);
-    for (Node* node : nav->closedList) {
-        if (listed[static_cast<std::size_t>(node->id)]) continue;
+    // The closed list without its repeats: a node stands in it first where it
+    // was first taken off, so each node is looked at once, in that order.
+    for (Node* node : claimed) {
         for (int d : kStraight) {
             const Node* neighbour = node->connections[d];
             if (!neighbour) continue;
             // A neighbour the flood may not look at counts as one no seed reached.
             const float empire = FloodsOver(nav, neighbour) ? VisibleScoreF(neighbour) : 0.0f;
             if (empire != node->scoreF) {
-                listed[static_cast<std::size_t>(node->id)] = true;
                 candidates.push_back(node);
                 break;
             }
@@ -227,8 +228,7 @@ BorderLine WalkBorderChain(const BorderChain& chain, std::size_t maxPositions) {
 
 FloodStatus FloodTerritory(Nav* nav, std::vector<BorderLine>* borders) {
     borders->clear();
-    ExpandFlood(nav);
-    std::vector<Node*> candidates = BorderCandidates(nav);
+    std::vector<Node*> candidates = BorderCandidates(nav, ExpandFlood(nav));
     BorderChainList chains;
     if (TraceBorders(nav, &candidates, &chains) != FLOOD_OK) return FLOOD_BORDER_NOT_NULL;
     // A proper chain holds each node once, so a walk needs no more positions

@@ -140,8 +140,9 @@ FloodStatus FloodTerritory(Nav* nav, std::vector<BorderLine>* borders);
 /// the start). FloodTerritory passes the Nav's node count.
 BorderLine WalkBorderChain(const BorderChain& chain, std::size_t maxPositions);
 
-/// The parts of FloodTerritory, for tests: the expansion, the border
-/// candidates, and the tracing pass over a candidate list.
-void ExpandFlood(Nav* nav);
-std::vector<Node*> BorderCandidates(Nav* nav);
+/// The parts of FloodTerritory: the expansion (the claimed nodes in the
+/// order they were first taken off the frontier), the border candidates
+/// among them, and the tracing pass over a candidate list (which it extends).
+std::vector<Node*> ExpandFlood(Nav* nav);
+std::vector<Node*> BorderCandidates(const Nav* nav, const std::vector<Node*>& claimed);
 FloodStatus TraceBorders(Nav* nav, std::vector<Node*>* candidates, BorderChainList* chains);
