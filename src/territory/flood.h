@@ -17,7 +17,7 @@
 // resets them, and a flood resets the scores of the last search.
 //
 // Border tracing looks at every claimed node with a straight neighbour of
-// another territory, forms its outside byte (border_rules.h) and follows the
+// another empire or of none, forms its outside byte (border_rules.h) and follows the
 // first matching rule: link the node into a chain, or unclaim it and link or
 // queue a neighbour. A connection that does not exist counts as inside, so
 // the grid's edge and walls never make a border.
@@ -53,7 +53,10 @@ constexpr int kMaxBorderVisits = 5;
 
 /// One chain of border nodes, linked first -> borderNext -> ... -> last. Its
 /// end nodes hold it in `border` (a one-node chain's node once); a chain
-/// closed into a ring has first == last, the node that closed it.
+/// closed into a ring has first == last, the node that closed it. Records go
+/// when the flood returns; the nodes' `border` fields then point at freed
+/// records, which nothing reads: every reader touches the node first
+/// (TouchSearchFields), and the next flood or search clears them that way.
 struct BorderChain {
     Node* first = nullptr;
     Node* last = nullptr;
