@@ -1,5 +1,4 @@
-// The registration tables. Methods not built yet are left out here, by name,
-// in their place in the order; each is added here when its layer exists.
+// The registration tables, in the order start-up registers them.
 #include "module/registration.h"
 
 #include "generation/generation_script.h"
@@ -7,6 +6,7 @@
 #include "jobs/jobs_script.h"
 #include "pathfinding/path_script.h"
 #include "persistence/persistence_script.h"
+#include "territory/territory_script.h"
 
 #define QM_METHOD(name, function) \
     { name, &GuardedCall<function> }
@@ -41,7 +41,8 @@ const ScriptMethod kNavMethodList[] = {
     QM_METHOD("GetClosestNode", NavMethod_GetClosestNode),
     QM_METHOD("Save", NavMethod_Save),
     QM_METHOD("Load", NavMethod_Load),
-    // Not built yet: "Flood", "GetTerritory" (territory).
+    QM_METHOD("Flood", NavMethod_Flood),
+    QM_METHOD("GetTerritory", NavMethod_GetTerritory),
     QM_METHOD("GetDiagonal", NavMethod_GetDiagonal),
     QM_METHOD("SetDiagonal", NavMethod_SetDiagonal),
     QM_METHOD("GetGridSize", NavMethod_GetGridSize),

@@ -52,8 +52,9 @@ local function touchEverything(round)
   g:SetHeuristic(round % 3)
   g:SetupMaxDistance(Vector(0, 0, 0), 0)
   if round % 7 == 0 then g:AddWalkableSeed(Vector(0, 0, 0), grid.up) end
-  if g.Flood and a then g:Flood({{a, 1, 0}}) end
-  if g.GetTerritory then g:GetTerritory(Vector(0, 0, 0)) end
+  -- A flood may raise its own error on odd grids (a node linked twice).
+  if a then pcall(g.Flood, g, {{a, 1, 0}}) end
+  g:GetTerritory(Vector(0, 0, 0))
   if a and b then
     g:SetStart(a)
     g:SetEnd(b)
@@ -74,7 +75,8 @@ local function touchEverything(round)
   if round % 40 == 0 then g:CreateNode(Vector(random(-500, 500), random(-500, 500), 0), grid.up) end
   if round % 90 == 0 then g:SetDiagonal(round % 180 == 0) end
   if round % 200 == 0 then g:SetGridSize(16) end
-  if g.Save and round % 60 == 0 then g:Save("stress.nav") end
+  if round % 60 == 0 then g:Save("stress.nav") end
+  if round % 120 == 0 then g:Load("stress.nav") end
   return total, #list
 end
 

@@ -1,0 +1,585 @@
+// The territory flood's core: the rule table against the tracing rules as
+// written (outside and inside neighbours by name), InTerritory, chain
+// linking, the bounds of the tracing pass and the output walk, and the whole
+// flood against the literal version on randomised grids and a real map.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/engine_world.h"
+#include "../support/literal_flood.h"
+#include "generation/generation.h"
+#include "graph/nav.h"
+#include "pathfinding/search.h"
+#include "territory/border_rules.h"
+#include "territory/flood.h"
+
+namespace {
+
+// ------------------------------------------------------------------ rules as written
+
+uint8_t Bits(const std::string& names) {
+    static const char* kNames[8] = {"N", "NE", "E", "SE", "S", "SW", "W", "NW"};
+    uint8_t bits = 0;
+    std::istringstream words(names);
+    for (std::string word; words >> word;)
+        for (int bit = 0; bit < 8; ++bit)
+            if (word == kNames[bit]) bits = static_cast<uint8_t>(bits | (1u << bit));
+    return bits;
+}
+
+struct WrittenRule {
+    const char* outside;
+    const char* inside;
+    const char* further;
+};
+
+// The "outside", "inside" and "also required" columns of the 54 rules.
+const WrittenRule kWritten[] = {
+    {"N", "NE E S W NW", ""},       {"S", "N E SE SW W", ""},       {"E", "N NE SE S W", ""},
+    {"W", "N E S SW NW", ""},       {"NE E SE", "N S W", ""},       {"SE S SW", "N E W", ""},
+    {"SW W NW", "N S", ""},         {"N NE NW", "E S W", ""},       {"N NE", "E S W NW", ""},
+    {"NE E", "N SE S W", ""},       {"E SE", "N NE S W", ""},       {"SE S", "N E SW W", ""},
+    {"S SW", "N E SE W", ""},       {"SW W", "N E S NW", ""},       {"W NW", "N E S SW", ""},
+    {"N NW", "NE E S W", ""},       {"N E NW", "SE S SW W", ""},    {"N E SE", "S SW W NW", ""},
+    {"NE E S", "N SW W NW", ""},    {"E S SW", "N NE W NW", ""},    {"SE S W", "N NE E NW", ""},
+    {"S W NW", "N NE E SE", ""},    {"N SW W", "NE E SE S", ""},    {"N NE W", "E SE S SW", ""},
+    {"N W", "NE E SE S SW", ""},    {"N E", "SE S SW W NW", ""},    {"E S", "N NE SW W NW", ""},
+    {"S W", "N NE E SE NW", ""},    {"SE W NW", "N NE E", "S"},     {"N NE SW", "E SE S", "W"},
+    {"E SE NW", "S SW W", "N"},     {"NE S SW", "N W NW", "E"},     {"N E S", "W", ""},
+    {"N E W", "S", ""},             {"N S W", "E", ""},             {"E S W", "N", ""},
+    {"N S SW NW", "NE E SE W", ""}, {"N NE SE S", "E SW W NW", ""}, {"NE E W NW", "N SE S SW", ""},
+    {"E SE SW W", "N NE S NW", ""}, {"E SE W", "S SW", ""},         {"N NE S", "E SE", ""},
+    {"E W NW", "N NE", ""},         {"N S SW", "W NW", ""},         {"E SW W", "SE S", ""},
+    {"N SE S", "NE E", ""},         {"NE E W", "N NW", ""},         {"N S NW", "SW W", ""},
+    {"E W", "N NE SE S SW NW", ""}, {"N S", "NE E SE SW W NW", ""}, {"NE S", "N E SE SW W NW", ""},
+    {"E NW", "N NE SE S SW W", ""}, {"N SW", "NE E SE S W NW", ""}, {"SE W", "N NE E S SW NW", ""},
+};
+
+TEST(BorderRules, MasksAndValuesAreTheWrittenNeighbours) {
+    ASSERT_EQ(kBorderRuleCount, std::size(kWritten));
+    for (std::size_t i = 0; i < kBorderRuleCount; ++i) {
+        const uint8_t outside = Bits(kWritten[i].outside), inside = Bits(kWritten[i].inside);
+        EXPECT_EQ(outside & inside, 0) << "rule " << i + 1;
+        EXPECT_EQ(kBorderRules[i].mask, outside | inside) << "rule " << i + 1;
+        EXPECT_EQ(kBorderRules[i].value, outside) << "rule " << i + 1;
+        EXPECT_EQ(kBorderRules[i].further, Bits(kWritten[i].further)) << "rule " << i + 1;
+        EXPECT_EQ(kBorderRules[i].action, i < 36 ? BORDER_LINK_NODE : i < 40 ? BORDER_UNCLAIM_LINK_NEIGHBOUR : BORDER_UNCLAIM_QUEUE)
+            << "rule " << i + 1;
+    }
+}
+
+TEST(BorderRules, OfTheOutsideBytesMostLinkTheNodeAndAQuarterDoNothing) {
+    int linkNode = 0, linkNeighbour = 0, queue = 0, nothing = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        const uint8_t outside = static_cast<uint8_t>(byte);
+        const BorderRule* rule = FirstMatchingRule(outside);
+        EXPECT_EQ(rule, FirstMatchingRuleByScan(outside)) << byte;
+        if (!rule || !RuleActs(*rule, outside)) ++nothing;
+        else if (rule->action == BORDER_LINK_NODE) ++linkNode;
+        else if (rule->action == BORDER_UNCLAIM_LINK_NEIGHBOUR) ++linkNeighbour;
+        else ++queue;
+    }
+    EXPECT_EQ(linkNode, 164);
+    EXPECT_EQ(linkNeighbour, 4);
+    EXPECT_EQ(queue, 23);
+    EXPECT_EQ(nothing, 65);
+}
+
+// ------------------------------------------------------------------ hand-made grids
+
+const Vector kUp(0, 0, 1);
+
+bool Same(const Vector& a, const Vector& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+double Distance(const Vector& a, const Vector& b) {
+    return std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y, static_cast<double>(a.z) - b.z);
+}
+
+// A lattice of width x height nodes `spacing` wu apart, linked in all eight
+// directions; cells listed row by row from the south-west corner.
+struct Lattice {
+    Nav* nav = nullptr;
+    int width = 0, height = 0;
+    std::vector<Node*> cells;
+
+    Lattice(int w, int h, float spacing, bool diagonal) : width(w), height(h) {
+        nav = ConstructNav(static_cast<int32_t>(spacing));
+        nav->numDirections = diagonal ? 8 : 4;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                Node* node = ConstructNode(Vector(x * spacing, y * spacing, 0), kUp, nullptr);
+                AppendNode(nav, node);
+                cells.push_back(node);
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int d = 0; d < 8; ++d)
+                    if (diagonal || d < 4) Connect(x, y, d);
+        ResetSearch(nav);
+    }
+    ~Lattice() { FreeNav(nav); }
+    Node* At(int x, int y) const {
+        return x >= 0 && y >= 0 && x < width && y < height ? cells[static_cast<std::size_t>(y * width + x)] : nullptr;
+    }
+    void Connect(int x, int y, int d) {
+        Node* a = At(x, y);
+        Node* b = At(x + kDirectionStepX[d], y + kDirectionStepY[d]);
+        if (!a || !b) return;
+        a->connections[d] = b;
+        b->connections[OppositeDirection(d)] = a;
+    }
+    void Claim(int x, int y, float empire, float cost = 1.0f) {
+        Node* node = At(x, y);
+        TouchSearchFields(node);
+        node->scoreF = empire;
+        node->scoreG = cost;
+    }
+};
+
+TEST(InTerritory, MissingLinksAreInsideAndOnlyReachedNodesOfTheEmpireCount) {
+    struct Case {
+        const char* what;
+        bool linked;
+        float neighbourEmpire, neighbourCost;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"no connection (grid edge or wall)", false, 0, 0, true},
+        {"same empire, reached", true, 3, 10, true},
+        {"same empire, cost 0", true, 3, 0, false},
+        {"same empire, cost below 0", true, 3, -1, false},
+        {"other empire", true, 4, 10, false},
+        {"reached by no seed", true, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        Lattice grid(2, 1, 10, false);
+        if (!c.linked) grid.At(0, 0)->connections[EAST] = nullptr;
+        grid.Claim(1, 0, c.neighbourEmpire, c.neighbourCost);
+        EXPECT_EQ(InTerritory(grid.nav, grid.At(0, 0), EAST, 3.0f), c.inside) << c.what;
+    }
+    // A link to another Nav's node is outside: the flood may not look at it.
+    Lattice grid(1, 1, 10, false), other(1, 1, 10, false);
+    other.Claim(0, 0, 3, 10);
+    grid.At(0, 0)->connections[EAST] = other.At(0, 0);
+    EXPECT_FALSE(InTerritory(grid.nav, grid.At(0, 0), EAST, 3.0f));
+}
+
+// A node at (1, 0) of a three-node row, its neighbours already ends of chains.
+struct LinkCase {
+    const char* what;
+    bool westChain, eastChain, sameChain;
+};
+
+TEST(LinkBorderNode, StartsExtendsClosesAndJoinsChains) {
+    // Starting: neither neighbour holds a chain.
+    {
+        Lattice grid(3, 1, 10, false);
+        BorderChainList chains;
+        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(1, 0), WEST, EAST, &chains), FLOOD_OK);
+        ASSERT_EQ(chains.Records().size(), 1u);
+        EXPECT_EQ(grid.At(1, 0)->border, &chains.Records()[0]);
+        EXPECT_EQ(chains.Records()[0].first, grid.At(1, 0));
+        EXPECT_EQ(chains.Records()[0].last, grid.At(1, 0));
+        // Linking it again is the assertion failure, and changes nothing.
+        EXPECT_EQ(LinkBorderNode(grid.nav, grid.At(1, 0), WEST, EAST, &chains), FLOOD_BORDER_NOT_NULL);
+        EXPECT_EQ(chains.Records().size(), 1u);
+    }
+    // West to east along a row: each node goes after the chain's last.
+    {
+        Lattice grid(4, 1, 10, false);
+        BorderChainList chains;
+        for (int x = 0; x < 4; ++x) ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(x, 0), WEST, EAST, &chains), FLOOD_OK);
+        ASSERT_EQ(chains.Records().size(), 1u);
+        const BorderChain& chain = chains.Records()[0];
+        EXPECT_EQ(chain.first, grid.At(0, 0));
+        EXPECT_EQ(chain.last, grid.At(3, 0));
+        EXPECT_EQ(grid.At(0, 0)->border, &chain);
+        EXPECT_EQ(grid.At(3, 0)->border, &chain);
+        EXPECT_EQ(grid.At(1, 0)->border, nullptr);
+        EXPECT_EQ(grid.At(2, 0)->border, nullptr);
+        EXPECT_EQ(grid.At(2, 0)->borderPrev, grid.At(1, 0));
+        EXPECT_EQ(grid.At(2, 0)->borderNext, grid.At(3, 0));
+        const BorderLine line = WalkBorderChain(chain, grid.nav->nodes.Count());
+        ASSERT_EQ(line.positions.size(), 4u);
+        EXPECT_EQ(line.positions[0].x, 30);  // from the last node backwards
+        EXPECT_EQ(line.positions[3].x, 0);
+    }
+    // East to west with the same directions: each node goes before the first.
+    {
+        Lattice grid(3, 1, 10, false);
+        BorderChainList chains;
+        for (int x = 2; x >= 0; --x) ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(x, 0), WEST, EAST, &chains), FLOOD_OK);
+        ASSERT_EQ(chains.Records().size(), 1u);
+        EXPECT_EQ(chains.Records()[0].first, grid.At(0, 0));
+        EXPECT_EQ(chains.Records()[0].last, grid.At(2, 0));
+        EXPECT_EQ(grid.At(1, 0)->borderPrev, grid.At(0, 0));
+    }
+    // Two chains joined by the node between them; the second record leaves the list.
+    {
+        Lattice grid(5, 1, 10, false);
+        BorderChainList chains;
+        for (int x : {0, 1, 3, 4}) ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(x, 0), WEST, EAST, &chains), FLOOD_OK);
+        ASSERT_EQ(chains.Records().size(), 2u);
+        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(2, 0), WEST, EAST, &chains), FLOOD_OK);
+        const BorderChain& joined = chains.Records()[0];
+        EXPECT_TRUE(chains.Records()[1].merged);
+        EXPECT_FALSE(joined.merged);
+        EXPECT_EQ(joined.first, grid.At(0, 0));
+        EXPECT_EQ(joined.last, grid.At(4, 0));
+        EXPECT_EQ(grid.At(4, 0)->border, &joined);
+        EXPECT_EQ(grid.At(2, 0)->border, nullptr);
+        EXPECT_EQ(grid.At(3, 0)->border, nullptr);
+        EXPECT_EQ(WalkBorderChain(joined, 5).positions.size(), 5u);
+    }
+    // A ring round a 2 x 2 block, closed by its fourth node.
+    {
+        Lattice grid(2, 2, 10, false);
+        BorderChainList chains;
+        // Clockwise seen from above: (0,0) -> (0,1) -> (1,1) -> (1,0) -> (0,0).
+        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(0, 0), EAST, NORTH, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(0, 1), SOUTH, EAST, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(1, 1), WEST, SOUTH, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(1, 0), NORTH, WEST, &chains), FLOOD_OK);
+        ASSERT_EQ(chains.Records().size(), 1u);
+        const BorderChain& ring = chains.Records()[0];
+        EXPECT_EQ(ring.first, grid.At(1, 0));
+        EXPECT_EQ(ring.last, grid.At(1, 0));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) EXPECT_EQ(grid.At(x, y)->border, x == 1 && y == 0 ? &ring : nullptr);
+        const BorderLine line = WalkBorderChain(ring, 4);
+        ASSERT_EQ(line.positions.size(), 5u);
+        EXPECT_TRUE(Same(line.positions.front(), line.positions.back()));
+        EXPECT_TRUE(Same(line.positions[1], grid.At(1, 1)->pos));  // backwards along borderPrev
+    }
+}
+
+TEST(WalkBorderChain, EndsAfterAsManyPositionsAsTheNavHasNodes) {
+    // A walk from (0,0) that runs into the loop (1,0) <-> (2,0) and never
+    // comes back, as a node linked twice can leave it.
+    Lattice grid(3, 1, 10, false);
+    Node *a = grid.At(0, 0), *b = grid.At(1, 0), *c = grid.At(2, 0);
+    for (Node* node : {a, b, c}) TouchSearchFields(node);
+    a->borderPrev = b;
+    b->borderPrev = c;
+    c->borderPrev = b;
+    const BorderChain chain{a, a, false};
+    const BorderLine line = WalkBorderChain(chain, grid.nav->nodes.Count());
+    ASSERT_EQ(line.positions.size(), 3u);
+    EXPECT_TRUE(Same(line.positions[2], c->pos));
+}
+
+TEST(TraceBorders, TwoNodesThatQueueEachOtherAreHandledABoundedNumberOfTimes) {
+    // Four directions, three rows: the middle pair is unclaimed (empire 0 with
+    // a cost), the rows above and below belong to empire 1. Each middle node
+    // has N and S outside and everything else inside (the diagonals and the
+    // row's ends are missing links), which is rule 50: queue E and W.
+    Lattice grid(2, 3, 10, false);
+    for (int x = 0; x < 2; ++x) {
+        grid.Claim(x, 0, 1);
+        grid.Claim(x, 1, 0, 5);
+        grid.Claim(x, 2, 1);
+    }
+    std::vector<Node*> candidates = {grid.At(0, 1)};
+    BorderChainList chains;
+    ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), FLOOD_OK);
+    // Each of the two was handled kMaxBorderVisits times and queued the other
+    // each time; the last entry was skipped.
+    EXPECT_EQ(candidates.size(), static_cast<std::size_t>(2 * kMaxBorderVisits + 1));
+    EXPECT_TRUE(chains.Records().empty());
+}
+
+// Which neighbours of the node at (1, 1) of a 3 x 3 lattice a rule links it
+// between: every neighbour is made a one-node chain first, so the node joins
+// the chains of its previous and next neighbours.
+struct RuleCase {
+    const char* what;
+    const char* outside;
+    int previous, next;
+};
+
+TEST(TraceBorders, LinkRulesLinkTheNodeBetweenTheNamedNeighbours) {
+    const RuleCase cases[] = {
+        {"straight northern border (rule 8)", "N NE NW", WEST, EAST},
+        {"single outside N (rule 1)", "N", NORTHWEST, NORTHEAST},
+        {"straight southern border (rule 6)", "SE S SW", EAST, WEST},
+        {"outer corner N W (rule 25)", "N W", SOUTHWEST, NORTHEAST},
+        {"tip N E S (rule 33)", "N E S", NORTHWEST, SOUTHWEST},
+        {"corner with S outside too (rule 29)", "SE W NW S", EAST, NORTH},
+    };
+    for (const RuleCase& c : cases) {
+        Lattice grid(3, 3, 10, true);
+        const uint8_t outside = Bits(c.outside);
+        BorderChainList chains;
+        for (int bit = 0; bit < 8; ++bit) {
+            const int d = kNeighbourBitDirection[bit];
+            grid.Claim(1 + kDirectionStepX[d], 1 + kDirectionStepY[d], (outside >> bit) & 1 ? 2.0f : 1.0f);
+            ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(1 + kDirectionStepX[d], 1 + kDirectionStepY[d]), d, d, &chains), FLOOD_OK);
+        }
+        grid.Claim(1, 1, 1);
+        std::vector<Node*> candidates = {grid.At(1, 1)};
+        ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), FLOOD_OK) << c.what;
+        Node* node = grid.At(1, 1);
+        EXPECT_EQ(node->borderPrev, grid.At(1 + kDirectionStepX[c.previous], 1 + kDirectionStepY[c.previous])) << c.what;
+        EXPECT_EQ(node->borderNext, grid.At(1 + kDirectionStepX[c.next], 1 + kDirectionStepY[c.next])) << c.what;
+    }
+    // A node with every neighbour outside matches no rule: nothing is done.
+    Lattice grid(3, 3, 10, true);
+    const uint8_t outside = 0xFF;
+    for (int bit = 0; bit < 8; ++bit) {
+        const int d = kNeighbourBitDirection[bit];
+        grid.Claim(1 + kDirectionStepX[d], 1 + kDirectionStepY[d], (outside >> bit) & 1 ? 2.0f : 1.0f);
+    }
+    grid.Claim(1, 1, 1);
+    std::vector<Node*> candidates = {grid.At(1, 1)};
+    BorderChainList chains;
+    ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), FLOOD_OK);
+    EXPECT_TRUE(chains.Records().empty());
+    EXPECT_EQ(grid.At(1, 1)->scoreF, 1.0f);
+}
+
+// ------------------------------------------------------------------ against the literal flood
+
+struct NodeState {
+    float scoreF, scoreG;
+    int cameFrom, borderPrev, borderNext;
+    bool open, closed, holdsChain;
+    bool operator==(const NodeState&) const = default;
+};
+
+int IdOf(const Node* node) { return node ? node->id : -1; }
+
+struct Outcome {
+    FloodStatus status = FLOOD_OK;
+    std::vector<NodeState> nodes;
+    std::vector<int> closed;
+    std::vector<BorderLine> lines;
+};
+
+Outcome Capture(Nav* nav, FloodStatus status, std::vector<BorderLine> lines) {
+    Outcome out;
+    out.status = status;
+    for (Node* n : nav->nodes) {
+        TouchSearchFields(n);
+        out.nodes.push_back({n->scoreF, n->scoreG, IdOf(n->cameFrom), IdOf(n->borderPrev), IdOf(n->borderNext), n->open,
+                             n->closed, n->border != nullptr});
+    }
+    for (Node* n : nav->closedList) out.closed.push_back(n->id);
+    out.lines = std::move(lines);
+    return out;
+}
+
+Outcome RunModule(Nav* nav, const std::vector<FloodSeed>& seeds) {
+    BeginFlood(nav);
+    bool taken = false;
+    for (const FloodSeed& seed : seeds) taken = AddFloodSeed(nav, seed) || taken;
+    std::vector<BorderLine> lines;
+    const FloodStatus status = taken ? FloodTerritory(nav, &lines) : FLOOD_OK;
+    return Capture(nav, status, std::move(lines));
+}
+
+Outcome RunLiteral(Nav* nav, const std::vector<FloodSeed>& seeds, literal::Stats* stats = nullptr) {
+    std::vector<BorderLine> lines;
+    const FloodStatus status = literal::Flood(nav, seeds, &lines, stats);
+    return Capture(nav, status, std::move(lines));
+}
+
+void ExpectSame(const Outcome& module, const Outcome& truth, const std::string& what) {
+    ASSERT_EQ(module.status, truth.status) << what;
+    ASSERT_EQ(module.nodes.size(), truth.nodes.size()) << what;
+    for (std::size_t i = 0; i < truth.nodes.size(); ++i) ASSERT_TRUE(module.nodes[i] == truth.nodes[i]) << what << ": node " << i;
+    ASSERT_EQ(module.closed, truth.closed) << what;
+    ASSERT_EQ(module.lines.size(), truth.lines.size()) << what;
+    for (std::size_t i = 0; i < truth.lines.size(); ++i) {
+        EXPECT_EQ(module.lines[i].empireID, truth.lines[i].empireID) << what << ": line " << i;
+        ASSERT_EQ(module.lines[i].positions.size(), truth.lines[i].positions.size()) << what << ": line " << i;
+        for (std::size_t k = 0; k < truth.lines[i].positions.size(); ++k)
+            ASSERT_TRUE(Same(module.lines[i].positions[k], truth.lines[i].positions[k])) << what << ": line " << i;
+    }
+}
+
+// A random lattice: holes (missing nodes), walls (links cut both ways),
+// disabled nodes, uneven heights, four or eight directions (diagonal links
+// may exist on a four-direction Nav: tracing looks at them all the same),
+// and now and then a link to another Nav's node.
+struct RandomGrid {
+    Nav* nav = nullptr;
+    Nav* other = nullptr;
+    std::vector<Node*> nodes;
+
+    RandomGrid(std::mt19937& rng, int width, int height) {
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        const float spacings[] = {10.0f, 20.0f, 32.0f, 45.0f};
+        const float spacing = spacings[rng() % 4];
+        const float holes = unit(rng) * 0.25f, walls = unit(rng) * 0.3f, disabled = unit(rng) * 0.2f;
+        const bool flat = rng() % 2;
+        nav = ConstructNav(static_cast<int32_t>(spacing));
+        nav->numDirections = rng() % 2 ? 8 : 4;
+        const bool diagonalLinks = nav->numDirections == 8 || rng() % 2;
+        other = ConstructNav(static_cast<int32_t>(spacing));
+        Node* stranger = ConstructNode(Vector(-1000, -1000, 0), kUp, nullptr);
+        AppendNode(other, stranger);
+        std::vector<Node*> cells(static_cast<std::size_t>(width * height), nullptr);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                if (unit(rng) < holes) continue;
+                const float z = flat ? 0.0f : std::floor(unit(rng) * 4.0f) * 8.0f;
+                Node* node = ConstructNode(Vector(x * spacing, y * spacing, z), kUp, nullptr);
+                node->disabled = unit(rng) < disabled;
+                AppendNode(nav, node);
+                cells[static_cast<std::size_t>(y * width + x)] = node;
+                nodes.push_back(node);
+            }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                Node* a = cells[static_cast<std::size_t>(y * width + x)];
+                if (!a) continue;
+                for (int d = 0; d < 8; ++d) {
+                    if (d >= 4 && !diagonalLinks) continue;
+                    const int nx = x + kDirectionStepX[d], ny = y + kDirectionStepY[d];
+                    if (nx < 0 || ny < 0 || nx >= width || ny >= height) {
+                        if (unit(rng) < 0.02f) a->connections[d] = stranger;
+                        continue;
+                    }
+                    Node* b = cells[static_cast<std::size_t>(ny * width + nx)];
+                    if (!b || a->connections[d] || unit(rng) < walls) continue;
+                    a->connections[d] = b;
+                    b->connections[OppositeDirection(d)] = a;
+                }
+            }
+        seedStranger = stranger;
+    }
+    ~RandomGrid() {
+        FreeNav(nav);
+        FreeNav(other);
+    }
+    std::vector<FloodSeed> Seeds(std::mt19937& rng) {
+        std::vector<FloodSeed> seeds;
+        if (nodes.empty()) return seeds;
+        if (rng() % 4 == 0) {
+            // Every node a seed, in stripes or speckles of empires 0 and 1:
+            // narrow spots everywhere, and unclaimed nodes (empire 0) that
+            // keep queueing each other.
+            const int pattern = static_cast<int>(rng() % 3);
+            for (Node* node : nodes) {
+                const int x = static_cast<int>(node->pos.x), y = static_cast<int>(node->pos.y);
+                const int spacing = nav->gridSize;
+                const int stripe = pattern == 0 ? y / spacing : pattern == 1 ? x / spacing : static_cast<int>(rng());
+                seeds.push_back({node, static_cast<float>(stripe & 1), 1.0f + static_cast<float>(rng() % 8)});
+            }
+            return seeds;
+        }
+        const float empires[] = {1, 2, 3, -4, 0, 7, 2147483648.0f};
+        const float costs[] = {0, 1, 0.5f, -5, 50, 134.5f, 135, 136, 200, -300};
+        const int count = 1 + static_cast<int>(rng() % 12);
+        for (int i = 0; i < count; ++i) {
+            FloodSeed seed;
+            seed.node = rng() % 40 == 0 ? seedStranger : nodes[rng() % nodes.size()];
+            seed.empireID = empires[rng() % std::size(empires)];
+            seed.startCost = rng() % 3 ? static_cast<float>(rng() % 100) : costs[rng() % std::size(costs)];
+            seeds.push_back(seed);
+        }
+        return seeds;
+    }
+    Node* seedStranger = nullptr;
+};
+
+TEST(Flood, MatchesTheLiteralFloodOnRandomGrids) {
+    std::mt19937 rng(20261222);
+    int borders = 0, asserts = 0, rings = 0;
+    literal::Stats stats;
+    for (int round = 0; round < 1500; ++round) {
+        const int width = 2 + static_cast<int>(rng() % 24), height = 2 + static_cast<int>(rng() % 24);
+        RandomGrid grid(rng, width, height);
+        const std::vector<FloodSeed> seeds = grid.Seeds(rng);
+        const Outcome module = RunModule(grid.nav, seeds);
+        const Outcome truth = RunLiteral(grid.nav, seeds, &stats);
+        ExpectSame(module, truth, "round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+        borders += static_cast<int>(truth.lines.size());
+        asserts += truth.status == FLOOD_BORDER_NOT_NULL;
+        for (const BorderLine& line : truth.lines)
+            rings += line.positions.size() > 2 && Same(line.positions.front(), line.positions.back());
+    }
+    // The rounds reached the parts that matter, the bounds included.
+    EXPECT_GT(borders, 1000);
+    EXPECT_GT(asserts, 0);
+    EXPECT_GT(rings, 0);
+    EXPECT_GT(stats.cutWalks, 0);
+    std::printf("%d borders, %d rings, %d floods stopped by a node linked twice, %d cut walks\n", borders, rings,
+                asserts, stats.cutWalks);
+}
+
+TEST(Flood, EndsOnAGridWhoseTracingWouldNeverEnd) {
+    // Four directions, three rows: empire 1 holds the top and bottom rows,
+    // empire 0 the middle one. Every middle node has N and S outside and the
+    // rest inside (its row, missing diagonals and row ends), which is rule 50:
+    // unclaim (it stays empire 0) and queue its row neighbours, which do the
+    // same, for ever without a bound.
+    Lattice grid(6, 3, 10, false);
+    std::vector<FloodSeed> seeds;
+    for (int x = 0; x < 6; ++x) {
+        seeds.push_back({grid.At(x, 0), 1, 1});
+        seeds.push_back({grid.At(x, 2), 1, 1});
+        seeds.push_back({grid.At(x, 1), 0, 1});
+    }
+    const Outcome module = RunModule(grid.nav, seeds);
+    literal::Stats stats;
+    const Outcome truth = RunLiteral(grid.nav, seeds, &stats);
+    ExpectSame(module, truth, "three rows");
+    EXPECT_GT(stats.skippedVisits, 0);
+    // The outer rows still get their borders: a one-node chain per node.
+    EXPECT_EQ(module.lines.size(), 12u);
+}
+
+TEST(Flood, MatchesTheLiteralFloodOnRealMaps) {
+    EngineWorld engine(4);
+    ASSERT_TRUE(engine.Ready()) << engine.Error();
+    for (const char* map : {"oa_dm1", "aggressor"}) {
+        std::string error;
+        ASSERT_TRUE(engine.world.Load(std::string(QM_OPENARENA_MAPS) + ":maps/" + map + ".bsp", &error)) << error;
+        const std::vector<Vector> spawns = DeathmatchSpawns(engine.world);
+        ASSERT_FALSE(spawns.empty());
+        for (bool diagonal : {false, true}) {
+            Nav* nav = ConstructNav(32);
+            nav->diagonal = diagonal;
+            nav->numDirections = diagonal ? 8 : 4;
+            for (const Vector& spawn : spawns) AddWalkableSeed(nav, spawn, kUp);
+            StartGenerationRun(nav);
+            RunGeneration(nav, nullptr, GenerationOptions{0});
+            ASSERT_GT(nav->nodes.Count(), 500u);
+            // A seed per spawn point at three starting costs (below 0 each
+            // reaches further, but its nodes never count as inside), then
+            // every node a seed of the spawn point closest to it.
+            for (int round = 0; round < 4; ++round) {
+                std::vector<FloodSeed> seeds;
+                for (const Vector& spawn : spawns) {
+                    Node* node = GetNode(nav, Vector(SnapToGrid(spawn.x, 32), SnapToGrid(spawn.y, 32), spawn.z));
+                    const float costs[] = {0.0f, -400.0f, 1.0f, 1.0f};
+                    if (node) seeds.push_back({node, static_cast<float>(seeds.size() + 1), costs[round]});
+                }
+                ASSERT_EQ(seeds.size(), spawns.size());
+                if (round == 3) {
+                    for (Node* node : nav->nodes) {
+                        std::size_t best = 0;
+                        for (std::size_t i = 1; i < spawns.size(); ++i)
+                            if (Distance(node->pos, spawns[i]) < Distance(node->pos, spawns[best])) best = i;
+                        seeds.push_back({node, static_cast<float>(best + 1), 1.0f});
+                    }
+                }
+                const Outcome module = RunModule(nav, seeds);
+                const Outcome truth = RunLiteral(nav, seeds);
+                ExpectSame(module, truth, std::string(map) + (diagonal ? ", 8" : ", 4") + " directions, round " + std::to_string(round));
+                // A crowded grid may stop at a node linked twice.
+                EXPECT_TRUE(!truth.lines.empty() || truth.status == FLOOD_BORDER_NOT_NULL) << map << " round " << round;
+            }
+            FreeNav(nav);
+        }
+    }
+}
+
+}  // namespace
