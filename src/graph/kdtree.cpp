@@ -289,16 +289,29 @@ void GridInserted(KdTree* tree, int32_t index) {
         GridAdd(tree, index);
 }
 
-// The nearest item by the grid: true with *best set when it settles the
-// answer (one item at the least distance, or the root among them); false
-// when the walk must decide.
-bool NearestByGrid(const KdTree* tree, const double q[3], int32_t* best) {
+// What the grid tells of the nearest item.
+enum class GridAnswer {
+    kUnknown,  // the walk must find it
+    kSettled,  // *best is the answer: one item at the least distance, or the root among them
+    kTied,     // several items share the least distance *least, the root not among them
+};
+
+// The nearest item by the grid: the least distance, and the item when that
+// alone settles the answer.
+GridAnswer NearestByGrid(const KdTree* tree, const double q[3], int32_t* best, double* least) {
     // Column rings searched at most before the walk is left to decide (a
     // point far from every item would need ever more of them).
     constexpr int32_t kMaxRings = 8;
     const KdGrid& grid = tree->grid;
     int32_t centre[2];
-    if (!grid.exact || grid.size == 0.0 || !ColumnOf(grid, q, centre)) return false;
+    if (!grid.exact || grid.size == 0.0 || !ColumnOf(grid, q, centre)) return GridAnswer::kUnknown;
+    // Every item lies between the box's floor and ceiling, so one in an
+    // unseen column is at least this far from the point in height as well
+    // (a point high above a flat grid settles within a ring or two).
+    double height = 0.0;
+    if (q[2] > tree->boxMax[2]) height = q[2] - tree->boxMax[2];
+    if (q[2] < tree->boxMin[2]) height = tree->boxMin[2] - q[2];
+    const double heightSquared = height * height;
     double bestDistance = HUGE_VAL;
     int32_t found = kNone;
     int ties = 0;
@@ -332,23 +345,24 @@ bool NearestByGrid(const KdTree* tree, const double q[3], int32_t* best) {
         // in x or y, so at least `ring` column widths from the point (less a
         // hair for the rounding of the column coordinates).
         const double reach = (static_cast<double>(ring) - 1e-6) * grid.size;
-        if (!(bestDistance < HUGE_VAL)) return false;
-        if (!(reach * reach > bestDistance * (1.0 + 1e-9))) {
+        if (!(bestDistance < HUGE_VAL)) return GridAnswer::kUnknown;
+        if (!(reach * reach + heightSquared > bestDistance * (1.0 + 1e-9))) {
             // Give up at once when the rings left cannot reach that far.
-            const double needed = std::sqrt(bestDistance) / grid.size;
-            if (!(needed < static_cast<double>(kMaxRings) - 1e-3)) return false;
+            const double needed = std::sqrt(std::max(0.0, bestDistance - heightSquared)) / grid.size;
+            if (!(needed < static_cast<double>(kMaxRings) - 1e-3)) return GridAnswer::kUnknown;
             continue;
         }
         // The root wins every tie: it is the best before the walk meets anything.
         if (SquaredDistance(q, tree->items[0].point) == bestDistance) {
             *best = 0;
-            return true;
+            return GridAnswer::kSettled;
         }
-        if (ties != 1) return false;
+        *least = bestDistance;
+        if (ties != 1) return GridAnswer::kTied;
         *best = found;
-        return true;
+        return GridAnswer::kSettled;
     }
-    return false;
+    return GridAnswer::kUnknown;
 }
 
 }  // namespace
@@ -660,7 +674,9 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
         }
     }
     int32_t best = kNone;
-    if (!NearestByGrid(tree, q, &best)) best = NearestByWalk(tree, q);
+    double least = 0.0;
+    const GridAnswer answer = NearestByGrid(tree, q, &best, &least);
+    if (answer != GridAnswer::kSettled) best = NearestByWalk(tree, q);
     if (best == kNone) return nullptr;
     KdResult* result = NewResult(tree, 1);
     if (result) result->hits[0] = tree->items[best].payload;
