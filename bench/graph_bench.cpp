@@ -298,7 +298,7 @@ BENCHMARK(BM_NanoflannClosest)->Arg(0)->Arg(1);
 void BM_GetNearestNodes(benchmark::State& state) {
     Nav* nav = MillionGrid();
     const std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
-    const double radius = 3.0 * kGrid;
+    const double radius = static_cast<double>(state.range(0)) * kGrid;
     std::size_t i = 0, hits = 0;
     for (auto _ : state) {
         const Vector& q = queries[i++ & 4095];
@@ -309,13 +309,14 @@ void BM_GetNearestNodes(benchmark::State& state) {
     }
     state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_GetNearestNodes);
+BENCHMARK(BM_GetNearestNodes)->Arg(1)->Arg(3)->Arg(10);
 
 void BM_NanoflannRadius(benchmark::State& state) {
     Reference& reference = MillionReference();
     const std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
     // nanoflann's L2 adaptor takes the squared radius.
-    const float radiusSquared = 9.0f * kGrid * kGrid;
+    const float steps = static_cast<float>(state.range(0));
+    const float radiusSquared = steps * steps * kGrid * kGrid;
     std::vector<std::pair<uint32_t, float>> found;
     nanoflann::SearchParams unsorted(32, 0, false);
     std::size_t i = 0, hits = 0;
@@ -327,7 +328,7 @@ void BM_NanoflannRadius(benchmark::State& state) {
     }
     state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_NanoflannRadius);
+BENCHMARK(BM_NanoflannRadius)->Arg(1)->Arg(3)->Arg(10);
 
 void BM_RemoveNode(benchmark::State& state) {
     const int side = SideFor(state.range(0));

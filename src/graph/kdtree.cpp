@@ -114,6 +114,55 @@ struct KdGrid {
     ScratchArray<int32_t> next;  // per item: the next item in its column
 };
 
+
+// The tree laid out again for the walks of the queries, with the same items,
+// links and splits (so every walk meets items in the same order), and three
+// additions that let a walk skip what cannot change its answer:
+// - each record holds the bounding box of its subtree's points, so a child
+//   whose box lies beyond the query's reach is not entered;
+// - records follow heavy paths: from each item the path goes on to the child
+//   with the larger subtree, and the items of one path lie one after another,
+//   so walking down a long one-sided chain reads memory in order;
+// - blocks of 8, 64, 512 and 4096 records along a path carry the box of the
+//   items' own points and of the subtrees hanging off them, and the extreme
+//   splits of the path through them: when that box is out of reach and the
+//   walk would go on down the path at every item, the whole block is passed
+//   over at once. The long chains of a depth-first grid are mostly such
+//   blocks, far from any one query.
+// Built by the first query that can use it (a generation run that asks none
+// does not pay for it) and dropped by every edit. After an edit the queries
+// walk the tree itself until those walks have cost about a quarter of a
+// rebuild, then rebuild it: scripts that add a node between queries pay for
+// one rebuild per many queries.
+struct KdLayout {
+    static constexpr int kLevels = 4;   // blocks of 8, 64, 512 and 4096 records
+    struct Record {
+        float point[3];
+        float lo[3];  // the subtree's box; lo > hi when it holds no point
+        float hi[3];
+        int32_t item;   // index in KdTree::items
+        int32_t light;  // position of the other child, or kNone
+        uint8_t axis;
+        uint8_t heavyUpper;  // the heavy child (at the next position) is the upper one
+        uint8_t hasHeavy;
+        uint8_t spare;
+    };
+    struct Block {
+        float lo[3];  // box of the points and of the light subtrees in the block
+        float hi[3];
+        float upperMax[3];  // per axis, the greatest split the path leaves upwards; -inf for none
+        float lowerMin[3];  // the least split it leaves downwards; +inf for none
+        uint32_t valid;     // every record of the block goes on down the path
+    };
+    ScratchArray<Record> records;
+    ScratchArray<Block> blocks[kLevels];
+    std::size_t blockCount[kLevels] = {};
+    std::atomic<bool> ready{false};
+    // Items visited by walks of the tree since the layout was dropped; starts
+    // high so that the first query of a fresh tree builds at once.
+    std::atomic<std::size_t> walked{SIZE_MAX / 2};
+};
+
 struct KdTree {
     int32_t dimension = kDimension;
     KdItem* items = nullptr;  // items[0] is the root
@@ -127,7 +176,8 @@ struct KdTree {
     double boxMax[3] = {};
     KdWalk walk;
     KdGrid grid;
-    std::mutex gridBuild;  // queries may run side by side; one builds the grid
+    KdLayout layout;
+    std::mutex gridBuild;  // queries may run side by side; one builds the grid or the layout
 };
 
 // The hits of a query. The description of the queries builds a linked list
@@ -142,6 +192,20 @@ struct KdResult {
 };
 
 namespace {
+
+// Called by every edit; edits never run beside queries.
+void LayoutDrop(KdTree* tree) {
+    KdLayout& layout = tree->layout;
+    if (!layout.ready.load(std::memory_order_relaxed)) return;  // already counting walks
+    layout.ready.store(false, std::memory_order_relaxed);
+    layout.walked.store(0, std::memory_order_relaxed);
+}
+
+std::size_t LayoutBytes(const KdLayout& layout) {
+    std::size_t bytes = layout.records.capacity * sizeof(KdLayout::Record);
+    for (const auto& level : layout.blocks) bytes += level.capacity * sizeof(KdLayout::Block);
+    return bytes;
+}
 
 KdResult* NewResult(KdTree* tree, std::size_t size) {
     void* block = std::malloc(sizeof(KdResult) + size * sizeof(void*));
@@ -385,6 +449,10 @@ void KdClear(KdTree* tree) {
     tree->grid.size = 0.0;
     tree->grid.built = 0;
     tree->grid.active.store(false, std::memory_order_relaxed);
+    // A tree filled again from empty is queried as a fresh one: the first
+    // query lays it out.
+    tree->layout.ready.store(false, std::memory_order_relaxed);
+    tree->layout.walked.store(SIZE_MAX / 2, std::memory_order_relaxed);
     tree->depth = 0;
     tree->hasBox = false;
 }
@@ -430,13 +498,14 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
         }
     }
     if (tree->grid.active.load(std::memory_order_relaxed)) GridBuild(tree);
+    LayoutDrop(tree);
 }
 
 std::size_t KdSize(const KdTree* tree) { return tree->count; }
 std::size_t KdStorageBytes(const KdTree* tree) {
     return tree->capacity * sizeof(KdItem) + tree->cellCapacity * sizeof(KdCell) + tree->walk.item.capacity * 9 +
            tree->grid.slots.capacity * sizeof(KdGrid::Slot) + tree->grid.next.capacity * sizeof(int32_t) +
-           sizeof(KdTree);
+           LayoutBytes(tree->layout) + sizeof(KdTree);
 }
 std::size_t KdDepth(const KdTree* tree) { return tree->depth; }
 
@@ -596,6 +665,7 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
     }
     tree->hasBox = true;
     GridInserted(tree, index);
+    LayoutDrop(tree);
     return 0;
 }
 
@@ -615,9 +685,9 @@ int32_t NearestByWalk(KdTree* tree, const double q[3]) {
 
     // Visit(item) of the recursive form, unrolled: near side, the item, then
     // the far side if the cut box can still hold something strictly nearer.
-    std::size_t top = 0;
+    std::size_t top = 0, steps = 0;
     stack.data[0] = {0, 0, 0.0};
-    for (;;) {
+    for (;; ++steps) {
         NearestFrame& frame = stack.data[top];
         const KdItem& item = items[frame.item];
         const int a = item.axis;
@@ -659,7 +729,311 @@ int32_t NearestByWalk(KdTree* tree, const double q[3]) {
         if (top == 0) break;
         --top;
     }
+    // Counts towards rebuilding the layout (each item is met at most thrice).
+    tree->layout.walked.fetch_add(steps / 2, std::memory_order_relaxed);
     return best;
+}
+
+}  // namespace
+
+namespace {
+
+// Squared distance from the query to a subtree's box, summed as
+// SquaredDistance sums it (axis by axis, each term the square of a
+// difference no larger than the one to any point inside), so a box is never
+// farther than a point it holds, not even by a rounding.
+inline double BoxDistance(const double q[3], const float lo[3], const float hi[3]) {
+    double sum = 0;
+    for (int a = 0; a < kDimension; ++a) {
+        if (static_cast<double>(lo[a]) > q[a]) {
+            const double d = static_cast<double>(lo[a]) - q[a];
+            sum += d * d;
+        } else if (static_cast<double>(hi[a]) < q[a]) {
+            const double d = static_cast<double>(hi[a]) - q[a];
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+inline bool HasNaN(const float p[3]) { return std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]); }
+
+// Points with a NaN coordinate are left out of every box: their distance is
+// no number, so no query ever counts them in range or nearer than another.
+inline void BoxEmpty(float lo[3], float hi[3]) {
+    for (int a = 0; a < kDimension; ++a) {
+        lo[a] = HUGE_VALF;
+        hi[a] = -HUGE_VALF;
+    }
+}
+inline void BoxAddPoint(float lo[3], float hi[3], const float p[3]) {
+    if (HasNaN(p)) return;
+    for (int a = 0; a < kDimension; ++a) {
+        if (p[a] < lo[a]) lo[a] = p[a];
+        if (p[a] > hi[a]) hi[a] = p[a];
+    }
+}
+inline void BoxAddBox(float lo[3], float hi[3], const float otherLo[3], const float otherHi[3]) {
+    for (int a = 0; a < kDimension; ++a) {
+        if (otherLo[a] < lo[a]) lo[a] = otherLo[a];
+        if (otherHi[a] > hi[a]) hi[a] = otherHi[a];
+    }
+}
+
+thread_local ScratchArray<int32_t> t_layoutStack;
+
+// Lays the tree out along heavy paths, with boxes and blocks. False when
+// memory runs out (the queries then walk the tree itself).
+bool LayoutBuild(KdTree* tree) {
+    KdLayout& layout = tree->layout;
+    const std::size_t n = tree->count;
+    const KdItem* items = tree->items;
+    ScratchArray<int32_t> size;  // subtree sizes, by item
+    struct Pending {
+        int32_t item;
+        int32_t parent;  // position of the record whose light child it is
+    };
+    ScratchArray<Pending> pending;
+    if (!size.Reserve(n) || !pending.Reserve(64) || !layout.records.Reserve(n)) return false;
+    // Children are inserted after their parent: one backward pass sums sizes.
+    for (std::size_t i = n; i-- > 0;) {
+        const KdItem& item = items[i];
+        size.data[i] = 1 + (item.lower != kNone ? size.data[item.lower] : 0) +
+                       (item.upper != kNone ? size.data[item.upper] : 0);
+    }
+    KdLayout::Record* records = layout.records.data;
+    std::size_t placed = 0, waiting = 0;
+    pending.data[waiting++] = {0, kNone};
+    while (waiting > 0) {
+        const Pending next = pending.data[--waiting];
+        if (next.parent != kNone) records[next.parent].light = static_cast<int32_t>(placed);
+        for (int32_t at = next.item;;) {
+            const KdItem& item = items[at];
+            KdLayout::Record& record = records[placed];
+            std::memcpy(record.point, item.point, sizeof record.point);
+            record.item = at;
+            record.light = kNone;
+            record.axis = static_cast<uint8_t>(item.axis);
+            record.spare = 0;
+            const int32_t lowerSize = item.lower != kNone ? size.data[item.lower] : 0;
+            const int32_t upperSize = item.upper != kNone ? size.data[item.upper] : 0;
+            const bool heavyUpper = upperSize > lowerSize;
+            const int32_t heavy = heavyUpper ? item.upper : item.lower;
+            const int32_t light = heavyUpper ? item.lower : item.upper;
+            record.heavyUpper = heavyUpper;
+            record.hasHeavy = heavy != kNone;
+            if (light != kNone) {
+                if (!pending.Reserve(waiting + 1)) return false;
+                pending.data[waiting++] = {light, static_cast<int32_t>(placed)};
+            }
+            ++placed;
+            if (heavy == kNone) break;
+            at = heavy;
+        }
+    }
+    // Children come after their parent here too: boxes bottom up.
+    for (std::size_t p = n; p-- > 0;) {
+        KdLayout::Record& record = records[p];
+        BoxEmpty(record.lo, record.hi);
+        BoxAddPoint(record.lo, record.hi, record.point);
+        if (record.hasHeavy) BoxAddBox(record.lo, record.hi, records[p + 1].lo, records[p + 1].hi);
+        if (record.light != kNone) BoxAddBox(record.lo, record.hi, records[record.light].lo, records[record.light].hi);
+    }
+    std::size_t below = n;  // units of the level below: records, then blocks
+    for (int level = 0; level < KdLayout::kLevels; ++level) {
+        const std::size_t count = below / 8;
+        layout.blockCount[level] = 0;
+        if (count == 0) break;
+        if (!layout.blocks[level].Reserve(count)) return false;
+        KdLayout::Block* blocks = layout.blocks[level].data;
+        for (std::size_t k = 0; k < count; ++k) {
+            KdLayout::Block& block = blocks[k];
+            BoxEmpty(block.lo, block.hi);
+            for (int a = 0; a < kDimension; ++a) {
+                block.upperMax[a] = -HUGE_VALF;
+                block.lowerMin[a] = HUGE_VALF;
+            }
+            block.valid = 1;
+            for (std::size_t j = 8 * k; j < 8 * k + 8; ++j) {
+                if (level == 0) {
+                    const KdLayout::Record& record = records[j];
+                    if (!record.hasHeavy) block.valid = 0;
+                    BoxAddPoint(block.lo, block.hi, record.point);
+                    if (record.light != kNone)
+                        BoxAddBox(block.lo, block.hi, records[record.light].lo, records[record.light].hi);
+                    const float split = record.point[record.axis];
+                    // A NaN split sends everything up, and the walk always goes on there.
+                    if (record.heavyUpper && split > block.upperMax[record.axis]) block.upperMax[record.axis] = split;
+                    if (!record.heavyUpper && split < block.lowerMin[record.axis]) block.lowerMin[record.axis] = split;
+                } else {
+                    const KdLayout::Block& part = layout.blocks[level - 1].data[j];
+                    if (!part.valid) block.valid = 0;
+                    BoxAddBox(block.lo, block.hi, part.lo, part.hi);
+                    for (int a = 0; a < kDimension; ++a) {
+                        if (part.upperMax[a] > block.upperMax[a]) block.upperMax[a] = part.upperMax[a];
+                        if (part.lowerMin[a] < block.lowerMin[a]) block.lowerMin[a] = part.lowerMin[a];
+                    }
+                }
+            }
+        }
+        layout.blockCount[level] = count;
+        below = count;
+    }
+    return true;
+}
+
+// The layout, built if it is missing and the walks since the last edit have
+// cost enough; null when the queries are to walk the tree itself.
+const KdLayout* LayoutFor(KdTree* tree) {
+    KdLayout& layout = tree->layout;
+    if (layout.ready.load(std::memory_order_acquire)) return &layout;
+    if (layout.walked.load(std::memory_order_relaxed) < tree->count / 4) return nullptr;
+    std::lock_guard<std::mutex> lock(tree->gridBuild);
+    if (!layout.ready.load(std::memory_order_relaxed)) {
+        if (!LayoutBuild(tree)) {
+            layout.walked.store(0, std::memory_order_relaxed);  // try again after as many walks
+            return nullptr;
+        }
+        layout.ready.store(true, std::memory_order_release);
+    }
+    return &layout;
+}
+
+void CountWalked(KdTree* tree, std::size_t visited) {
+    tree->layout.walked.fetch_add(visited, std::memory_order_relaxed);
+}
+
+// True when the range walk goes on down the path at every record of the
+// block: the next record is the near child, or the far one with |d| < range
+// (range > 0, q finite). The extreme splits decide for all.
+inline bool BlockPasses(const KdLayout::Block& block, const double q[3], double range) {
+    for (int a = 0; a < kDimension; ++a) {
+        // Path upwards, far when d <= 0: entered when -d < range.
+        if (block.upperMax[a] > -HUGE_VALF && !(-(q[a] - static_cast<double>(block.upperMax[a])) < range)) return false;
+        // Path downwards, far when d > 0: entered when d < range.
+        if (block.lowerMin[a] < HUGE_VALF && !(q[a] - static_cast<double>(block.lowerMin[a]) < range)) return false;
+    }
+    return true;
+}
+
+// From position p on a path, passes over whole blocks that hold nothing
+// within `limit` (squared) of q and, when `range` is given (> 0), that the
+// range walk would follow to their end. Returns where the walk goes on, or
+// kNone when the subtree there is itself out of reach.
+inline int32_t SkipBlocks(const KdLayout& layout, int32_t p, const double q[3], double limit, double range) {
+    static constexpr int32_t kSpan[KdLayout::kLevels] = {8, 64, 512, 4096};
+    for (;;) {
+        bool moved = false;
+        for (int level = KdLayout::kLevels - 1; level >= 0 && !moved; --level) {
+            if (p % kSpan[level] != 0) continue;
+            const auto k = static_cast<std::size_t>(p / kSpan[level]);
+            if (k >= layout.blockCount[level]) continue;
+            const KdLayout::Block& block = layout.blocks[level].data[k];
+            if (!block.valid || !(BoxDistance(q, block.lo, block.hi) > limit)) continue;
+            if (range > 0 && !BlockPasses(block, q, range)) continue;
+            p += kSpan[level];
+            moved = true;
+        }
+        if (!moved) return p;
+        const KdLayout::Record& landed = layout.records.data[p];
+        if (BoxDistance(q, landed.lo, landed.hi) > limit) return kNone;
+    }
+}
+
+// The range walk on the layout: the same visits in the same order as the
+// walk of the tree, less the subtrees and blocks without a hit. Appends hit
+// items to t_rangeHits; false when memory runs out.
+bool RangeByLayout(const KdTree* tree, const KdLayout& layout, const double q[3], double range, std::size_t* found) {
+    ScratchArray<int32_t>& stack = t_layoutStack;
+    ScratchArray<int32_t>& hits = t_rangeHits;
+    if (!stack.Reserve(tree->depth + 1)) return false;
+    const double rangeSquared = range * range;
+    // Passing blocks needs the comparisons with range to behave as numbers.
+    const bool finite = std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]);
+    const double skipRange = finite && range > 0 && std::isfinite(range) ? range : 0.0;
+    const KdLayout::Record* records = layout.records.data;
+    std::size_t top = 0;
+    stack.data[top++] = 0;
+    while (top > 0) {
+        int32_t p = stack.data[--top];
+        for (;;) {
+            if (skipRange > 0) {
+                p = SkipBlocks(layout, p, q, rangeSquared, skipRange);
+                if (p == kNone) break;
+            }
+            const KdLayout::Record& record = records[p];
+            if (SquaredDistance(q, record.point) <= rangeSquared) {
+                if (*found == hits.capacity && !hits.Reserve(*found + 1)) return false;
+                hits.data[(*found)++] = record.item;
+            }
+            const double d = q[record.axis] - static_cast<double>(record.point[record.axis]);
+            const bool lowerIsNear = d <= 0;
+            const int32_t heavy = record.hasHeavy ? p + 1 : kNone;
+            const bool heavyIsNear = (record.heavyUpper != 0) != lowerIsNear;
+            const int32_t near = heavyIsNear ? heavy : record.light;
+            const int32_t far = heavyIsNear ? record.light : heavy;
+            const bool farIn = far != kNone && std::fabs(d) < range &&
+                               !(BoxDistance(q, records[far].lo, records[far].hi) > rangeSquared);
+            const bool nearIn = near != kNone && !(BoxDistance(q, records[near].lo, records[near].hi) > rangeSquared);
+            // The far side waits for the whole near side, as on the tree.
+            if (farIn && nearIn) stack.data[top++] = far;
+            if (nearIn) {
+                p = near;
+            } else if (farIn) {
+                p = far;
+            } else {
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// The first item at squared distance `least` in the order the nearest walk
+// meets items (near side, the item, far side), when no item is nearer and the
+// root is not at that distance: the walk's answer among ties. Only subtrees
+// and blocks that can hold an item that near are entered. kNone when memory
+// runs out (or nothing is at that distance).
+int32_t FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double q[3], double least) {
+    ScratchArray<int32_t>& stack = t_layoutStack;  // records whose near side is being visited
+    if (!stack.Reserve(tree->depth + 1)) return kNone;
+    const KdLayout::Record* records = layout.records.data;
+    auto inReach = [&](int32_t p) {
+        return p != kNone && !(BoxDistance(q, records[p].lo, records[p].hi) > least);
+    };
+    auto sides = [&](const KdLayout::Record& record, int32_t p, int32_t* near, int32_t* far) {
+        const bool lowerIsNear = q[record.axis] - static_cast<double>(record.point[record.axis]) <= 0;
+        const int32_t heavy = record.hasHeavy ? p + 1 : kNone;
+        const bool heavyIsNear = (record.heavyUpper != 0) != lowerIsNear;
+        *near = heavyIsNear ? heavy : record.light;
+        *far = heavyIsNear ? record.light : heavy;
+    };
+    std::size_t top = 0;
+    int32_t p = 0;
+    for (;;) {
+        // Down the near sides.
+        p = SkipBlocks(layout, p, q, least, 0.0);
+        int32_t near = kNone, far = kNone;
+        if (p != kNone) {
+            sides(records[p], p, &near, &far);
+            if (inReach(near)) {
+                stack.data[top++] = p;
+                p = near;
+                continue;
+            }
+        }
+        // Then each item with its far side, innermost first.
+        for (;;) {
+            if (p != kNone) {
+                if (SquaredDistance(q, records[p].point) == least) return records[p].item;
+                sides(records[p], p, &near, &far);
+                if (inReach(far)) break;
+            }
+            if (top == 0) return kNone;
+            p = stack.data[--top];
+        }
+        p = far;
+    }
 }
 
 }  // namespace
@@ -676,7 +1050,13 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
     int32_t best = kNone;
     double least = 0.0;
     const GridAnswer answer = NearestByGrid(tree, q, &best, &least);
-    if (answer != GridAnswer::kSettled) best = NearestByWalk(tree, q);
+    if (answer == GridAnswer::kTied) {
+        // The grid knows the least distance; the walk's order picks among
+        // the items at it, and the layout finds the first one fast.
+        const KdLayout* layout = LayoutFor(tree);
+        best = layout ? FirstAtDistance(tree, *layout, q, least) : kNone;
+    }
+    if (best == kNone) best = NearestByWalk(tree, q);
     if (best == kNone) return nullptr;
     KdResult* result = NewResult(tree, 1);
     if (result) result->hits[0] = tree->items[best].payload;
@@ -685,7 +1065,10 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
 
 KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
     std::size_t found = 0;
-    if (tree->count > 0) {
+    const KdLayout* layout = tree->count > 0 ? LayoutFor(tree) : nullptr;
+    if (layout) {
+        if (!RangeByLayout(tree, *layout, q, range, &found)) return nullptr;
+    } else if (tree->count > 0) {
         ScratchArray<int32_t>& stack = t_rangeStack;
         ScratchArray<int32_t>& hits = t_rangeHits;
         // A visit pushes at most the far child and the near child and pops
@@ -693,7 +1076,7 @@ KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
         if (!stack.Reserve(tree->depth + 1)) return nullptr;
         const double rangeSquared = range * range;
         const KdItem* items = tree->items;
-        std::size_t top = 0;
+        std::size_t top = 0, visited = 0;
         stack.data[top++] = 0;
         while (top > 0) {
             const int32_t at = stack.data[--top];
@@ -708,7 +1091,9 @@ KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
             // Pushed first so that the whole near side is visited before it.
             if (far != kNone && std::fabs(d) < range) stack.data[top++] = far;
             if (near != kNone) stack.data[top++] = near;
+            ++visited;
         }
+        CountWalked(tree, visited);
     }
     KdResult* result = NewResult(tree, found);
     if (!result) return nullptr;
