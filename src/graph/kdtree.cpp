@@ -136,17 +136,28 @@ struct KdGrid {
 // one rebuild per many queries.
 struct KdLayout {
     static constexpr int kLevels = 4;   // blocks of 8, 64, 512 and 4096 records
+    // 48 bytes. The payload is kept here so that reporting hits reads no
+    // other array; the position of the light child shares a word with the
+    // axis and flags, which limits a layout to 2^28 records (larger trees
+    // are walked as they are).
     struct Record {
         float point[3];
         float lo[3];  // the subtree's box; lo > hi when it holds no point
         float hi[3];
-        int32_t item;   // index in KdTree::items
-        int32_t light;  // position of the other child, or kNone
-        uint8_t axis;
-        uint8_t heavyUpper;  // the heavy child (at the next position) is the upper one
-        uint8_t hasHeavy;
-        uint8_t spare;
+        uint32_t link;  // light child position (28 bits), axis (2), heavy child is upper (1), has one (1)
+        void* payload;
+
+        static constexpr uint32_t kNoLight = (1u << 28) - 1;
+        int32_t Light() const {
+            const uint32_t light = link & kNoLight;
+            return light == kNoLight ? kNone : static_cast<int32_t>(light);
+        }
+        int Axis() const { return static_cast<int>(link >> 28 & 3u); }
+        bool HeavyUpper() const { return (link >> 30 & 1u) != 0; }
+        bool HasHeavy() const { return (link >> 31) != 0; }
+        void SetLight(int32_t light) { link = (link & ~kNoLight) | static_cast<uint32_t>(light); }
     };
+    static constexpr std::size_t kMaxRecords = Record::kNoLight;
     struct Block {
         float lo[3];  // box of the points and of the light subtrees in the block
         float hi[3];
@@ -781,6 +792,7 @@ inline void BoxAddBox(float lo[3], float hi[3], const float otherLo[3], const fl
 }
 
 thread_local ScratchArray<int32_t> t_layoutStack;
+thread_local ScratchArray<void*> t_layoutHits;
 
 // Lays the tree out along heavy paths, with boxes and blocks. False when
 // memory runs out (the queries then walk the tree itself).
@@ -794,7 +806,8 @@ bool LayoutBuild(KdTree* tree) {
         int32_t parent;  // position of the record whose light child it is
     };
     ScratchArray<Pending> pending;
-    if (!size.Reserve(n) || !pending.Reserve(64) || !layout.records.Reserve(n)) return false;
+    if (n > KdLayout::kMaxRecords || !size.Reserve(n) || !pending.Reserve(64) || !layout.records.Reserve(n))
+        return false;
     // Children are inserted after their parent: one backward pass sums sizes.
     for (std::size_t i = n; i-- > 0;) {
         const KdItem& item = items[i];
@@ -806,22 +819,19 @@ bool LayoutBuild(KdTree* tree) {
     pending.data[waiting++] = {0, kNone};
     while (waiting > 0) {
         const Pending next = pending.data[--waiting];
-        if (next.parent != kNone) records[next.parent].light = static_cast<int32_t>(placed);
+        if (next.parent != kNone) records[next.parent].SetLight(static_cast<int32_t>(placed));
         for (int32_t at = next.item;;) {
             const KdItem& item = items[at];
             KdLayout::Record& record = records[placed];
             std::memcpy(record.point, item.point, sizeof record.point);
-            record.item = at;
-            record.light = kNone;
-            record.axis = static_cast<uint8_t>(item.axis);
-            record.spare = 0;
             const int32_t lowerSize = item.lower != kNone ? size.data[item.lower] : 0;
             const int32_t upperSize = item.upper != kNone ? size.data[item.upper] : 0;
             const bool heavyUpper = upperSize > lowerSize;
             const int32_t heavy = heavyUpper ? item.upper : item.lower;
             const int32_t light = heavyUpper ? item.lower : item.upper;
-            record.heavyUpper = heavyUpper;
-            record.hasHeavy = heavy != kNone;
+            record.payload = item.payload;
+            record.link = KdLayout::Record::kNoLight | static_cast<uint32_t>(item.axis) << 28 |
+                          static_cast<uint32_t>(heavyUpper) << 30 | static_cast<uint32_t>(heavy != kNone) << 31;
             if (light != kNone) {
                 if (!pending.Reserve(waiting + 1)) return false;
                 pending.data[waiting++] = {light, static_cast<int32_t>(placed)};
@@ -836,8 +846,8 @@ bool LayoutBuild(KdTree* tree) {
         KdLayout::Record& record = records[p];
         BoxEmpty(record.lo, record.hi);
         BoxAddPoint(record.lo, record.hi, record.point);
-        if (record.hasHeavy) BoxAddBox(record.lo, record.hi, records[p + 1].lo, records[p + 1].hi);
-        if (record.light != kNone) BoxAddBox(record.lo, record.hi, records[record.light].lo, records[record.light].hi);
+        if (record.HasHeavy()) BoxAddBox(record.lo, record.hi, records[p + 1].lo, records[p + 1].hi);
+        if (record.Light() != kNone) BoxAddBox(record.lo, record.hi, records[record.Light()].lo, records[record.Light()].hi);
     }
     std::size_t below = n;  // units of the level below: records, then blocks
     for (int level = 0; level < KdLayout::kLevels; ++level) {
@@ -857,14 +867,14 @@ bool LayoutBuild(KdTree* tree) {
             for (std::size_t j = 8 * k; j < 8 * k + 8; ++j) {
                 if (level == 0) {
                     const KdLayout::Record& record = records[j];
-                    if (!record.hasHeavy) block.valid = 0;
+                    if (!record.HasHeavy()) block.valid = 0;
                     BoxAddPoint(block.lo, block.hi, record.point);
-                    if (record.light != kNone)
-                        BoxAddBox(block.lo, block.hi, records[record.light].lo, records[record.light].hi);
-                    const float split = record.point[record.axis];
+                    if (record.Light() != kNone)
+                        BoxAddBox(block.lo, block.hi, records[record.Light()].lo, records[record.Light()].hi);
+                    const float split = record.point[record.Axis()];
                     // A NaN split sends everything up, and the walk always goes on there.
-                    if (record.heavyUpper && split > block.upperMax[record.axis]) block.upperMax[record.axis] = split;
-                    if (!record.heavyUpper && split < block.lowerMin[record.axis]) block.lowerMin[record.axis] = split;
+                    if (record.HeavyUpper() && split > block.upperMax[record.Axis()]) block.upperMax[record.Axis()] = split;
+                    if (!record.HeavyUpper() && split < block.lowerMin[record.Axis()]) block.lowerMin[record.Axis()] = split;
                 } else {
                     const KdLayout::Block& part = layout.blocks[level - 1].data[j];
                     if (!part.valid) block.valid = 0;
@@ -942,10 +952,10 @@ inline int32_t SkipBlocks(const KdLayout& layout, int32_t p, const double q[3], 
 
 // The range walk on the layout: the same visits in the same order as the
 // walk of the tree, less the subtrees and blocks without a hit. Appends hit
-// items to t_rangeHits; false when memory runs out.
+// payloads to t_layoutHits; false when memory runs out.
 bool RangeByLayout(const KdTree* tree, const KdLayout& layout, const double q[3], double range, std::size_t* found) {
     ScratchArray<int32_t>& stack = t_layoutStack;
-    ScratchArray<int32_t>& hits = t_rangeHits;
+    ScratchArray<void*>& hits = t_layoutHits;
     if (!stack.Reserve(tree->depth + 1)) return false;
     const double rangeSquared = range * range;
     // Passing blocks needs the comparisons with range to behave as numbers.
@@ -964,14 +974,14 @@ bool RangeByLayout(const KdTree* tree, const KdLayout& layout, const double q[3]
             const KdLayout::Record& record = records[p];
             if (SquaredDistance(q, record.point) <= rangeSquared) {
                 if (*found == hits.capacity && !hits.Reserve(*found + 1)) return false;
-                hits.data[(*found)++] = record.item;
+                hits.data[(*found)++] = record.payload;
             }
-            const double d = q[record.axis] - static_cast<double>(record.point[record.axis]);
+            const double d = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]);
             const bool lowerIsNear = d <= 0;
-            const int32_t heavy = record.hasHeavy ? p + 1 : kNone;
-            const bool heavyIsNear = (record.heavyUpper != 0) != lowerIsNear;
-            const int32_t near = heavyIsNear ? heavy : record.light;
-            const int32_t far = heavyIsNear ? record.light : heavy;
+            const int32_t heavy = record.HasHeavy() ? p + 1 : kNone;
+            const bool heavyIsNear = record.HeavyUpper() != lowerIsNear;
+            const int32_t near = heavyIsNear ? heavy : record.Light();
+            const int32_t far = heavyIsNear ? record.Light() : heavy;
             const bool farIn = far != kNone && std::fabs(d) < range &&
                                !(BoxDistance(q, records[far].lo, records[far].hi) > rangeSquared);
             const bool nearIn = near != kNone && !(BoxDistance(q, records[near].lo, records[near].hi) > rangeSquared);
@@ -993,7 +1003,7 @@ bool RangeByLayout(const KdTree* tree, const KdLayout& layout, const double q[3]
 // meets items (near side, the item, far side), when no item is nearer and the
 // root is not at that distance: the walk's answer among ties. Only subtrees
 // and blocks that can hold an item that near are entered. kNone when memory
-// runs out (or nothing is at that distance).
+// runs out (or nothing is at that distance); else its layout position.
 int32_t FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double q[3], double least) {
     ScratchArray<int32_t>& stack = t_layoutStack;  // records whose near side is being visited
     if (!stack.Reserve(tree->depth + 1)) return kNone;
@@ -1002,11 +1012,11 @@ int32_t FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double
         return p != kNone && !(BoxDistance(q, records[p].lo, records[p].hi) > least);
     };
     auto sides = [&](const KdLayout::Record& record, int32_t p, int32_t* near, int32_t* far) {
-        const bool lowerIsNear = q[record.axis] - static_cast<double>(record.point[record.axis]) <= 0;
-        const int32_t heavy = record.hasHeavy ? p + 1 : kNone;
-        const bool heavyIsNear = (record.heavyUpper != 0) != lowerIsNear;
-        *near = heavyIsNear ? heavy : record.light;
-        *far = heavyIsNear ? record.light : heavy;
+        const bool lowerIsNear = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]) <= 0;
+        const int32_t heavy = record.HasHeavy() ? p + 1 : kNone;
+        const bool heavyIsNear = record.HeavyUpper() != lowerIsNear;
+        *near = heavyIsNear ? heavy : record.Light();
+        *far = heavyIsNear ? record.Light() : heavy;
     };
     std::size_t top = 0;
     int32_t p = 0;
@@ -1025,7 +1035,7 @@ int32_t FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double
         // Then each item with its far side, innermost first.
         for (;;) {
             if (p != kNone) {
-                if (SquaredDistance(q, records[p].point) == least) return records[p].item;
+                if (SquaredDistance(q, records[p].point) == least) return static_cast<int32_t>(p);
                 sides(records[p], p, &near, &far);
                 if (inReach(far)) break;
             }
@@ -1049,17 +1059,25 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
     }
     int32_t best = kNone;
     double least = 0.0;
+    void* payload = nullptr;
     const GridAnswer answer = NearestByGrid(tree, q, &best, &least);
     if (answer == GridAnswer::kTied) {
         // The grid knows the least distance; the walk's order picks among
         // the items at it, and the layout finds the first one fast.
-        const KdLayout* layout = LayoutFor(tree);
-        best = layout ? FirstAtDistance(tree, *layout, q, least) : kNone;
+        if (const KdLayout* layout = LayoutFor(tree)) {
+            const int32_t at = FirstAtDistance(tree, *layout, q, least);
+            if (at != kNone) payload = layout->records.data[at].payload;
+        }
+    } else if (answer == GridAnswer::kSettled) {
+        payload = tree->items[best].payload;
     }
-    if (best == kNone) best = NearestByWalk(tree, q);
-    if (best == kNone) return nullptr;
+    if (!payload) {
+        best = NearestByWalk(tree, q);
+        if (best == kNone) return nullptr;
+        payload = tree->items[best].payload;
+    }
     KdResult* result = NewResult(tree, 1);
-    if (result) result->hits[0] = tree->items[best].payload;
+    if (result) result->hits[0] = payload;
     return result;
 }
 
@@ -1098,7 +1116,11 @@ KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
     KdResult* result = NewResult(tree, found);
     if (!result) return nullptr;
     // Each hit went to the front of the list: the last found comes first.
-    for (std::size_t i = 0; i < found; ++i) result->hits[i] = tree->items[t_rangeHits.data[found - 1 - i]].payload;
+    if (layout) {
+        for (std::size_t i = 0; i < found; ++i) result->hits[i] = t_layoutHits.data[found - 1 - i];
+    } else {
+        for (std::size_t i = 0; i < found; ++i) result->hits[i] = tree->items[t_rangeHits.data[found - 1 - i]].payload;
+    }
     return result;
 }
 
