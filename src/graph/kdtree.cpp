@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -135,7 +136,8 @@ struct KdGrid {
 // rebuild, then rebuild it: scripts that add a node between queries pay for
 // one rebuild per many queries.
 struct KdLayout {
-    static constexpr int kLevels = 4;   // blocks of 8, 64, 512 and 4096 records
+    static constexpr int kFanOut = 4;   // records, then blocks, per block
+    static constexpr int kLevels = 6;   // blocks of 4, 16, ... 4096 records
     // 48 bytes. The payload is kept here so that reporting hits reads no
     // other array; the position of the light child shares a word with the
     // axis and flags, which limits a layout to 2^28 records (larger trees
@@ -158,14 +160,22 @@ struct KdLayout {
         void SetLight(int32_t light) { link = (link & ~kNoLight) | static_cast<uint32_t>(light); }
     };
     static constexpr std::size_t kMaxRecords = Record::kNoLight;
+    static constexpr std::size_t kMaxSpan = 4096;
+    // The subtrees hanging off a path are mostly thin: rows off the items
+    // that split on y, columns off those that split on x. One box round all
+    // of them would cover the whole rectangle between, so a block keeps one
+    // box per split axis of the items they hang off, and one for the
+    // path's own points.
+    static constexpr int kBoxes = 4;
     struct Block {
-        float lo[3];  // box of the points and of the light subtrees in the block
-        float hi[3];
+        float lo[kBoxes][3];
+        float hi[kBoxes][3];
         float upperMax[3];  // per axis, the greatest split the path leaves upwards; -inf for none
         float lowerMin[3];  // the least split it leaves downwards; +inf for none
         uint32_t valid;     // every record of the block goes on down the path
     };
     ScratchArray<Record> records;
+    std::size_t used = 0;  // records, gaps included
     ScratchArray<Block> blocks[kLevels];
     std::size_t blockCount[kLevels] = {};
     std::atomic<bool> ready{false};
@@ -792,6 +802,7 @@ inline void BoxAddBox(float lo[3], float hi[3], const float otherLo[3], const fl
 }
 
 thread_local ScratchArray<int32_t> t_layoutStack;
+
 thread_local ScratchArray<void*> t_layoutHits;
 
 // Lays the tree out along heavy paths, with boxes and blocks. False when
@@ -806,28 +817,50 @@ bool LayoutBuild(KdTree* tree) {
         int32_t parent;  // position of the record whose light child it is
     };
     ScratchArray<Pending> pending;
-    if (n > KdLayout::kMaxRecords || !size.Reserve(n) || !pending.Reserve(64) || !layout.records.Reserve(n))
-        return false;
+    if (n > KdLayout::kMaxRecords || !size.Reserve(n) || !pending.Reserve(64)) return false;
     // Children are inserted after their parent: one backward pass sums sizes.
     for (std::size_t i = n; i-- > 0;) {
         const KdItem& item = items[i];
         size.data[i] = 1 + (item.lower != kNone ? size.data[item.lower] : 0) +
                        (item.upper != kNone ? size.data[item.upper] : 0);
     }
-    KdLayout::Record* records = layout.records.data;
+    auto heavyOf = [&](const KdItem& item, bool* heavyUpper) {
+        const int32_t lowerSize = item.lower != kNone ? size.data[item.lower] : 0;
+        const int32_t upperSize = item.upper != kNone ? size.data[item.upper] : 0;
+        *heavyUpper = upperSize > lowerSize;
+        return *heavyUpper ? item.upper : item.lower;
+    };
     std::size_t placed = 0, waiting = 0;
     pending.data[waiting++] = {0, kNone};
     while (waiting > 0) {
         const Pending next = pending.data[--waiting];
+        // A path of length L starts at a multiple of the largest block span
+        // up to L, so that a walk entering at its head can pass over the
+        // largest blocks first. The gaps hold records no link leads to.
+        std::size_t length = 0;
+        for (int32_t at = next.item; at != kNone; ++length) {
+            bool heavyUpper;
+            at = heavyOf(items[at], &heavyUpper);
+        }
+        std::size_t align = 1;
+        while (align * KdLayout::kFanOut <= length && align < KdLayout::kMaxSpan) align *= KdLayout::kFanOut;
+        const std::size_t start = (placed + align - 1) / align * align;
+        if (start + length > KdLayout::kMaxRecords || !layout.records.Reserve(start + length)) return false;
+        KdLayout::Record* records = layout.records.data;
+        for (; placed < start; ++placed) {
+            KdLayout::Record& gap = records[placed];
+            for (float& v : gap.point) v = std::numeric_limits<float>::quiet_NaN();  // in no box
+            BoxEmpty(gap.lo, gap.hi);
+            gap.link = KdLayout::Record::kNoLight;
+            gap.payload = nullptr;
+        }
         if (next.parent != kNone) records[next.parent].SetLight(static_cast<int32_t>(placed));
         for (int32_t at = next.item;;) {
             const KdItem& item = items[at];
             KdLayout::Record& record = records[placed];
             std::memcpy(record.point, item.point, sizeof record.point);
-            const int32_t lowerSize = item.lower != kNone ? size.data[item.lower] : 0;
-            const int32_t upperSize = item.upper != kNone ? size.data[item.upper] : 0;
-            const bool heavyUpper = upperSize > lowerSize;
-            const int32_t heavy = heavyUpper ? item.upper : item.lower;
+            bool heavyUpper;
+            const int32_t heavy = heavyOf(item, &heavyUpper);
             const int32_t light = heavyUpper ? item.lower : item.upper;
             record.payload = item.payload;
             record.link = KdLayout::Record::kNoLight | static_cast<uint32_t>(item.axis) << 28 |
@@ -841,36 +874,39 @@ bool LayoutBuild(KdTree* tree) {
             at = heavy;
         }
     }
+    layout.used = placed;
+    KdLayout::Record* records = layout.records.data;
     // Children come after their parent here too: boxes bottom up.
-    for (std::size_t p = n; p-- > 0;) {
+    for (std::size_t p = placed; p-- > 0;) {
         KdLayout::Record& record = records[p];
         BoxEmpty(record.lo, record.hi);
         BoxAddPoint(record.lo, record.hi, record.point);
         if (record.HasHeavy()) BoxAddBox(record.lo, record.hi, records[p + 1].lo, records[p + 1].hi);
         if (record.Light() != kNone) BoxAddBox(record.lo, record.hi, records[record.Light()].lo, records[record.Light()].hi);
     }
-    std::size_t below = n;  // units of the level below: records, then blocks
+    std::size_t below = placed;  // units of the level below: records, then blocks
     for (int level = 0; level < KdLayout::kLevels; ++level) {
-        const std::size_t count = below / 8;
+        const std::size_t count = below / KdLayout::kFanOut;
         layout.blockCount[level] = 0;
         if (count == 0) break;
         if (!layout.blocks[level].Reserve(count)) return false;
         KdLayout::Block* blocks = layout.blocks[level].data;
         for (std::size_t k = 0; k < count; ++k) {
             KdLayout::Block& block = blocks[k];
-            BoxEmpty(block.lo, block.hi);
+            for (int b = 0; b < KdLayout::kBoxes; ++b) BoxEmpty(block.lo[b], block.hi[b]);
             for (int a = 0; a < kDimension; ++a) {
                 block.upperMax[a] = -HUGE_VALF;
                 block.lowerMin[a] = HUGE_VALF;
             }
             block.valid = 1;
-            for (std::size_t j = 8 * k; j < 8 * k + 8; ++j) {
+            for (std::size_t j = KdLayout::kFanOut * k; j < KdLayout::kFanOut * (k + 1); ++j) {
                 if (level == 0) {
                     const KdLayout::Record& record = records[j];
                     if (!record.HasHeavy()) block.valid = 0;
-                    BoxAddPoint(block.lo, block.hi, record.point);
+                    BoxAddPoint(block.lo[3], block.hi[3], record.point);
                     if (record.Light() != kNone)
-                        BoxAddBox(block.lo, block.hi, records[record.Light()].lo, records[record.Light()].hi);
+                        BoxAddBox(block.lo[record.Axis()], block.hi[record.Axis()], records[record.Light()].lo,
+                                  records[record.Light()].hi);
                     const float split = record.point[record.Axis()];
                     // A NaN split sends everything up, and the walk always goes on there.
                     if (record.HeavyUpper() && split > block.upperMax[record.Axis()]) block.upperMax[record.Axis()] = split;
@@ -878,7 +914,7 @@ bool LayoutBuild(KdTree* tree) {
                 } else {
                     const KdLayout::Block& part = layout.blocks[level - 1].data[j];
                     if (!part.valid) block.valid = 0;
-                    BoxAddBox(block.lo, block.hi, part.lo, part.hi);
+                    for (int b = 0; b < KdLayout::kBoxes; ++b) BoxAddBox(block.lo[b], block.hi[b], part.lo[b], part.hi[b]);
                     for (int a = 0; a < kDimension; ++a) {
                         if (part.upperMax[a] > block.upperMax[a]) block.upperMax[a] = part.upperMax[a];
                         if (part.lowerMin[a] < block.lowerMin[a]) block.lowerMin[a] = part.lowerMin[a];
@@ -926,27 +962,41 @@ inline bool BlockPasses(const KdLayout::Block& block, const double q[3], double 
     return true;
 }
 
+inline bool OutOfReach(const KdLayout::Block& block, const double q[3], double limit) {
+    for (int b = 0; b < KdLayout::kBoxes; ++b)
+        if (!(BoxDistance(q, block.lo[b], block.hi[b]) > limit)) return false;
+    return true;
+}
+
 // From position p on a path, passes over whole blocks that hold nothing
 // within `limit` (squared) of q and, when `range` is given (> 0), that the
-// range walk would follow to their end. Returns where the walk goes on, or
-// kNone when the subtree there is itself out of reach.
-inline int32_t SkipBlocks(const KdLayout& layout, int32_t p, const double q[3], double limit, double range) {
-    static constexpr int32_t kSpan[KdLayout::kLevels] = {8, 64, 512, 4096};
+// range walk would follow to their end. Returns where the walk goes on: the
+// subtree there may itself be out of reach, and the walk then finds nothing
+// in it, as the walk of the tree finds nothing past where it stops.
+// `cap` is the largest level worth trying: all of them on entering a path,
+// none above the smallest once a block failed (a larger block starting at
+// the same record holds the smaller one), one more after each success.
+inline int32_t SkipBlocks(const KdLayout& layout, int32_t p, const double q[3], double limit, double range, int* cap) {
+    constexpr int kTop = KdLayout::kLevels - 1;
     for (;;) {
+        if ((p & (KdLayout::kFanOut - 1)) != 0) return p;
+        // Blocks of level l span 4^(l+1) records and start at multiples of that.
+        const int aligned = p == 0 ? kTop : std::min(kTop, __builtin_ctz(static_cast<unsigned>(p)) / 2 - 1);
         bool moved = false;
-        for (int level = KdLayout::kLevels - 1; level >= 0 && !moved; --level) {
-            if (p % kSpan[level] != 0) continue;
-            const auto k = static_cast<std::size_t>(p / kSpan[level]);
+        for (int level = std::min(*cap, aligned); level >= 0; --level) {
+            const auto k = static_cast<std::size_t>(p) >> (2 * (level + 1));
             if (k >= layout.blockCount[level]) continue;
             const KdLayout::Block& block = layout.blocks[level].data[k];
-            if (!block.valid || !(BoxDistance(q, block.lo, block.hi) > limit)) continue;
-            if (range > 0 && !BlockPasses(block, q, range)) continue;
-            p += kSpan[level];
+            if (!block.valid || !OutOfReach(block, q, limit) || (range > 0 && !BlockPasses(block, q, range))) continue;
+            p += 1 << (2 * (level + 1));
+            *cap = std::min(level + 1, kTop);
             moved = true;
+            break;
         }
-        if (!moved) return p;
-        const KdLayout::Record& landed = layout.records.data[p];
-        if (BoxDistance(q, landed.lo, landed.hi) > limit) return kNone;
+        if (!moved) {
+            *cap = 0;
+            return p;
+        }
     }
 }
 
@@ -960,17 +1010,15 @@ bool RangeByLayout(const KdTree* tree, const KdLayout& layout, const double q[3]
     const double rangeSquared = range * range;
     // Passing blocks needs the comparisons with range to behave as numbers.
     const bool finite = std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]);
-    const double skipRange = finite && range > 0 && std::isfinite(range) ? range : 0.0;
+    const bool skip = finite && range > 0 && std::isfinite(range);
     const KdLayout::Record* records = layout.records.data;
     std::size_t top = 0;
     stack.data[top++] = 0;
     while (top > 0) {
         int32_t p = stack.data[--top];
+        int cap = KdLayout::kLevels - 1;
         for (;;) {
-            if (skipRange > 0) {
-                p = SkipBlocks(layout, p, q, rangeSquared, skipRange);
-                if (p == kNone) break;
-            }
+            if (skip) p = SkipBlocks(layout, p, q, rangeSquared, range, &cap);
             const KdLayout::Record& record = records[p];
             if (SquaredDistance(q, record.point) <= rangeSquared) {
                 if (*found == hits.capacity && !hits.Reserve(*found + 1)) return false;
@@ -987,13 +1035,10 @@ bool RangeByLayout(const KdTree* tree, const KdLayout& layout, const double q[3]
             const bool nearIn = near != kNone && !(BoxDistance(q, records[near].lo, records[near].hi) > rangeSquared);
             // The far side waits for the whole near side, as on the tree.
             if (farIn && nearIn) stack.data[top++] = far;
-            if (nearIn) {
-                p = near;
-            } else if (farIn) {
-                p = far;
-            } else {
-                break;
-            }
+            const int32_t next = nearIn ? near : farIn ? far : kNone;
+            if (next == kNone) break;
+            if (next != heavy) cap = KdLayout::kLevels - 1;  // onto a new path
+            p = next;
         }
     }
     return true;
@@ -1011,7 +1056,8 @@ int32_t FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double
     auto inReach = [&](int32_t p) {
         return p != kNone && !(BoxDistance(q, records[p].lo, records[p].hi) > least);
     };
-    auto sides = [&](const KdLayout::Record& record, int32_t p, int32_t* near, int32_t* far) {
+    auto sides = [&](int32_t p, int32_t* near, int32_t* far) {
+        const KdLayout::Record& record = records[p];
         const bool lowerIsNear = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]) <= 0;
         const int32_t heavy = record.HasHeavy() ? p + 1 : kNone;
         const bool heavyIsNear = record.HeavyUpper() != lowerIsNear;
@@ -1020,28 +1066,28 @@ int32_t FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double
     };
     std::size_t top = 0;
     int32_t p = 0;
+    int cap = KdLayout::kLevels - 1;
     for (;;) {
-        // Down the near sides.
-        p = SkipBlocks(layout, p, q, least, 0.0);
+        // Down the near sides. A subtree out of reach holds nothing at that
+        // distance, so whatever the blocks passed over lead to is harmless.
+        p = SkipBlocks(layout, p, q, least, 0.0, &cap);
         int32_t near = kNone, far = kNone;
-        if (p != kNone) {
-            sides(records[p], p, &near, &far);
-            if (inReach(near)) {
-                stack.data[top++] = p;
-                p = near;
-                continue;
-            }
+        sides(p, &near, &far);
+        if (inReach(near)) {
+            stack.data[top++] = p;
+            if (near != p + 1) cap = KdLayout::kLevels - 1;
+            p = near;
+            continue;
         }
         // Then each item with its far side, innermost first.
         for (;;) {
-            if (p != kNone) {
-                if (SquaredDistance(q, records[p].point) == least) return static_cast<int32_t>(p);
-                sides(records[p], p, &near, &far);
-                if (inReach(far)) break;
-            }
+            if (SquaredDistance(q, records[p].point) == least) return static_cast<int32_t>(p);
+            sides(p, &near, &far);
+            if (inReach(far)) break;
             if (top == 0) return kNone;
             p = stack.data[--top];
         }
+        cap = KdLayout::kLevels - 1;
         p = far;
     }
 }
