@@ -136,8 +136,9 @@ struct KdGrid {
 // rebuild, then rebuild it: scripts that add a node between queries pay for
 // one rebuild per many queries.
 struct KdLayout {
-    static constexpr int kFanOut = 4;   // records, then blocks, per block
-    static constexpr int kLevels = 6;   // blocks of 4, 16, ... 4096 records
+    static constexpr int kFanOutBits = 3;
+    static constexpr int kFanOut = 1 << kFanOutBits;  // records, then blocks, per block
+    static constexpr int kLevels = 4;                 // blocks of 8, 64, 512 and 4096 records
     // 48 bytes. The payload is kept here so that reporting hits reads no
     // other array; the position of the light child shares a word with the
     // axis and flags, which limits a layout to 2^28 records (larger trees
@@ -980,15 +981,40 @@ inline int32_t SkipBlocks(const KdLayout& layout, int32_t p, const double q[3], 
     constexpr int kTop = KdLayout::kLevels - 1;
     for (;;) {
         if ((p & (KdLayout::kFanOut - 1)) != 0) return p;
-        // Blocks of level l span 4^(l+1) records and start at multiples of that.
-        const int aligned = p == 0 ? kTop : std::min(kTop, __builtin_ctz(static_cast<unsigned>(p)) / 2 - 1);
+        // Blocks of level l span 8^(l+1) records and start at multiples of that.
+        const int aligned = p == 0 ? kTop : std::min(kTop, __builtin_ctz(static_cast<unsigned>(p)) / KdLayout::kFanOutBits - 1);
+        const int top = std::min(*cap, aligned);
+        // The blocks to try here are known at once: fetch them side by side
+        // rather than one miss after the other.
+        for (int level = top; level > 0; --level) {
+            const auto k = static_cast<std::size_t>(p) >> (KdLayout::kFanOutBits * (level + 1));
+            if (k < layout.blockCount[level]) {
+                const char* block = reinterpret_cast<const char*>(&layout.blocks[level].data[k]);
+                __builtin_prefetch(block);
+                __builtin_prefetch(block + sizeof(KdLayout::Block) - 1);
+            }
+        }
         bool moved = false;
-        for (int level = std::min(*cap, aligned); level >= 0; --level) {
-            const auto k = static_cast<std::size_t>(p) >> (2 * (level + 1));
+        for (int level = top; level >= 0; --level) {
+            const auto k = static_cast<std::size_t>(p) >> (KdLayout::kFanOutBits * (level + 1));
             if (k >= layout.blockCount[level]) continue;
             const KdLayout::Block& block = layout.blocks[level].data[k];
-            if (!block.valid || !OutOfReach(block, q, limit) || (range > 0 && !BlockPasses(block, q, range))) continue;
-            p += 1 << (2 * (level + 1));
+            if (!block.valid || !OutOfReach(block, q, limit) || (range > 0 && !BlockPasses(block, q, range))) {
+                // The walk goes on inside this block: fetch its parts (the
+                // blocks of the level below, or its records) all at once.
+                const char* first;
+                std::size_t bytes;
+                if (level > 0) {
+                    first = reinterpret_cast<const char*>(&layout.blocks[level - 1].data[k * KdLayout::kFanOut]);
+                    bytes = KdLayout::kFanOut * sizeof(KdLayout::Block);
+                } else {
+                    first = reinterpret_cast<const char*>(&layout.records.data[p]);
+                    bytes = KdLayout::kFanOut * sizeof(KdLayout::Record);
+                }
+                for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
+                continue;
+            }
+            p += 1 << (KdLayout::kFanOutBits * (level + 1));
             *cap = std::min(level + 1, kTop);
             moved = true;
             break;
