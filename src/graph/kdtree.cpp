@@ -136,9 +136,9 @@ struct KdGrid {
 // rebuild, then rebuild it: scripts that add a node between queries pay for
 // one rebuild per many queries.
 struct KdLayout {
-    static constexpr int kFanOutBits = 3;
+    static constexpr int kFanOutBits = 4;
     static constexpr int kFanOut = 1 << kFanOutBits;  // records, then blocks, per block
-    static constexpr int kLevels = 4;                 // blocks of 8, 64, 512 and 4096 records
+    static constexpr int kLevels = 3;                 // blocks of 16, 256 and 4096 records
     // 48 bytes. The payload is kept here so that reporting hits reads no
     // other array; the position of the light child shares a word with the
     // axis and flags, which limits a layout to 2^28 records (larger trees
@@ -161,7 +161,7 @@ struct KdLayout {
         void SetLight(int32_t light) { link = (link & ~kNoLight) | static_cast<uint32_t>(light); }
     };
     static constexpr std::size_t kMaxRecords = Record::kNoLight;
-    static constexpr std::size_t kMaxSpan = 4096;
+    static constexpr std::size_t kMaxSpan = std::size_t{1} << (kFanOutBits * kLevels);
     // The subtrees hanging off a path are mostly thin: rows off the items
     // that split on y, columns off those that split on x. One box round all
     // of them would cover the whole rectangle between, so a block keeps one
