@@ -1026,6 +1026,17 @@ inline int32_t SkipBlocks(const KdLayout& layout, int32_t p, const double q[3], 
     }
 }
 
+// Starts fetching what a walk entering a path at p reads first: the record
+// and the blocks starting there.
+inline void PrefetchPath(const KdLayout& layout, int32_t p) {
+    __builtin_prefetch(&layout.records.data[p]);
+    for (int level = KdLayout::kLevels - 1; level >= 0; --level) {
+        if ((p & ((1 << (KdLayout::kFanOutBits * (level + 1))) - 1)) != 0) continue;
+        const auto k = static_cast<std::size_t>(p) >> (KdLayout::kFanOutBits * (level + 1));
+        if (k < layout.blockCount[level]) __builtin_prefetch(&layout.blocks[level].data[k]);
+    }
+}
+
 // The range walk on the layout: the same visits in the same order as the
 // walk of the tree, less the subtrees and blocks without a hit. Appends hit
 // payloads to t_layoutHits; false when memory runs out.
@@ -1042,6 +1053,8 @@ bool RangeByLayout(const KdTree* tree, const KdLayout& layout, const double q[3]
     stack.data[top++] = 0;
     while (top > 0) {
         int32_t p = stack.data[--top];
+        // A far side waiting here was only fetched when it was put aside.
+        if (BoxDistance(q, records[p].lo, records[p].hi) > rangeSquared) continue;
         int cap = KdLayout::kLevels - 1;
         for (;;) {
             if (skip) p = SkipBlocks(layout, p, q, rangeSquared, range, &cap);
@@ -1056,11 +1069,15 @@ bool RangeByLayout(const KdTree* tree, const KdLayout& layout, const double q[3]
             const bool heavyIsNear = record.HeavyUpper() != lowerIsNear;
             const int32_t near = heavyIsNear ? heavy : record.Light();
             const int32_t far = heavyIsNear ? record.Light() : heavy;
-            const bool farIn = far != kNone && std::fabs(d) < range &&
-                               !(BoxDistance(q, records[far].lo, records[far].hi) > rangeSquared);
+            const bool farEntered = far != kNone && std::fabs(d) < range;
             const bool nearIn = near != kNone && !(BoxDistance(q, records[near].lo, records[near].hi) > rangeSquared);
-            // The far side waits for the whole near side, as on the tree.
-            if (farIn && nearIn) stack.data[top++] = far;
+            // The far side waits for the whole near side, as on the tree. Its
+            // box is tested when its turn comes; meanwhile it is fetched.
+            if (farEntered && nearIn) {
+                stack.data[top++] = far;
+                PrefetchPath(layout, far);
+            }
+            const bool farIn = farEntered && !nearIn && !(BoxDistance(q, records[far].lo, records[far].hi) > rangeSquared);
             const int32_t next = nearIn ? near : farIn ? far : kNone;
             if (next == kNone) break;
             if (next != heavy) cap = KdLayout::kLevels - 1;  // onto a new path
