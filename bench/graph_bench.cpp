@@ -250,10 +250,20 @@ BENCHMARK(BM_GetNodeMillion);
 
 // Where a script asks for the closest node: 0 anywhere over the grid (up to
 // 500 wu above or below it), 1 where a character stands (within half a grid
-// step of a node across, up to 72 wu above it).
+// step of a node across, up to 72 wu above it), 2 exactly between two nodes
+// on the floor (ties, which the tree's visiting order decides).
 std::vector<Vector> ClosestQueries(Nav* nav, int64_t kind) {
     if (kind == 0) return QueryPoints(4096, kMillionExtent);
     std::mt19937 random(17);
+    if (kind == 2) {
+        std::vector<Vector> queries;
+        for (int i = 0; i < 4096; ++i) {
+            const Node* node = nav->nodes[random() % nav->nodes.Count()];
+            queries.emplace_back(node->pos.x + (i % 2 ? kGrid / 2.0f : 0.0f), node->pos.y + (i % 2 ? 0.0f : kGrid / 2.0f),
+                                 node->pos.z);
+        }
+        return queries;
+    }
     std::uniform_real_distribution<float> across(-kGrid / 2.0f, kGrid / 2.0f), up(0.0f, 72.0f);
     std::vector<Vector> queries;
     for (int i = 0; i < 4096; ++i) {
@@ -276,7 +286,7 @@ void BM_GetClosestNode(benchmark::State& state) {
     }
     state.counters["kd_depth"] = static_cast<double>(KdDepth(nav->kdTree));
 }
-BENCHMARK(BM_GetClosestNode)->Arg(0)->Arg(1);
+BENCHMARK(BM_GetClosestNode)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_NanoflannClosest(benchmark::State& state) {
     Reference& reference = MillionReference();
@@ -293,7 +303,7 @@ void BM_NanoflannClosest(benchmark::State& state) {
         benchmark::DoNotOptimize(index);
     }
 }
-BENCHMARK(BM_NanoflannClosest)->Arg(0)->Arg(1);
+BENCHMARK(BM_NanoflannClosest)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_GetNearestNodes(benchmark::State& state) {
     Nav* nav = MillionGrid();
@@ -329,6 +339,25 @@ void BM_NanoflannRadius(benchmark::State& state) {
     state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_NanoflannRadius)->Arg(1)->Arg(3)->Arg(10);
+
+// The first queries on a freshly placed grid: the nearest query builds the
+// column grid, the range query the layout its walks use. Both are built once
+// per grid (and again after edits), not per query.
+void BM_FirstQueries(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    const double point[3] = {100, 100, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        NavPtr nav = MakeGrid(side);
+        state.ResumeTiming();
+        KdFreeResult(KdNearest(nav->kdTree, point));
+        KdFreeResult(KdNearestRange(nav->kdTree, point, 3.0 * kGrid));
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstQueries)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_RemoveNode(benchmark::State& state) {
     const int side = SideFor(state.range(0));

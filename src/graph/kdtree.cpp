@@ -818,19 +818,24 @@ bool LayoutBuild(KdTree* tree) {
         int32_t parent;  // position of the record whose light child it is
     };
     ScratchArray<Pending> pending;
-    if (n > KdLayout::kMaxRecords || !size.Reserve(n) || !pending.Reserve(64)) return false;
-    // Children are inserted after their parent: one backward pass sums sizes.
-    for (std::size_t i = n; i-- > 0;) {
-        const KdItem& item = items[i];
-        size.data[i] = 1 + (item.lower != kNone ? size.data[item.lower] : 0) +
-                       (item.upper != kNone ? size.data[item.upper] : 0);
-    }
+    ScratchArray<int32_t> pathLength;  // by item: records on the path from it down its heavy children
+    if (n > KdLayout::kMaxRecords || !size.Reserve(n) || !pathLength.Reserve(n) || !pending.Reserve(64)) return false;
     auto heavyOf = [&](const KdItem& item, bool* heavyUpper) {
         const int32_t lowerSize = item.lower != kNone ? size.data[item.lower] : 0;
         const int32_t upperSize = item.upper != kNone ? size.data[item.upper] : 0;
         *heavyUpper = upperSize > lowerSize;
         return *heavyUpper ? item.upper : item.lower;
     };
+    // Children are inserted after their parent: one backward pass sums the
+    // sizes, and the length of the path from each item down its heavy children.
+    for (std::size_t i = n; i-- > 0;) {
+        const KdItem& item = items[i];
+        size.data[i] = 1 + (item.lower != kNone ? size.data[item.lower] : 0) +
+                       (item.upper != kNone ? size.data[item.upper] : 0);
+        bool heavyUpper;
+        const int32_t heavy = heavyOf(item, &heavyUpper);
+        pathLength.data[i] = 1 + (heavy != kNone ? pathLength.data[heavy] : 0);
+    }
     std::size_t placed = 0, waiting = 0;
     pending.data[waiting++] = {0, kNone};
     while (waiting > 0) {
@@ -838,11 +843,7 @@ bool LayoutBuild(KdTree* tree) {
         // A path of length L starts at a multiple of the largest block span
         // up to L, so that a walk entering at its head can pass over the
         // largest blocks first. The gaps hold records no link leads to.
-        std::size_t length = 0;
-        for (int32_t at = next.item; at != kNone; ++length) {
-            bool heavyUpper;
-            at = heavyOf(items[at], &heavyUpper);
-        }
+        const auto length = static_cast<std::size_t>(pathLength.data[next.item]);
         std::size_t align = 1;
         while (align * KdLayout::kFanOut <= length && align < KdLayout::kMaxSpan) align *= KdLayout::kFanOut;
         const std::size_t start = (placed + align - 1) / align * align;
@@ -1118,6 +1119,7 @@ int32_t FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double
         sides(p, &near, &far);
         if (inReach(near)) {
             stack.data[top++] = p;
+            if (far != kNone) PrefetchPath(layout, far);  // wanted after the near side
             if (near != p + 1) cap = KdLayout::kLevels - 1;
             p = near;
             continue;
