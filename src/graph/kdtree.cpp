@@ -812,80 +812,78 @@ bool LayoutBuild(KdTree* tree) {
     KdLayout& layout = tree->layout;
     const std::size_t n = tree->count;
     const KdItem* items = tree->items;
-    ScratchArray<int32_t> size;  // subtree sizes, by item
-    struct Pending {
-        int32_t item;
-        int32_t parent;  // position of the record whose light child it is
-    };
-    ScratchArray<Pending> pending;
-    ScratchArray<int32_t> pathLength;  // by item: records on the path from it down its heavy children
-    if (n > KdLayout::kMaxRecords || !size.Reserve(n) || !pathLength.Reserve(n) || !pending.Reserve(64)) return false;
-    auto heavyOf = [&](const KdItem& item, bool* heavyUpper) {
-        const int32_t lowerSize = item.lower != kNone ? size.data[item.lower] : 0;
-        const int32_t upperSize = item.upper != kNone ? size.data[item.upper] : 0;
-        *heavyUpper = upperSize > lowerSize;
-        return *heavyUpper ? item.upper : item.lower;
-    };
-    // Children are inserted after their parent: one backward pass sums the
-    // sizes, and the length of the path from each item down its heavy children.
+    // Per item: subtree size, length of the path from it down its heavy
+    // children, which child is heavy, and its position in the layout.
+    ScratchArray<int32_t> size, pathLength, position;
+    ScratchArray<uint8_t> heavyUpper;
+    if (n > KdLayout::kMaxRecords || !size.Reserve(n) || !pathLength.Reserve(n) || !position.Reserve(n) ||
+        !heavyUpper.Reserve(n))
+        return false;
+    auto heavyOf = [&](const KdItem& item, std::size_t i) { return heavyUpper.data[i] ? item.upper : item.lower; };
+    auto lightOf = [&](const KdItem& item, std::size_t i) { return heavyUpper.data[i] ? item.lower : item.upper; };
+    // Children are inserted after their parent, so every pass runs over the
+    // items in order (forwards when parents decide, backwards when children
+    // do) and reads or writes elsewhere only independent entries: no chain
+    // of dependent loads however deep the tree. Backwards first: sizes,
+    // heavy children and path lengths.
     for (std::size_t i = n; i-- > 0;) {
         const KdItem& item = items[i];
-        size.data[i] = 1 + (item.lower != kNone ? size.data[item.lower] : 0) +
-                       (item.upper != kNone ? size.data[item.upper] : 0);
-        bool heavyUpper;
-        const int32_t heavy = heavyOf(item, &heavyUpper);
+        const int32_t lowerSize = item.lower != kNone ? size.data[item.lower] : 0;
+        const int32_t upperSize = item.upper != kNone ? size.data[item.upper] : 0;
+        size.data[i] = 1 + lowerSize + upperSize;
+        heavyUpper.data[i] = upperSize > lowerSize;
+        const int32_t heavy = heavyOf(item, i);
         pathLength.data[i] = 1 + (heavy != kNone ? pathLength.data[heavy] : 0);
     }
-    std::size_t placed = 0, waiting = 0;
-    pending.data[waiting++] = {0, kNone};
-    while (waiting > 0) {
-        const Pending next = pending.data[--waiting];
-        // A path of length L starts at a multiple of the largest block span
-        // up to L, so that a walk entering at its head can pass over the
-        // largest blocks first. The gaps hold records no link leads to.
-        const auto length = static_cast<std::size_t>(pathLength.data[next.item]);
+    // Positions: a heavy child right after its parent; each light child
+    // opens a path of its own. A path of length L starts at a multiple of the
+    // largest block span up to L, so that a walk entering at its head can
+    // pass over the largest blocks first; the gaps hold records no link
+    // leads to.
+    std::size_t placed = 0;
+    auto openPath = [&](int32_t head) {
+        const auto length = static_cast<std::size_t>(pathLength.data[head]);
         std::size_t align = 1;
         while (align * KdLayout::kFanOut <= length && align < KdLayout::kMaxSpan) align *= KdLayout::kFanOut;
         const std::size_t start = (placed + align - 1) / align * align;
-        if (start + length > KdLayout::kMaxRecords || !layout.records.Reserve(start + length)) return false;
-        KdLayout::Record* records = layout.records.data;
-        for (; placed < start; ++placed) {
-            KdLayout::Record& gap = records[placed];
-            for (float& v : gap.point) v = std::numeric_limits<float>::quiet_NaN();  // in no box
-            BoxEmpty(gap.lo, gap.hi);
-            gap.link = KdLayout::Record::kNoLight;
-            gap.payload = nullptr;
-        }
-        if (next.parent != kNone) records[next.parent].SetLight(static_cast<int32_t>(placed));
-        for (int32_t at = next.item;;) {
-            const KdItem& item = items[at];
-            KdLayout::Record& record = records[placed];
-            std::memcpy(record.point, item.point, sizeof record.point);
-            bool heavyUpper;
-            const int32_t heavy = heavyOf(item, &heavyUpper);
-            const int32_t light = heavyUpper ? item.lower : item.upper;
-            record.payload = item.payload;
-            record.link = KdLayout::Record::kNoLight | static_cast<uint32_t>(item.axis) << 28 |
-                          static_cast<uint32_t>(heavyUpper) << 30 | static_cast<uint32_t>(heavy != kNone) << 31;
-            if (light != kNone) {
-                if (!pending.Reserve(waiting + 1)) return false;
-                pending.data[waiting++] = {light, static_cast<int32_t>(placed)};
-            }
-            ++placed;
-            if (heavy == kNone) break;
-            at = heavy;
-        }
+        placed = start + length;
+        position.data[head] = static_cast<int32_t>(std::min(start, KdLayout::kMaxRecords));
+    };
+    openPath(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const KdItem& item = items[i];
+        const int32_t heavy = heavyOf(item, i), light = lightOf(item, i);
+        if (heavy != kNone) position.data[heavy] = position.data[i] + 1;
+        if (light != kNone) openPath(light);
+    }
+    if (placed > KdLayout::kMaxRecords || !layout.records.Reserve(placed)) return false;
+    KdLayout::Record* records = layout.records.data;
+    for (std::size_t p = 0; p < placed; ++p) {
+        KdLayout::Record& gap = records[p];
+        for (float& v : gap.point) v = std::numeric_limits<float>::quiet_NaN();  // in no box
+        BoxEmpty(gap.lo, gap.hi);
+        gap.link = KdLayout::Record::kNoLight;
+        gap.payload = nullptr;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const KdItem& item = items[i];
+        KdLayout::Record& record = records[position.data[i]];
+        std::memcpy(record.point, item.point, sizeof record.point);
+        record.payload = item.payload;
+        const int32_t light = lightOf(item, i);
+        record.link = (light != kNone ? static_cast<uint32_t>(position.data[light]) : KdLayout::Record::kNoLight) |
+                      static_cast<uint32_t>(item.axis) << 28 | static_cast<uint32_t>(heavyUpper.data[i]) << 30 |
+                      static_cast<uint32_t>(heavyOf(item, i) != kNone) << 31;
+    }
+    // Boxes bottom up: a child's record is complete before its parent's.
+    for (std::size_t i = n; i-- > 0;) {
+        const KdItem& item = items[i];
+        KdLayout::Record& record = records[position.data[i]];
+        BoxAddPoint(record.lo, record.hi, record.point);
+        for (const int32_t child : {item.lower, item.upper})
+            if (child != kNone) BoxAddBox(record.lo, record.hi, records[position.data[child]].lo, records[position.data[child]].hi);
     }
     layout.used = placed;
-    KdLayout::Record* records = layout.records.data;
-    // Children come after their parent here too: boxes bottom up.
-    for (std::size_t p = placed; p-- > 0;) {
-        KdLayout::Record& record = records[p];
-        BoxEmpty(record.lo, record.hi);
-        BoxAddPoint(record.lo, record.hi, record.point);
-        if (record.HasHeavy()) BoxAddBox(record.lo, record.hi, records[p + 1].lo, records[p + 1].hi);
-        if (record.Light() != kNone) BoxAddBox(record.lo, record.hi, records[record.Light()].lo, records[record.Light()].hi);
-    }
     std::size_t below = placed;  // units of the level below: records, then blocks
     for (int level = 0; level < KdLayout::kLevels; ++level) {
         const std::size_t count = below / KdLayout::kFanOut;
