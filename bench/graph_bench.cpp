@@ -10,7 +10,9 @@
 // Reported per benchmark: time per operation; for AddNode the node rate
 // (items_per_second) gives the cost per node.
 // Counters: `kd_depth` (deepest tree item), `bytes_per_node` (node record with
-// the allocator's header, node array slot, position index, tree item).
+// the allocator's header, node array slot, position index, and everything the
+// k-d tree holds: items and cells, and on the query benchmarks also the column
+// grid and the walk layout that the first queries build).
 #include <benchmark/benchmark.h>
 
 #include <nanoflann.hpp>
@@ -285,6 +287,7 @@ void BM_GetClosestNode(benchmark::State& state) {
         KdFreeResult(result);
     }
     state.counters["kd_depth"] = static_cast<double>(KdDepth(nav->kdTree));
+    state.counters["bytes_per_node"] = BytesPerNode(nav);
 }
 BENCHMARK(BM_GetClosestNode)->Arg(0)->Arg(1)->Arg(2);
 
@@ -318,6 +321,7 @@ void BM_GetNearestNodes(benchmark::State& state) {
         KdFreeResult(result);
     }
     state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    state.counters["bytes_per_node"] = BytesPerNode(nav);
 }
 BENCHMARK(BM_GetNearestNodes)->Arg(1)->Arg(3)->Arg(10);
 

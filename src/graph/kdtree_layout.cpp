@@ -108,7 +108,7 @@ bool LayoutBuild(KdTree* tree) {
         if (heavy != kNone) position.data[heavy] = position.data[i] + 1;
         if (light != kNone) openPath(light);
     }
-    if (placed > KdLayout::kMaxRecords || !layout.records.Reserve(placed)) return false;
+    if (placed > KdLayout::kMaxRecords || !layout.records.Reserve(placed, true)) return false;
     KdLayout::Record* records = layout.records.data;
     for (std::size_t p = 0; p < placed; ++p) {
         KdLayout::Record& gap = records[p];
@@ -140,7 +140,7 @@ bool LayoutBuild(KdTree* tree) {
         const std::size_t count = below / KdLayout::kFanOut;
         layout.blockCount[level] = 0;
         if (count == 0) break;
-        if (!layout.blocks[level].Reserve(count)) return false;
+        if (!layout.blocks[level].Reserve(count, true)) return false;
         KdLayout::Block* blocks = layout.blocks[level].data;
         for (std::size_t k = 0; k < count; ++k) {
             KdLayout::Block& block = blocks[k];

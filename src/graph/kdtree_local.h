@@ -40,10 +40,13 @@ struct ScratchArray {
     ScratchArray& operator=(const ScratchArray&) = delete;
     ~ScratchArray() { std::free(data); }
 
-    bool Reserve(std::size_t wanted) {
+    /// Room for `wanted` entries, grown by doubling (or to exactly `wanted`
+    /// for storage filled once to a known size).
+    bool Reserve(std::size_t wanted, bool exact = false) {
         if (wanted <= capacity) return true;
         std::size_t grown = capacity ? capacity : 64;
         while (grown < wanted) grown *= 2;
+        if (exact) grown = wanted;
         void* block = std::realloc(data, grown * sizeof(T));
         if (!block) return false;
         data = static_cast<T*>(block);
