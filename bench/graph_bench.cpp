@@ -253,10 +253,20 @@ BENCHMARK(BM_GetNodeMillion);
 // Where a script asks for the closest node: 0 anywhere over the grid (up to
 // 500 wu above or below it), 1 where a character stands (within half a grid
 // step of a node across, up to 72 wu above it), 2 exactly between two nodes
-// on the floor (ties, which the tree's visiting order decides).
+// on the floor (ties, which the tree's visiting order decides), 3 far off the
+// grid's side (half to one and a half grid widths beyond an edge, where the
+// column lookup gives up).
 std::vector<Vector> ClosestQueries(Nav* nav, int64_t kind) {
     if (kind == 0) return QueryPoints(4096, kMillionExtent);
     std::mt19937 random(17);
+    if (kind == 3) {
+        std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const float out = (i % 2 ? 1.0f : -1.0f) * kMillionExtent * (1.0f + std::fabs(queries[i].x) / kMillionExtent * 2);
+            (i % 4 < 2 ? queries[i].x : queries[i].y) = out;
+        }
+        return queries;
+    }
     if (kind == 2) {
         std::vector<Vector> queries;
         for (int i = 0; i < 4096; ++i) {
@@ -289,7 +299,7 @@ void BM_GetClosestNode(benchmark::State& state) {
     state.counters["kd_depth"] = static_cast<double>(KdDepth(nav->kdTree));
     state.counters["bytes_per_node"] = BytesPerNode(nav);
 }
-BENCHMARK(BM_GetClosestNode)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_GetClosestNode)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 void BM_NanoflannClosest(benchmark::State& state) {
     Reference& reference = MillionReference();
@@ -306,7 +316,7 @@ void BM_NanoflannClosest(benchmark::State& state) {
         benchmark::DoNotOptimize(index);
     }
 }
-BENCHMARK(BM_NanoflannClosest)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_NanoflannClosest)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 void BM_GetNearestNodes(benchmark::State& state) {
     Nav* nav = MillionGrid();

@@ -359,10 +359,12 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
     if (answer == GridAnswer::kSettled) {
         payload = tree->items[best].payload;
         decided = true;
-    } else if (answer == GridAnswer::kTied) {
-        // The grid knows the least distance; the walk's order picks among
-        // the items at it, and the layout finds the first one fast.
-        if (const KdLayout* layout = LayoutFor(tree)) decided = FirstAtDistance(tree, *layout, q, least, &payload);
+    } else if (const KdLayout* layout = LayoutFor(tree)) {
+        // With ties the grid knows the least distance and the walk's order
+        // picks among the items at it: the layout finds the first one fast.
+        // Otherwise the walk on the layout finds the answer itself.
+        decided = answer == GridAnswer::kTied ? FirstAtDistance(tree, *layout, q, least, &payload)
+                                              : NearestByLayout(tree, *layout, q, &payload);
     }
     if (!decided) {
         best = NearestByWalk(tree, q);

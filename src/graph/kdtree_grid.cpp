@@ -133,15 +133,29 @@ GridAnswer NearestByGrid(const KdTree* tree, const double q[3], int32_t* best, d
     // point far from every item would need ever more of them).
     constexpr int32_t kMaxRings = 8;
     const KdGrid& grid = tree->grid;
+    if (!grid.exact || grid.size == 0.0) return GridAnswer::kUnknown;
+    // Rings go round the point's nearest place in the box of the items. An
+    // item in an unseen column is then at least the ring's reach from that
+    // place, and the point at least its gap from the box on top, on each
+    // axis apart: every item lies inside, on the box's side of that place.
+    // So a point high above a flat grid, or far off its side, settles within
+    // a ring or two.
+    double place[3];
+    double gapSquared = 0.0;
+    for (int a = 0; a < kDimension; ++a) {
+        place[a] = q[a];
+        double gap = 0.0;
+        if (q[a] > tree->boxMax[a]) {
+            gap = q[a] - tree->boxMax[a];
+            place[a] = tree->boxMax[a];
+        } else if (q[a] < tree->boxMin[a]) {
+            gap = tree->boxMin[a] - q[a];
+            place[a] = tree->boxMin[a];
+        }
+        gapSquared += gap * gap;
+    }
     int32_t centre[2];
-    if (!grid.exact || grid.size == 0.0 || !ColumnOf(grid, q, centre)) return GridAnswer::kUnknown;
-    // Every item lies between the box's floor and ceiling, so one in an
-    // unseen column is at least this far from the point in height as well
-    // (a point high above a flat grid settles within a ring or two).
-    double height = 0.0;
-    if (q[2] > tree->boxMax[2]) height = q[2] - tree->boxMax[2];
-    if (q[2] < tree->boxMin[2]) height = tree->boxMin[2] - q[2];
-    const double heightSquared = height * height;
+    if (!ColumnOf(grid, place, centre)) return GridAnswer::kUnknown;
     double bestDistance = HUGE_VAL;
     int32_t found = kNone;
     int ties = 0;
@@ -172,13 +186,13 @@ GridAnswer NearestByGrid(const KdTree* tree, const double q[3], int32_t* best, d
         }
         if (found == kNone || ring == 0) continue;
         // Any item not seen lies in a column at least ring + 1 columns away
-        // in x or y, so at least `ring` column widths from the point (less a
+        // in x or y, so at least `ring` column widths from the place (less a
         // hair for the rounding of the column coordinates).
         const double reach = (static_cast<double>(ring) - 1e-6) * grid.size;
         if (!(bestDistance < HUGE_VAL)) return GridAnswer::kUnknown;
-        if (!(reach * reach + heightSquared > bestDistance * (1.0 + 1e-9))) {
+        if (!(reach * reach + gapSquared > bestDistance * (1.0 + 1e-9))) {
             // Give up at once when the rings left cannot reach that far.
-            const double needed = std::sqrt(std::max(0.0, bestDistance - heightSquared)) / grid.size;
+            const double needed = std::sqrt(std::max(0.0, bestDistance - gapSquared)) / grid.size;
             if (!(needed < static_cast<double>(kMaxRings) - 1e-3)) return GridAnswer::kUnknown;
             continue;
         }

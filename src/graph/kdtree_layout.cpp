@@ -365,6 +365,61 @@ int32_t FirstAtDistanceWalk(const KdTree* tree, const KdLayout& layout, const do
     }
 }
 
+// The nearest walk itself on the layout, for points the grid cannot settle:
+// the root is the best until an item strictly nearer is met, in the walk's
+// order (near side, the item, far side), and only subtrees and blocks that
+// can hold one strictly nearer than the best so far are entered. Returns the
+// layout position of the answer; kNone when memory runs out.
+int32_t NearestWalk(const KdTree* tree, const KdLayout& layout, const double q[3]) {
+    ScratchArray<int32_t>& stack = t_layoutStack;  // records whose near side is being visited
+    if (!stack.Reserve(tree->depth + 1)) return kNone;
+    const KdLayout::Record* records = layout.records.data;
+    int32_t best = 0;  // the root's record
+    double bestDistance = SquaredDistance(q, records[0].point);
+    // Strictly nearer only: a box as far as the best (or no number at all)
+    // holds nothing that would replace it.
+    auto inReach = [&](int32_t p) {
+        return p != kNone && BoxDistance(q, records[p].lo, records[p].hi) < bestDistance;
+    };
+    auto sides = [&](int32_t p, int32_t* near, int32_t* far) {
+        const KdLayout::Record& record = records[p];
+        const bool lowerIsNear = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]) <= 0;
+        const int32_t heavy = record.HasHeavy() ? p + 1 : kNone;
+        const bool heavyIsNear = record.HeavyUpper() != lowerIsNear;
+        *near = heavyIsNear ? heavy : record.Light();
+        *far = heavyIsNear ? record.Light() : heavy;
+    };
+    std::size_t top = 0;
+    int32_t p = 0;
+    int cap = KdLayout::kLevels - 1;
+    for (;;) {
+        // Blocks pass when every box is at least as far as the best.
+        p = SkipBlocks(layout, p, q, std::nextafter(bestDistance, -HUGE_VAL), 0.0, &cap);
+        int32_t near = kNone, far = kNone;
+        sides(p, &near, &far);
+        if (inReach(near)) {
+            stack.data[top++] = p;
+            if (far != kNone) PrefetchPath(layout, far);
+            if (near != p + 1) cap = KdLayout::kLevels - 1;
+            p = near;
+            continue;
+        }
+        for (;;) {
+            const double distance = SquaredDistance(q, records[p].point);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = p;
+            }
+            sides(p, &near, &far);
+            if (inReach(far)) break;
+            if (top == 0) return best;
+            p = stack.data[--top];
+        }
+        cap = KdLayout::kLevels - 1;
+        p = far;
+    }
+}
+
 }  // namespace
 
 // The layout, built if it is missing and the walks since the last edit have
@@ -414,6 +469,13 @@ KdResult* RangeByLayout(KdTree* tree, const KdLayout& layout, const double q[3],
 
 bool FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double q[3], double least, void** payload) {
     const int32_t at = FirstAtDistanceWalk(tree, layout, q, least);
+    if (at == kNone) return false;
+    *payload = layout.records.data[at].payload;
+    return true;
+}
+
+bool NearestByLayout(const KdTree* tree, const KdLayout& layout, const double q[3], void** payload) {
+    const int32_t at = NearestWalk(tree, layout, q);
     if (at == kNone) return false;
     *payload = layout.records.data[at].payload;
     return true;

@@ -88,11 +88,11 @@ struct KdCell {
 // The items hashed by vertical column (x and y), to find the least distance
 // from a point without walking the tree's chains: a nearest query takes the
 // single item at that distance; ties go to a walk that alone knows the order
-// they are met in, and points, items or columns beyond the grid's reach to
-// the walk of the whole query. Built by the first nearest query (a
-// generation run that asks none does not pay for it), then kept up to date
-// by every insertion and rebuilt with a column width fitted to the points
-// each time the item count doubles.
+// they are met in, and what the grid cannot settle (items or points beyond its
+// reach, crowded columns) to the nearest walk. Built by the first nearest query
+// (a generation run that asks none does not pay for it), then kept up to date
+// by every insertion and rebuilt with a column width fitted to the points each
+// time the item count doubles.
 struct KdGrid {
     struct Slot {
         int32_t column[2];  // column coordinates
@@ -269,5 +269,8 @@ KdResult* RangeByLayout(KdTree* tree, const KdLayout& layout, const double q[3],
 /// The nearest item among several at the least distance `least`, as the
 /// walk picks it; false when memory runs out (nothing is then set).
 bool FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double q[3], double least, void** payload);
+/// The nearest item as the walk finds it, for points the grid cannot settle;
+/// false when memory runs out (nothing is then set).
+bool NearestByLayout(const KdTree* tree, const KdLayout& layout, const double q[3], void** payload);
 
 }  // namespace qmkd::detail

@@ -621,6 +621,10 @@ TEST(KdTree, DepthFirstGridAnswersAsTheWalk) {
             q[0] = (lattice(random) + 0.5) * step;
             q[1] = (lattice(random) + (query % 8 == 3 ? 0.5 : 0.0)) * step;
         }
+        if (query % 6 == 5) {  // off the grid's side, level with a node or between two
+            q[query % 12 == 5 ? 0 : 1] = (query % 4 < 2 ? 1 : -1) * (158 + static_cast<int>(random() % 400)) * step;
+            if (query % 3 == 0) q[query % 12 == 5 ? 1 : 0] = (lattice(random) + 0.5) * step;
+        }
         ASSERT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q)) << "query " << q[0] << " " << q[1] << " " << q[2];
     }
 }
