@@ -286,7 +286,8 @@ bool RangeWalk(const KdTree* tree, const KdLayout& layout, const double q[3], do
         if (BoxDistance(q, records[p].lo, records[p].hi) > rangeSquared) continue;
         int cap = KdLayout::kLevels - 1;
         for (;;) {
-            if (skip) p = SkipBlocks(layout, p, q, rangeSquared, range, &cap);
+            // Blocks start only at multiples of the smallest span.
+            if (skip && (p & (KdLayout::kFanOut - 1)) == 0) p = SkipBlocks(layout, p, q, rangeSquared, range, &cap);
             const KdLayout::Record& record = records[p];
             if (SquaredDistance(q, record.point) <= rangeSquared) {
                 if (*found == hits.capacity && !hits.Reserve(*found + 1)) return false;
