@@ -17,9 +17,10 @@
 //
 // Queries answer as the walks of the tree would, but mostly without them:
 // the nearest query looks the least distance up in a hash of the items by
-// vertical column, and the range query, like the nearest query among ties,
-// walks a copy of the tree laid out along its heavy paths with subtree boxes,
-// passing over whole stretches of a chain that hold nothing within reach.
+// vertical column, and the range query, like the nearest query among ties or
+// where the hash cannot tell, walks a copy of the tree laid out along its
+// heavy paths with subtree boxes, passing over whole stretches of a chain
+// that hold nothing within reach.
 // Both are built by the first query that needs them, not by insertion; the
 // layout is dropped by every edit and built again once the queries since
 // have walked the tree itself over a quarter as many items as it holds.

@@ -1,5 +1,5 @@
-// The tree laid out again for the range walk and the tie walk of the
-// nearest query (see KdLayout in kdtree_local.h).
+// The tree laid out again for the range walk and the walks of the nearest
+// query (see KdLayout in kdtree_local.h).
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -2,7 +2,7 @@
 // by its sources: kdtree.cpp (the tree, insertion, truncation and the walks
 // that define every answer), kdtree_grid.cpp (the column grid that finds the
 // least distance for the nearest query) and kdtree_layout.cpp (the tree laid
-// out again with subtree boxes, for fast range and tie walks).
+// out again with subtree boxes, for fast range and nearest walks).
 #pragma once
 
 #include <atomic>
@@ -111,8 +111,8 @@ struct KdGrid {
 };
 
 
-// The tree laid out again for the range walk and the tie walk of the nearest
-// query, with the same items, links and splits (so every walk meets items in
+// The tree laid out again for the range walk and the walks of the nearest
+// query (among ties, or where the grid cannot tell), with the same items, links and splits (so every walk meets items in
 // the same order), and three additions that let a walk skip what cannot
 // change its answer:
 // - each record holds the bounding box of its subtree's points, so a child
