@@ -112,9 +112,9 @@ struct KdGrid {
 
 
 // The tree laid out again for the range walk and the walks of the nearest
-// query (among ties, or where the grid cannot tell), with the same items, links and splits (so every walk meets items in
-// the same order), and three additions that let a walk skip what cannot
-// change its answer:
+// query (among ties, or where the grid cannot tell), with the same items,
+// links and splits (so every walk meets items in the same order), and three
+// additions that let a walk skip what cannot change its answer:
 // - each record holds the bounding box of its subtree's points, so a child
 //   whose box lies beyond the query's reach is not entered;
 // - records follow heavy paths: from each item the path goes on to the child
