@@ -262,7 +262,8 @@ std::vector<Vector> ClosestQueries(Nav* nav, int64_t kind) {
     if (kind == 3) {
         std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
         for (std::size_t i = 0; i < queries.size(); ++i) {
-            const float out = (i % 2 ? 1.0f : -1.0f) * kMillionExtent * (1.0f + std::fabs(queries[i].x) / kMillionExtent * 2);
+            const float beyond = 1.0f + std::fabs(queries[i].x) / kMillionExtent * 2;  // 1 to 2 half widths
+            const float out = (i % 2 ? 1.0f : -1.0f) * kMillionExtent * beyond;
             (i % 4 < 2 ? queries[i].x : queries[i].y) = out;
         }
         return queries;
@@ -271,8 +272,8 @@ std::vector<Vector> ClosestQueries(Nav* nav, int64_t kind) {
         std::vector<Vector> queries;
         for (int i = 0; i < 4096; ++i) {
             const Node* node = nav->nodes[random() % nav->nodes.Count()];
-            queries.emplace_back(node->pos.x + (i % 2 ? kGrid / 2.0f : 0.0f), node->pos.y + (i % 2 ? 0.0f : kGrid / 2.0f),
-                                 node->pos.z);
+            const float half = kGrid / 2.0f;
+            queries.emplace_back(node->pos.x + (i % 2 ? half : 0.0f), node->pos.y + (i % 2 ? 0.0f : half), node->pos.z);
         }
         return queries;
     }

@@ -133,7 +133,8 @@ bool LayoutBuild(KdTree* tree) {
         KdLayout::Record& record = records[position.data[i]];
         BoxAddPoint(record.lo, record.hi, record.point);
         for (const int32_t child : {item.lower, item.upper})
-            if (child != kNone) BoxAddBox(record.lo, record.hi, records[position.data[child]].lo, records[position.data[child]].hi);
+            if (child != kNone)
+                BoxAddBox(record.lo, record.hi, records[position.data[child]].lo, records[position.data[child]].hi);
     }
     std::size_t below = placed;  // units of the level below: records, then blocks
     for (int level = 0; level < KdLayout::kLevels; ++level) {
@@ -160,12 +161,15 @@ bool LayoutBuild(KdTree* tree) {
                                   records[record.Light()].hi);
                     const float split = record.point[record.Axis()];
                     // A NaN split sends everything up, and the walk always goes on there.
-                    if (record.HeavyUpper() && split > block.upperMax[record.Axis()]) block.upperMax[record.Axis()] = split;
-                    if (!record.HeavyUpper() && split < block.lowerMin[record.Axis()]) block.lowerMin[record.Axis()] = split;
+                    if (record.HeavyUpper() && split > block.upperMax[record.Axis()])
+                        block.upperMax[record.Axis()] = split;
+                    if (!record.HeavyUpper() && split < block.lowerMin[record.Axis()])
+                        block.lowerMin[record.Axis()] = split;
                 } else {
                     const KdLayout::Block& part = layout.blocks[level - 1].data[j];
                     if (!part.valid) block.valid = 0;
-                    for (int b = 0; b < KdLayout::kBoxes; ++b) BoxAddBox(block.lo[b], block.hi[b], part.lo[b], part.hi[b]);
+                    for (int b = 0; b < KdLayout::kBoxes; ++b)
+                        BoxAddBox(block.lo[b], block.hi[b], part.lo[b], part.hi[b]);
                     for (int a = 0; a < kDimension; ++a) {
                         if (part.upperMax[a] > block.upperMax[a]) block.upperMax[a] = part.upperMax[a];
                         if (part.lowerMin[a] < block.lowerMin[a]) block.lowerMin[a] = part.lowerMin[a];
@@ -211,7 +215,8 @@ inline int32_t SkipBlocks(const KdLayout& layout, int32_t p, const double q[3], 
     for (;;) {
         if ((p & (KdLayout::kFanOut - 1)) != 0) return p;
         // Blocks of level l span kFanOut^(l+1) records and start at multiples of that.
-        const int aligned = p == 0 ? kTop : std::min(kTop, __builtin_ctz(static_cast<unsigned>(p)) / KdLayout::kFanOutBits - 1);
+        const int aligned =
+            p == 0 ? kTop : std::min(kTop, __builtin_ctz(static_cast<unsigned>(p)) / KdLayout::kFanOutBits - 1);
         const int top = std::min(*cap, aligned);
         // The blocks to try here are known at once: fetch them side by side
         // rather than one miss after the other.
@@ -307,7 +312,8 @@ bool RangeWalk(const KdTree* tree, const KdLayout& layout, const double q[3], do
                 stack.data[top++] = far;
                 PrefetchPath(layout, far);
             }
-            const bool farIn = farEntered && !nearIn && !(BoxDistance(q, records[far].lo, records[far].hi) > rangeSquared);
+            const bool farIn =
+                farEntered && !nearIn && !(BoxDistance(q, records[far].lo, records[far].hi) > rangeSquared);
             const int32_t next = nearIn ? near : farIn ? far : kNone;
             if (next == kNone) break;
             if (next != heavy) cap = KdLayout::kLevels - 1;  // onto a new path
@@ -326,9 +332,7 @@ int32_t FirstAtDistanceWalk(const KdTree* tree, const KdLayout& layout, const do
     ScratchArray<int32_t>& stack = t_layoutStack;  // records whose near side is being visited
     if (!stack.Reserve(tree->depth + 1)) return kNone;
     const KdLayout::Record* records = layout.records.data;
-    auto inReach = [&](int32_t p) {
-        return p != kNone && !(BoxDistance(q, records[p].lo, records[p].hi) > least);
-    };
+    auto inReach = [&](int32_t p) { return p != kNone && !(BoxDistance(q, records[p].lo, records[p].hi) > least); };
     auto sides = [&](int32_t p, int32_t* near, int32_t* far) {
         const KdLayout::Record& record = records[p];
         const bool lowerIsNear = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]) <= 0;
@@ -379,9 +383,7 @@ int32_t NearestWalk(const KdTree* tree, const KdLayout& layout, const double q[3
     double bestDistance = SquaredDistance(q, records[0].point);
     // Strictly nearer only: a box as far as the best (or no number at all)
     // holds nothing that would replace it.
-    auto inReach = [&](int32_t p) {
-        return p != kNone && BoxDistance(q, records[p].lo, records[p].hi) < bestDistance;
-    };
+    auto inReach = [&](int32_t p) { return p != kNone && BoxDistance(q, records[p].lo, records[p].hi) < bestDistance; };
     auto sides = [&](int32_t p, int32_t* near, int32_t* far) {
         const KdLayout::Record& record = records[p];
         const bool lowerIsNear = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]) <= 0;

@@ -656,13 +656,15 @@ TEST(KdTree, QueriesBetweenEditsAnswerAsTheWalk) {
                 points.resize(keep);
             }
             OracleTree oracle;
-            for (std::size_t i = 0; i < points.size(); ++i) oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
+            for (std::size_t i = 0; i < points.size(); ++i)
+                oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
             for (int query = 0; query < schedule.queriesPerRound; ++query) {
                 const double q[3] = {Coordinate(random, 22, true) + 0.5 * (query % 2), Coordinate(random, 22, true),
                                      Coordinate(random, 2, false)};
                 const double range = static_cast<double>(random() % 5);
                 ASSERT_EQ(RangePayloads(tree.get(), q, range), oracle.Range(q, range)) << "round " << round;
-                ASSERT_EQ(NearestPayload(tree.get(), q), oracle.hasBox ? oracle.Nearest(q) : nullptr) << "round " << round;
+                void* expected = oracle.hasBox ? oracle.Nearest(q) : nullptr;
+                ASSERT_EQ(NearestPayload(tree.get(), q), expected) << "round " << round;
             }
         }
     }
@@ -702,7 +704,8 @@ TEST(KdTree, RangeNeverFindsWhatTheWalkDoesNotReachBehindAChain) {
         };
         insert(c.rootX, 0, c.chainZ, 0);
         const std::size_t chain = 30;
-        for (std::size_t i = 1; i <= chain; ++i) insert(c.chainX, 0, c.chainZ - static_cast<float>(i) * c.chainStepZ, i);
+        for (std::size_t i = 1; i <= chain; ++i)
+            insert(c.chainX, 0, c.chainZ - static_cast<float>(i) * c.chainStepZ, i);
         insert(c.chainX, 0, 0, chain + 1);  // the node within the radius, at the chain's end
         ASSERT_EQ(KdDepth(tree.get()), chain + 2) << c.what;
         const std::vector<void*> expected = c.found ? std::vector<void*>{Payload(chain + 1)} : std::vector<void*>{};

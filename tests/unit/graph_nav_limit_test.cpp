@@ -27,9 +27,9 @@ TEST(AddNodeLimit, ALimitedPointYieldsNoNodeEvenBesideAnExistingOne) {
         bool reused;  // else no node
     };
     const Case cases[] = {
-        {{110, 0, 0}, false, false},    {{110, 0, 0}, true, false},    {{100, 0, 20}, false, false},
-        {{100.5f, 0, 0}, true, false},  {{128.7f, 28.7f, 0}, false, false},
-        {{90, 0, 0}, false, true},      {{90, 0, 0}, true, true},      {{100, 0, 0}, false, true},
+        {{110, 0, 0}, false, false},   {{110, 0, 0}, true, false},         {{100, 0, 20}, false, false},
+        {{100.5f, 0, 0}, true, false}, {{128.7f, 28.7f, 0}, false, false}, {{90, 0, 0}, false, true},
+        {{90, 0, 0}, true, true},      {{100, 0, 0}, false, true},
     };
     for (const Case& c : cases) {
         std::unique_ptr<Nav, NavDeleter> nav(ConstructNav(64));
