@@ -262,7 +262,7 @@ std::vector<Vector> ClosestQueries(Nav* nav, int64_t kind) {
     if (kind == 3) {
         std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
         for (std::size_t i = 0; i < queries.size(); ++i) {
-            const float beyond = 1.0f + std::fabs(queries[i].x) / kMillionExtent * 2;  // 1 to 2 half widths
+            const float beyond = 1.0f + std::fabs(queries[i].x) / kMillionExtent * 2;  // 1-2 widths from the centre
             const float out = (i % 2 ? 1.0f : -1.0f) * kMillionExtent * beyond;
             (i % 4 < 2 ? queries[i].x : queries[i].y) = out;
         }
