@@ -10,7 +10,9 @@
 // Reported per benchmark: time per operation; for AddNode the node rate
 // (items_per_second) gives the cost per node.
 // Counters: `kd_depth` (deepest tree item), `bytes_per_node` (node record with
-// the allocator's header, node array slot, position index, tree item).
+// the allocator's header, node array slot, position index, and everything the
+// k-d tree holds: items and cells, and on the query benchmarks also the column
+// grid and the walk layout that the first queries build).
 #include <benchmark/benchmark.h>
 
 #include <nanoflann.hpp>
@@ -250,10 +252,31 @@ BENCHMARK(BM_GetNodeMillion);
 
 // Where a script asks for the closest node: 0 anywhere over the grid (up to
 // 500 wu above or below it), 1 where a character stands (within half a grid
-// step of a node across, up to 72 wu above it).
+// step of a node across, up to 72 wu above it), 2 exactly between two nodes
+// on the floor (ties, which the tree's visiting order decides), 3 far off the
+// grid's side (half to one and a half grid widths beyond an edge, where the
+// column lookup gives up).
 std::vector<Vector> ClosestQueries(Nav* nav, int64_t kind) {
     if (kind == 0) return QueryPoints(4096, kMillionExtent);
     std::mt19937 random(17);
+    if (kind == 3) {
+        std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const float beyond = 1.0f + std::fabs(queries[i].x) / kMillionExtent * 2;  // 1-2 widths from the centre
+            const float out = (i % 2 ? 1.0f : -1.0f) * kMillionExtent * beyond;
+            (i % 4 < 2 ? queries[i].x : queries[i].y) = out;
+        }
+        return queries;
+    }
+    if (kind == 2) {
+        std::vector<Vector> queries;
+        for (int i = 0; i < 4096; ++i) {
+            const Node* node = nav->nodes[random() % nav->nodes.Count()];
+            const float half = kGrid / 2.0f;
+            queries.emplace_back(node->pos.x + (i % 2 ? half : 0.0f), node->pos.y + (i % 2 ? 0.0f : half), node->pos.z);
+        }
+        return queries;
+    }
     std::uniform_real_distribution<float> across(-kGrid / 2.0f, kGrid / 2.0f), up(0.0f, 72.0f);
     std::vector<Vector> queries;
     for (int i = 0; i < 4096; ++i) {
@@ -275,8 +298,9 @@ void BM_GetClosestNode(benchmark::State& state) {
         KdFreeResult(result);
     }
     state.counters["kd_depth"] = static_cast<double>(KdDepth(nav->kdTree));
+    state.counters["bytes_per_node"] = BytesPerNode(nav);
 }
-BENCHMARK(BM_GetClosestNode)->Arg(0)->Arg(1);
+BENCHMARK(BM_GetClosestNode)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 void BM_NanoflannClosest(benchmark::State& state) {
     Reference& reference = MillionReference();
@@ -293,12 +317,12 @@ void BM_NanoflannClosest(benchmark::State& state) {
         benchmark::DoNotOptimize(index);
     }
 }
-BENCHMARK(BM_NanoflannClosest)->Arg(0)->Arg(1);
+BENCHMARK(BM_NanoflannClosest)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 void BM_GetNearestNodes(benchmark::State& state) {
     Nav* nav = MillionGrid();
     const std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
-    const double radius = 3.0 * kGrid;
+    const double radius = static_cast<double>(state.range(0)) * kGrid;
     std::size_t i = 0, hits = 0;
     for (auto _ : state) {
         const Vector& q = queries[i++ & 4095];
@@ -308,14 +332,16 @@ void BM_GetNearestNodes(benchmark::State& state) {
         KdFreeResult(result);
     }
     state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    state.counters["bytes_per_node"] = BytesPerNode(nav);
 }
-BENCHMARK(BM_GetNearestNodes);
+BENCHMARK(BM_GetNearestNodes)->Arg(1)->Arg(3)->Arg(10);
 
 void BM_NanoflannRadius(benchmark::State& state) {
     Reference& reference = MillionReference();
     const std::vector<Vector> queries = QueryPoints(4096, kMillionExtent);
     // nanoflann's L2 adaptor takes the squared radius.
-    const float radiusSquared = 9.0f * kGrid * kGrid;
+    const float steps = static_cast<float>(state.range(0));
+    const float radiusSquared = steps * steps * kGrid * kGrid;
     std::vector<std::pair<uint32_t, float>> found;
     nanoflann::SearchParams unsorted(32, 0, false);
     std::size_t i = 0, hits = 0;
@@ -327,7 +353,26 @@ void BM_NanoflannRadius(benchmark::State& state) {
     }
     state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_NanoflannRadius);
+BENCHMARK(BM_NanoflannRadius)->Arg(1)->Arg(3)->Arg(10);
+
+// The first queries on a freshly placed grid: the nearest query builds the
+// column grid, the range query the layout its walks use. Both are built once
+// per grid (and again after edits), not per query.
+void BM_FirstQueries(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    const double point[3] = {100, 100, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        NavPtr nav = MakeGrid(side);
+        state.ResumeTiming();
+        KdFreeResult(KdNearest(nav->kdTree, point));
+        KdFreeResult(KdNearestRange(nav->kdTree, point, 3.0 * kGrid));
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstQueries)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_RemoveNode(benchmark::State& state) {
     const int side = SideFor(state.range(0));

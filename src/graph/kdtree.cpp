@@ -1,50 +1,21 @@
+// The k-d tree itself: its items, insertion (with the kept walk and the
+// cells that let an insertion start below the root), truncation, and the
+// walk of the nearest query as the answers are defined by. The column grid
+// (kdtree_grid.cpp) and the walk layout (kdtree_layout.cpp) answer most
+// queries faster, with the same answers.
 #include "graph/kdtree.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "graph/kdtree_local.h"
+
+using namespace qmkd::detail;
+
 namespace {
-
-constexpr int32_t kNone = -1;
-constexpr int kDimension = 3;
-
-struct KdItem {
-    float point[3];   // as inserted; exact when widened to double
-    int32_t axis;     // 0 x, 1 y, 2 z
-    int32_t lower;    // child index or kNone
-    int32_t upper;
-    void* payload;
-};
-static_assert(sizeof(KdItem) == 32, "items are meant to pack two to a cache line half");
-
-// Storage that grows with realloc and reports failure instead of throwing, so
-// that an insertion or query that runs out of memory leaves everything as it was.
-template <typename T>
-struct ScratchArray {
-    T* data = nullptr;
-    std::size_t capacity = 0;
-
-    ScratchArray() = default;
-    ScratchArray(const ScratchArray&) = delete;
-    ScratchArray& operator=(const ScratchArray&) = delete;
-    ~ScratchArray() { std::free(data); }
-
-    bool Reserve(std::size_t wanted) {
-        if (wanted <= capacity) return true;
-        std::size_t grown = capacity ? capacity : 64;
-        while (grown < wanted) grown *= 2;
-        void* block = std::realloc(data, grown * sizeof(T));
-        if (!block) return false;
-        data = static_cast<T*>(block);
-        capacity = grown;
-        return true;
-    }
-};
 
 // Per-thread scratch for the walks of the queries: sized once to the deepest
 // tree seen, then reused, so a query allocates nothing but its result.
@@ -59,299 +30,12 @@ thread_local ScratchArray<int32_t> t_rangeHits;
 
 }  // namespace
 
-// The walk of the last insertion, from the root down to the item it made.
-// Consecutive insertions are mostly of neighbouring points (a grid grows node
-// by node), whose walks share all but their last few levels; comparing the
-// new point with the splits of the kept walk, in one pass over three plain
-// arrays, finds where its own walk leaves it without chasing child links down
-// a chain as deep as the tree. Entry k is the item at depth k + 1, whose axis
-// is therefore k % 3.
-struct KdWalk {
-    ScratchArray<int32_t> item;
-    ScratchArray<float> split;     // the item's coordinate on its axis
-    ScratchArray<uint8_t> upper;   // the walk went on to the upper child
-    std::size_t length = 0;        // 0: nothing kept, walk from the root
-
-    bool Reserve(std::size_t wanted) { return item.Reserve(wanted) && split.Reserve(wanted) && upper.Reserve(wanted); }
-};
-
-// The cell of an item: the points whose walk from the root reaches it, as the
-// tightest bound the splits above it set on each axis. An insertion may start
-// below any item whose cell holds the new point and lands exactly where a
-// walk from the root would. Bounds keep the walk's comparisons: a point c is
-// inside when !(lo > c) on every axis, and hi > c on every axis with an upper
-// bound. (No point goes to the lower side of a NaN split, so no cell has one
-// as its upper bound.)
-struct KdCell {
-    float lo[3];
-    float hi[3];
-    uint32_t depth;  // root = 1
-    uint32_t hasHi;  // bit per axis
-};
-
-// The items hashed by vertical column (x and y), to find the least distance
-// from a point without walking the tree's chains: a nearest query takes the
-// single item at that distance, and only ties (and points, items or columns
-// beyond the grid's reach) are left to the walk, which alone knows the order
-// they are met in. Built by the first nearest query (a generation run that
-// asks none does not pay for it), then kept up to date by every insertion and
-// rebuilt with a column width fitted to the points each time the item count
-// doubles.
-struct KdGrid {
-    struct Slot {
-        int32_t column[2];  // column coordinates
-        int32_t head;       // first item in the column; kNone for a free slot
-        int32_t count;      // items in the column
-    };
-    double size = 0.0;  // column width; 0 until built
-    double inverse = 0.0;
-    std::size_t built = 0;  // items at the last build
-    bool exact = false;     // every item is in a column, none of them crowded
-    std::atomic<bool> active{false};  // built since the last clear
-    ScratchArray<Slot> slots;
-    std::size_t slotMask = 0;  // slots - 1 (a power of two)
-    std::size_t used = 0;      // columns with items
-    ScratchArray<int32_t> next;  // per item: the next item in its column
-};
-
-struct KdTree {
-    int32_t dimension = kDimension;
-    KdItem* items = nullptr;  // items[0] is the root
-    KdCell* cells = nullptr;  // cells[i] is the cell of items[i]
-    std::size_t count = 0;
-    std::size_t capacity = 0;
-    std::size_t cellCapacity = 0;
-    std::size_t depth = 0;  // deepest item, root = 1
-    bool hasBox = false;
-    double boxMin[3] = {};
-    double boxMax[3] = {};
-    KdWalk walk;
-    KdGrid grid;
-    std::mutex gridBuild;  // queries may run side by side; one builds the grid
-};
-
-// The hits of a query. The description of the queries builds a linked list
-// with each hit put at its front; the same sequence is kept here as an array
-// of payloads in reporting order, in the block right after the header, so a
-// result is one allocation.
-struct KdResult {
-    KdTree* tree;
-    std::size_t size;
-    std::size_t cursor;
-    void** hits;
-};
-
-namespace {
-
-KdResult* NewResult(KdTree* tree, std::size_t size) {
+KdResult* qmkd::detail::NewResult(KdTree* tree, std::size_t size) {
     void* block = std::malloc(sizeof(KdResult) + size * sizeof(void*));
     if (!block) return nullptr;
     void** hits = reinterpret_cast<void**>(static_cast<unsigned char*>(block) + sizeof(KdResult));
     return new (block) KdResult{tree, size, 0, hits};
 }
-
-inline double SquaredDistance(const double q[3], const float p[3]) {
-    const double dx = q[0] - static_cast<double>(p[0]);
-    const double dy = q[1] - static_cast<double>(p[1]);
-    const double dz = q[2] - static_cast<double>(p[2]);
-    return dx * dx + dy * dy + dz * dz;
-}
-
-// Squared distance from the query to the (cut) box; 0 inside.
-inline double BoxDistance(const double q[3], const double minimum[3], const double maximum[3]) {
-    double sum = 0;
-    for (int a = 0; a < kDimension; ++a) {
-        if (minimum[a] > q[a]) {
-            const double d = minimum[a] - q[a];
-            sum += d * d;
-        } else if (maximum[a] < q[a]) {
-            const double d = maximum[a] - q[a];
-            sum += d * d;
-        }
-    }
-    return sum;
-}
-
-}  // namespace
-
-namespace {
-
-/// Items one column may hold before the grid is given up: points stacked in
-/// a few columns would make every query read them all.
-constexpr int32_t kMaxColumnItems = 256;
-
-// Column coordinates of a point; false when it lies beyond their reach (NaN,
-// infinite, or too far out for an int32 coordinate with room to spare). Its z
-// must be a number too, or its distances are no numbers.
-inline bool ColumnOf(const KdGrid& grid, const double point[3], int32_t column[2]) {
-    constexpr double kReach = 1 << 30;
-    if (!std::isfinite(point[2])) return false;
-    for (int a = 0; a < 2; ++a) {
-        const double v = std::floor(point[a] * grid.inverse);
-        if (!(std::fabs(v) < kReach)) return false;
-        column[a] = static_cast<int32_t>(v);
-    }
-    return true;
-}
-
-inline std::size_t ColumnHash(const int32_t column[2]) {
-    uint64_t h = static_cast<uint32_t>(column[0]) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint32_t>(column[1]) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<std::size_t>(h ^ (h >> 31));
-}
-
-// The slot of a column: its own, or the free one where it would go.
-inline KdGrid::Slot* FindSlot(const KdGrid& grid, const int32_t column[2]) {
-    for (std::size_t i = ColumnHash(column) & grid.slotMask;; i = (i + 1) & grid.slotMask) {
-        KdGrid::Slot& slot = grid.slots.data[i];
-        if (slot.head == kNone || (slot.column[0] == column[0] && slot.column[1] == column[1])) return &slot;
-    }
-}
-
-// `count` free slots, with the columns in use moved over when `keepColumns`.
-bool ResizeSlots(KdGrid& grid, std::size_t count, bool keepColumns) {
-    ScratchArray<KdGrid::Slot> old;
-    std::swap(old.data, grid.slots.data);
-    std::swap(old.capacity, grid.slots.capacity);
-    const std::size_t oldCount = old.data && keepColumns ? grid.slotMask + 1 : 0;
-    if (!grid.slots.Reserve(count)) {
-        grid.slotMask = 0;
-        return false;
-    }
-    grid.slotMask = count - 1;
-    for (std::size_t i = 0; i < count; ++i) grid.slots.data[i].head = kNone;
-    for (std::size_t i = 0; i < oldCount; ++i)
-        if (old.data[i].head != kNone) *FindSlot(grid, old.data[i].column) = old.data[i];
-    return true;
-}
-
-void GridAdd(KdTree* tree, int32_t index) {
-    KdGrid& grid = tree->grid;
-    if (!grid.exact) return;
-    double point[3];
-    for (int a = 0; a < kDimension; ++a) point[a] = tree->items[index].point[a];
-    int32_t column[2];
-    // Kept at most half full. Without memory the grid is given up (queries
-    // then walk the tree), never the insertion.
-    if (!ColumnOf(grid, point, column) || !grid.next.Reserve(static_cast<std::size_t>(index) + 1) ||
-        ((grid.used + 1) * 2 > grid.slotMask + 1 && !ResizeSlots(grid, (grid.slotMask + 1) * 2, true))) {
-        grid.exact = false;
-        return;
-    }
-    KdGrid::Slot* slot = FindSlot(grid, column);
-    if (slot->head == kNone) {
-        std::memcpy(slot->column, column, sizeof column);
-        slot->count = 0;
-        ++grid.used;
-    }
-    if (++slot->count > kMaxColumnItems) grid.exact = false;
-    grid.next.data[index] = slot->head;
-    slot->head = index;
-}
-
-// Fits the column width to the items (about two to a column on a grid that
-// covers one floor) and hashes them all again.
-void GridBuild(KdTree* tree) {
-    KdGrid& grid = tree->grid;
-    const std::size_t n = tree->count;
-    grid.built = n;
-    grid.used = 0;
-    grid.exact = true;
-    const double wide = std::max(tree->boxMax[0] - tree->boxMin[0], tree->boxMax[1] - tree->boxMin[1]);
-    const double narrow = std::min(tree->boxMax[0] - tree->boxMin[0], tree->boxMax[1] - tree->boxMin[1]);
-    double size = 1.0;
-    if (narrow > 0) {
-        size = 1.5 * std::sqrt(wide * narrow / static_cast<double>(n));
-    } else if (wide > 0) {
-        size = 2.0 * wide / static_cast<double>(n);
-    }
-    if (!(size > 0) || !std::isfinite(size) || !std::isfinite(1.0 / size)) {
-        grid.exact = false;
-        return;
-    }
-    grid.size = size;
-    grid.inverse = 1.0 / size;
-    std::size_t slots = 64;
-    while (slots < 2 * n) slots *= 2;
-    if (!ResizeSlots(grid, slots, false)) {
-        grid.exact = false;
-        return;
-    }
-    for (std::size_t i = 0; i < n && grid.exact; ++i) GridAdd(tree, static_cast<int32_t>(i));
-}
-
-// Keeps the grid, once built, in step with one more item.
-void GridInserted(KdTree* tree, int32_t index) {
-    if (!tree->grid.active.load(std::memory_order_relaxed)) return;
-    if (tree->grid.size == 0.0 || tree->count >= 2 * tree->grid.built)
-        GridBuild(tree);
-    else
-        GridAdd(tree, index);
-}
-
-// The nearest item by the grid: true with *best set when it settles the
-// answer (one item at the least distance, or the root among them); false
-// when the walk must decide.
-bool NearestByGrid(const KdTree* tree, const double q[3], int32_t* best) {
-    // Column rings searched at most before the walk is left to decide (a
-    // point far from every item would need ever more of them).
-    constexpr int32_t kMaxRings = 8;
-    const KdGrid& grid = tree->grid;
-    int32_t centre[2];
-    if (!grid.exact || grid.size == 0.0 || !ColumnOf(grid, q, centre)) return false;
-    double bestDistance = HUGE_VAL;
-    int32_t found = kNone;
-    int ties = 0;
-    auto visit = [&](int32_t dx, int32_t dy) {
-        const int32_t column[2] = {centre[0] + dx, centre[1] + dy};
-        const KdGrid::Slot* slot = FindSlot(grid, column);
-        for (int32_t i = slot->head; i != kNone; i = grid.next.data[i]) {
-            const double distance = SquaredDistance(q, tree->items[i].point);
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                found = i;
-                ties = 1;
-            } else if (distance == bestDistance) {
-                ++ties;
-            }
-        }
-    };
-    for (int32_t ring = 0; ring <= kMaxRings; ++ring) {
-        if (ring == 0) {
-            visit(0, 0);
-        } else {
-            for (int32_t d = -ring; d < ring; ++d) {
-                visit(d, -ring);
-                visit(ring, d);
-                visit(-d, ring);
-                visit(-ring, -d);
-            }
-        }
-        if (found == kNone || ring == 0) continue;
-        // Any item not seen lies in a column at least ring + 1 columns away
-        // in x or y, so at least `ring` column widths from the point (less a
-        // hair for the rounding of the column coordinates).
-        const double reach = (static_cast<double>(ring) - 1e-6) * grid.size;
-        if (!(bestDistance < HUGE_VAL)) return false;
-        if (!(reach * reach > bestDistance * (1.0 + 1e-9))) {
-            // Give up at once when the rings left cannot reach that far.
-            const double needed = std::sqrt(bestDistance) / grid.size;
-            if (!(needed < static_cast<double>(kMaxRings) - 1e-3)) return false;
-            continue;
-        }
-        // The root wins every tie: it is the best before the walk meets anything.
-        if (SquaredDistance(q, tree->items[0].point) == bestDistance) {
-            *best = 0;
-            return true;
-        }
-        if (ties != 1) return false;
-        *best = found;
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 KdTree* KdCreate() { return new (std::nothrow) KdTree(); }
 
@@ -371,6 +55,10 @@ void KdClear(KdTree* tree) {
     tree->grid.size = 0.0;
     tree->grid.built = 0;
     tree->grid.active.store(false, std::memory_order_relaxed);
+    // A tree filled again from empty is queried as a fresh one: the first
+    // query lays it out.
+    tree->layout.ready.store(false, std::memory_order_relaxed);
+    tree->layout.walked.store(SIZE_MAX / 2, std::memory_order_relaxed);
     tree->depth = 0;
     tree->hasBox = false;
 }
@@ -416,13 +104,14 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
         }
     }
     if (tree->grid.active.load(std::memory_order_relaxed)) GridBuild(tree);
+    LayoutDrop(tree);
 }
 
 std::size_t KdSize(const KdTree* tree) { return tree->count; }
 std::size_t KdStorageBytes(const KdTree* tree) {
     return tree->capacity * sizeof(KdItem) + tree->cellCapacity * sizeof(KdCell) + tree->walk.item.capacity * 9 +
            tree->grid.slots.capacity * sizeof(KdGrid::Slot) + tree->grid.next.capacity * sizeof(int32_t) +
-           sizeof(KdTree);
+           LayoutBytes(tree->layout) + sizeof(KdTree);
 }
 std::size_t KdDepth(const KdTree* tree) { return tree->depth; }
 
@@ -582,6 +271,7 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
     }
     tree->hasBox = true;
     GridInserted(tree, index);
+    LayoutDrop(tree);
     return 0;
 }
 
@@ -601,9 +291,9 @@ int32_t NearestByWalk(KdTree* tree, const double q[3]) {
 
     // Visit(item) of the recursive form, unrolled: near side, the item, then
     // the far side if the cut box can still hold something strictly nearer.
-    std::size_t top = 0;
+    std::size_t top = 0, steps = 0;
     stack.data[0] = {0, 0, 0.0};
-    for (;;) {
+    for (;; ++steps) {
         NearestFrame& frame = stack.data[top];
         const KdItem& item = items[frame.item];
         const int a = item.axis;
@@ -645,6 +335,8 @@ int32_t NearestByWalk(KdTree* tree, const double q[3]) {
         if (top == 0) break;
         --top;
     }
+    // Counts towards rebuilding the layout (each item is met at most thrice).
+    tree->layout.walked.fetch_add(steps / 2, std::memory_order_relaxed);
     return best;
 }
 
@@ -660,14 +352,33 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
         }
     }
     int32_t best = kNone;
-    if (!NearestByGrid(tree, q, &best)) best = NearestByWalk(tree, q);
-    if (best == kNone) return nullptr;
+    double least = 0.0;
+    void* payload = nullptr;
+    bool decided = false;
+    const GridAnswer answer = NearestByGrid(tree, q, &best, &least);
+    if (answer == GridAnswer::kSettled) {
+        payload = tree->items[best].payload;
+        decided = true;
+    } else if (const KdLayout* layout = LayoutFor(tree)) {
+        // With ties the grid knows the least distance and the walk's order
+        // picks among the items at it: the layout finds the first one fast.
+        // Otherwise the walk on the layout finds the answer itself.
+        decided = answer == GridAnswer::kTied ? FirstAtDistance(tree, *layout, q, least, &payload)
+                                              : NearestByLayout(tree, *layout, q, &payload);
+    }
+    if (!decided) {
+        best = NearestByWalk(tree, q);
+        if (best == kNone) return nullptr;
+        payload = tree->items[best].payload;
+    }
     KdResult* result = NewResult(tree, 1);
-    if (result) result->hits[0] = tree->items[best].payload;
+    if (result) result->hits[0] = payload;
     return result;
 }
 
 KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
+    if (tree->count > 0)
+        if (const KdLayout* layout = LayoutFor(tree)) return RangeByLayout(tree, *layout, q, range);
     std::size_t found = 0;
     if (tree->count > 0) {
         ScratchArray<int32_t>& stack = t_rangeStack;
@@ -677,7 +388,7 @@ KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
         if (!stack.Reserve(tree->depth + 1)) return nullptr;
         const double rangeSquared = range * range;
         const KdItem* items = tree->items;
-        std::size_t top = 0;
+        std::size_t top = 0, visited = 0;
         stack.data[top++] = 0;
         while (top > 0) {
             const int32_t at = stack.data[--top];
@@ -692,7 +403,9 @@ KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
             // Pushed first so that the whole near side is visited before it.
             if (far != kNone && std::fabs(d) < range) stack.data[top++] = far;
             if (near != kNone) stack.data[top++] = near;
+            ++visited;
         }
+        CountWalked(tree, visited);
     }
     KdResult* result = NewResult(tree, found);
     if (!result) return nullptr;

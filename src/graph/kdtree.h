@@ -15,7 +15,19 @@
 // double on use gives exactly the double coordinates the queries work in.
 // Payloads are opaque (the Nav stores Node pointers) and never freed here.
 //
-// No lock: queries may run concurrently with each other, never with an edit.
+// Queries answer as the walks of the tree would, but mostly without them:
+// the nearest query looks the least distance up in a hash of the items by
+// vertical column, and the range query, like the nearest query among ties or
+// where the hash cannot tell, walks a copy of the tree laid out along its
+// heavy paths with subtree boxes, passing over whole stretches of a chain
+// that hold nothing within reach.
+// Both are built by the first query that needs them, not by insertion; the
+// layout is dropped by every edit and built again once the queries since
+// have walked the tree itself over a quarter as many items as it holds.
+//
+// No lock for the caller: queries may run concurrently with each other, never
+// with an edit. The first queries after an edit build those structures under
+// a mutex of the tree's own.
 #pragma once
 
 #include <cstddef>
@@ -77,7 +89,8 @@ void KdResultRewind(KdResult* result);
 /// Releases a result. Null is ignored.
 void KdFreeResult(KdResult* result);
 
-/// Bytes the tree holds in its item storage (for memory accounting).
+/// Bytes the tree holds (for memory accounting): items, cells, the kept walk
+/// and, once queries have built them, the column grid and the walk layout.
 std::size_t KdStorageBytes(const KdTree* tree);
 /// Depth of the deepest item (root = 1; 0 for an empty tree).
 std::size_t KdDepth(const KdTree* tree);

@@ -466,7 +466,8 @@ TEST(KdTree, NearestOnGridsAnswersAsTheWalk) {
 }
 
 // Queries may run side by side (path searches on the pool); the first ones
-// to come also build the lookup grid of the nearest query.
+// to come also build the lookup grid of the nearest query and the layout
+// the range and tie walks use.
 TEST(KdTree, ConcurrentFirstQueriesAgree) {
     TreePtr tree(KdCreate());
     OracleTree oracle;
@@ -477,16 +478,31 @@ TEST(KdTree, ConcurrentFirstQueriesAgree) {
     }
     std::vector<std::array<double, 3>> queries;
     std::mt19937 random(3);
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 500; ++i) {
         queries.push_back({std::uniform_real_distribution<double>(-100, 1700)(random),
                            std::uniform_real_distribution<double>(-100, 1400)(random), 10.0});
+        if (i % 3 == 0) queries.back() = {(i % 50) * 32 + 16.0, (i % 40) * 32.0, 0.0};  // ties
+    }
+    // Each thread asks nearest and range queries, in its own order, so the
+    // first ones build the grid and the walk layout side by side.
     std::vector<void*> expected;
-    for (const auto& q : queries) expected.push_back(oracle.Nearest(q.data()));
+    for (const auto& q : queries) {
+        expected.push_back(oracle.Nearest(q.data()));
+        for (void* hit : oracle.Range(q.data(), 70)) expected.push_back(hit);
+    }
     std::vector<std::vector<void*>> answers(4);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < answers.size(); ++t)
         threads.emplace_back([&, t] {
-            for (const auto& q : queries) answers[t].push_back(NearestPayload(tree.get(), q.data()));
+            std::vector<std::vector<void*>> byQuery(queries.size());
+            for (std::size_t k = 0; k < queries.size(); ++k) {
+                const std::size_t i = t % 2 ? queries.size() - 1 - k : k;
+                const double* q = queries[i].data();
+                if (t < 2) byQuery[i].push_back(NearestPayload(tree.get(), q));
+                for (void* hit : RangePayloads(tree.get(), q, 70)) byQuery[i].push_back(hit);
+                if (t >= 2) byQuery[i].insert(byQuery[i].begin(), NearestPayload(tree.get(), q));
+            }
+            for (const auto& answer : byQuery) answers[t].insert(answers[t].end(), answer.begin(), answer.end());
         });
     for (std::thread& thread : threads) thread.join();
     for (const auto& answer : answers) EXPECT_EQ(answer, expected);
@@ -525,5 +541,175 @@ TEST(KdTree, TruncatingKeepsExactlyTheTreeOfTheFirstInsertions) {
         KdInsert(fresh.get(), 1, 1, 1, Payload(999));
         const double q[3] = {0, 0, 0};
         EXPECT_EQ(RangePayloads(truncated.get(), q, 100), RangePayloads(fresh.get(), q, 100));
+    }
+}
+
+namespace {
+
+// The points of a side x side lattice (spacing `step`, on the floor z = 0)
+// in the order generation finds them: depth first from the centre, trying
+// north, south, east and west from the cursor and stepping back to the
+// parent when all are tried. The order makes the long one-sided chains the
+// queries must pass over.
+std::vector<std::array<float, 3>> DepthFirstLattice(int side, float step) {
+    const int half = side / 2;
+    const int dx[4] = {0, 0, 1, -1}, dy[4] = {1, -1, 0, 0};
+    std::vector<int> id(static_cast<std::size_t>(side) * side, -1);
+    std::vector<int> parent, tried, x, y;
+    auto add = [&](int px, int py, int from) {
+        id[static_cast<std::size_t>((px + half) * side + (py + half))] = static_cast<int>(x.size());
+        x.push_back(px);
+        y.push_back(py);
+        parent.push_back(from);
+        tried.push_back(0);
+    };
+    add(0, 0, -1);
+    for (int cursor = 0; cursor >= 0;) {
+        int d = 0;
+        while (d < 4 && (tried[cursor] >> d & 1)) ++d;
+        if (d == 4) {
+            cursor = parent[cursor];
+            continue;
+        }
+        tried[cursor] |= 1 << d;
+        const int nx = x[cursor] + dx[d], ny = y[cursor] + dy[d];
+        if (nx + half < 0 || nx + half >= side || ny + half < 0 || ny + half >= side) continue;
+        if (id[static_cast<std::size_t>((nx + half) * side + (ny + half))] >= 0) continue;
+        add(nx, ny, cursor);
+        const int made = static_cast<int>(x.size()) - 1;
+        tried[made] |= 1 << (d ^ 1);  // the way back is known
+        cursor = made;
+    }
+    std::vector<std::array<float, 3>> points;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        points.push_back({static_cast<float>(x[i]) * step, static_cast<float>(y[i]) * step, 0.0f});
+    return points;
+}
+
+}  // namespace
+
+// A depth-first grid of 10^5 nodes, where the tree is about 550 deep: range
+// queries of 1, 3 and 10 grid steps (and whole radii from lattice points,
+// which put nodes exactly on the radius and on split planes) and nearest
+// queries (exactly between nodes: ties) answer as the recursive walk.
+TEST(KdTree, DepthFirstGridAnswersAsTheWalk) {
+    const float step = 64;
+    const std::vector<std::array<float, 3>> points = DepthFirstLattice(316, step);
+    ASSERT_EQ(points.size(), 316u * 316u);
+    TreePtr tree(KdCreate());
+    OracleTree oracle;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        ASSERT_EQ(KdInsert(tree.get(), points[i][0], points[i][1], points[i][2], Payload(i)), 0);
+        oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
+    }
+    ASSERT_EQ(KdDepth(tree.get()), oracle.Depth());
+    std::mt19937 random(15);
+    std::uniform_int_distribution<int> lattice(-158, 157);
+    std::uniform_real_distribution<double> across(-160 * step, 160 * step), height(-4 * step, 4 * step);
+    for (int query = 0; query < 240; ++query) {
+        double q[3] = {across(random), across(random), query % 3 == 0 ? 0.0 : height(random)};
+        if (query % 4 == 1) {  // on a lattice point: nodes exactly on whole radii
+            q[0] = lattice(random) * step;
+            q[1] = lattice(random) * step;
+            q[2] = 0;
+        }
+        const double steps[] = {1, 3, 10};
+        const double radius = steps[query % 3] * step;
+        ASSERT_EQ(RangePayloads(tree.get(), q, radius), oracle.Range(q, radius))
+            << "query " << q[0] << " " << q[1] << " " << q[2] << " radius " << radius;
+        if (query % 4 == 3) {  // exactly between two or four nodes
+            q[0] = (lattice(random) + 0.5) * step;
+            q[1] = (lattice(random) + (query % 8 == 3 ? 0.5 : 0.0)) * step;
+        }
+        if (query % 6 == 5) {  // off the grid's side, level with a node or between two
+            q[query % 12 == 5 ? 0 : 1] = (query % 4 < 2 ? 1 : -1) * (158 + static_cast<int>(random() % 400)) * step;
+            if (query % 3 == 0) q[query % 12 == 5 ? 1 : 0] = (lattice(random) + 0.5) * step;
+        }
+        ASSERT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q)) << "query " << q[0] << " " << q[1] << " " << q[2];
+    }
+}
+
+// Queries between edits: every edit drops the layout the queries walk, the
+// queries then walk the tree itself until those walks have cost enough,
+// and rebuild it; answers stay the walk's throughout.
+TEST(KdTree, QueriesBetweenEditsAnswerAsTheWalk) {
+    struct Schedule {
+        int insertsPerRound;
+        int queriesPerRound;
+        bool truncate;
+    };
+    const Schedule schedules[] = {{1, 1, false}, {1, 8, false}, {50, 2, false}, {7, 30, true}, {300, 1, true}};
+    std::mt19937 random(27);
+    for (const Schedule& schedule : schedules) {
+        TreePtr tree(KdCreate());
+        std::vector<std::array<float, 3>> points;
+        const std::vector<std::array<float, 3>> lattice = DepthFirstLattice(40, 1.0f);
+        std::size_t next = 0;
+        for (int round = 0; round < 60 && next < lattice.size(); ++round) {
+            for (int k = 0; k < schedule.insertsPerRound && next < lattice.size(); ++k, ++next) {
+                points.push_back(lattice[next]);
+                KdInsert(tree.get(), lattice[next][0], lattice[next][1], lattice[next][2], Payload(points.size() - 1));
+            }
+            if (schedule.truncate && round % 5 == 4) {
+                const std::size_t keep = points.size() / 2 + random() % (points.size() / 2 + 1);
+                KdTruncate(tree.get(), keep);
+                points.resize(keep);
+            }
+            OracleTree oracle;
+            for (std::size_t i = 0; i < points.size(); ++i)
+                oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
+            for (int query = 0; query < schedule.queriesPerRound; ++query) {
+                const double q[3] = {Coordinate(random, 22, true) + 0.5 * (query % 2), Coordinate(random, 22, true),
+                                     Coordinate(random, 2, false)};
+                const double range = static_cast<double>(random() % 5);
+                ASSERT_EQ(RangePayloads(tree.get(), q, range), oracle.Range(q, range)) << "round " << round;
+                void* expected = oracle.hasBox ? oracle.Nearest(q) : nullptr;
+                ASSERT_EQ(NearestPayload(tree.get(), q), expected) << "round " << round;
+            }
+        }
+    }
+}
+
+// The walk does not enter the far side of a split exactly `range` away (or
+// as far once rounded), so a node exactly on the radius behind such a split
+// is not a hit. Passing over a long chain of items out of reach must stop
+// there too. Each case hangs a chain of 30 items far from the query off a
+// root split at that distance, and the one node within the radius at its
+// end; the root splits on x, and the chain goes on as the root's child on
+// the side away from the query.
+TEST(KdTree, RangeNeverFindsWhatTheWalkDoesNotReachBehindAChain) {
+    const double big = std::ldexp(1.0, 54);
+    struct Case {
+        const char* what;
+        float rootX, chainX;  // the chain's own items sit at chainX
+        float chainZ, chainStepZ;
+        double q[3];
+        double range;
+        bool found;
+    };
+    const Case cases[] = {
+        // Upper side: the split is exactly the radius away.
+        {"at the radius", 10, 10, 100, 1, {0, 0, 0}, 10, false},
+        {"just inside", 10, 10, 100, 1, {0, 0, 0}, 10.0001, true},
+        // Lower side: q - 1 rounds up to the radius, q - 0.5 to the same,
+        // so the node at x = 0.5 is within it and the split is not closer.
+        {"rounded to the radius", 1, 0.5f, 1.5e16f, 2.5e9f, {big, 0, 0}, big, false},
+    };
+    for (const Case& c : cases) {
+        TreePtr tree(KdCreate());
+        OracleTree oracle;
+        auto insert = [&](float x, float y, float z, std::size_t i) {
+            KdInsert(tree.get(), x, y, z, Payload(i));
+            oracle.Insert(x, y, z, Payload(i));
+        };
+        insert(c.rootX, 0, c.chainZ, 0);
+        const std::size_t chain = 30;
+        for (std::size_t i = 1; i <= chain; ++i)
+            insert(c.chainX, 0, c.chainZ - static_cast<float>(i) * c.chainStepZ, i);
+        insert(c.chainX, 0, 0, chain + 1);  // the node within the radius, at the chain's end
+        ASSERT_EQ(KdDepth(tree.get()), chain + 2) << c.what;
+        const std::vector<void*> expected = c.found ? std::vector<void*>{Payload(chain + 1)} : std::vector<void*>{};
+        ASSERT_EQ(oracle.Range(c.q, c.range), expected) << c.what;
+        EXPECT_EQ(RangePayloads(tree.get(), c.q, c.range), expected) << c.what;
     }
 }
