@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "graph/column_hash.h"
 #include "graph/nav.h"
 
 namespace {
@@ -56,11 +57,7 @@ PositionKey KeyOf(const Vector& v) {
 }
 
 struct PositionHash {
-    std::size_t operator()(const PositionKey& k) const {
-        uint64_t h = (static_cast<uint64_t>(k.x) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(k.y) << 21) ^
-                     (static_cast<uint64_t>(k.z) * 0xC2B2AE3D27D4EB4Full);
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
+    std::size_t operator()(const PositionKey& k) const { return static_cast<std::size_t>(HashPosition(k.x, k.y, k.z)); }
 };
 
 inline void CpuRelax() {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "graph/column_hash.h"
 #include "graph/kdtree_local.h"
 
 namespace qmkd::detail {
@@ -30,9 +31,7 @@ inline bool ColumnOf(const KdGrid& grid, const double point[3], int32_t column[2
 }
 
 inline std::size_t ColumnHash(const int32_t column[2]) {
-    uint64_t h = static_cast<uint32_t>(column[0]) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint32_t>(column[1]) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<std::size_t>(h ^ (h >> 31));
+    return static_cast<std::size_t>(HashColumn(static_cast<uint32_t>(column[0]), static_cast<uint32_t>(column[1])));
 }
 
 // The slot of a column: its own, or the free one where it would go.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "graph/column_hash.h"
 #include "graph/nav.h"
 
 namespace {
@@ -43,14 +44,9 @@ int64_t NodePositionIndex::CellOf(double coordinate) const {
 int32_t NodePositionIndex::BucketOfCell(int64_t cx, int64_t cy) const {
     // Columns come in tiles of 4 x 4 that share one run of 16 buckets (one
     // cache line of heads), so the 2 x 2 columns of a lookup mostly cost one
-    // line. Tiles are spread by odd multipliers and a final mix that folds the
-    // high bits into the low ones the mask keeps. Unsigned: wrap-around is meant.
+    // line; the tiles are hashed. Unsigned: wrap-around is meant.
     const auto ux = static_cast<uint64_t>(cx), uy = static_cast<uint64_t>(cy);
-    uint64_t h = (ux >> 2) * 0x9E3779B97F4A7C15ull;
-    h ^= (uy >> 2) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 31;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 29;
+    uint64_t h = HashColumn(ux >> 2, uy >> 2);
     h = (h << 4) | ((ux & 3) << 2) | (uy & 3);
     return static_cast<int32_t>(h & static_cast<uint64_t>(heads_.Count() - 1));
 }
