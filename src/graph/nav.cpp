@@ -263,3 +263,13 @@ void RemoveNode(Nav* nav, Node* node) {
         KdInsertNear(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n, &LinkedItems::Next, &linked);
     }
 }
+
+Node* ClosestNode(Nav* nav, const Vector& position) {
+    if (!nav->generated) return nullptr;
+    const double point[3] = {position.x, position.y, position.z};
+    KdResult* result = KdNearest(nav->kdTree, point);
+    if (!result) return nullptr;
+    Node* closest = static_cast<Node*>(KdResultPayload(result));
+    KdFreeResult(result);
+    return closest;
+}

@@ -178,6 +178,11 @@ bool BeyondDistanceLimit(const Vector& origin, int32_t limit, const Vector& posi
 /// Removes `node` from the grid (no-op unless it is nav->nodes[node->id]).
 void RemoveNode(Nav* nav, Node* node);
 
+/// The node closest to `position` (k-d tree), or null: none before the Nav is
+/// generated (a generation run changes the tree) or when it has no nodes.
+/// Call with the Nav locked.
+Node* ClosestNode(Nav* nav, const Vector& position);
+
 /// True when `node` is the entry at its id in nav->nodes (a current node of
 /// this Nav, not a removed one or one of another Nav).
 bool IsCurrentNode(const Nav* nav, const Node* node);

@@ -196,17 +196,10 @@ int NavMethod_GetClosestNode(ScriptState* state) {
     RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
     const Vector position = ArgVector(state, 2);
-    Node* closest = nullptr;
+    Node* closest;
     {
         NavLock lock(nav);
-        // The tree is changed by a generation run; it is read only once the grid is complete.
-        if (nav->generated) {
-            const double point[3] = {position.x, position.y, position.z};
-            if (KdResult* result = KdNearest(nav->kdTree, point)) {
-                closest = static_cast<Node*>(KdResultPayload(result));
-                KdFreeResult(result);
-            }
-        }
+        closest = ClosestNode(nav, position);
     }
     PushNode(state, closest);
     return 1;

@@ -124,13 +124,7 @@ int NavMethod_GetTerritory(ScriptState* state) {
     {
         // Under the lock: a path search on a worker may be resetting the fields.
         NavLock lock(nav);
-        if (nav->generated) {
-            const double point[3] = {position.x, position.y, position.z};
-            if (KdResult* result = KdNearest(nav->kdTree, point)) {
-                empire = TruncateToInt32(VisibleScoreF(static_cast<Node*>(KdResultPayload(result))));
-                KdFreeResult(result);
-            }
-        }
+        if (const Node* closest = ClosestNode(nav, position)) empire = TruncateToInt32(VisibleScoreF(closest));
     }
     host->PushInteger(empire);
     return 1;
