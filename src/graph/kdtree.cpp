@@ -130,9 +130,9 @@ std::size_t SharedWalk(const KdWalk& walk, const float point[3]) {
     std::size_t k = 0;
     // Three levels a round, one per axis, with no branch between them.
     for (; k + 3 <= last; k += 3) {
-        const bool differs = (GoesUpper(split[k], point[0]) != static_cast<bool>(upper[k])) |
-                             (GoesUpper(split[k + 1], point[1]) != static_cast<bool>(upper[k + 1])) |
-                             (GoesUpper(split[k + 2], point[2]) != static_cast<bool>(upper[k + 2]));
+        const int differs = static_cast<int>(GoesUpper(split[k], point[0]) != static_cast<bool>(upper[k])) |
+                            static_cast<int>(GoesUpper(split[k + 1], point[1]) != static_cast<bool>(upper[k + 1])) |
+                            static_cast<int>(GoesUpper(split[k + 2], point[2]) != static_cast<bool>(upper[k + 2]));
         if (differs) break;
     }
     for (; k < last; ++k)
