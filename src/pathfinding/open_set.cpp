@@ -168,3 +168,5 @@ void OpenSetTake(Nav* nav, const OpenPick& pick) {
     for (int32_t entry = node->lastEntry; entry != node->firstEntry; entry = nav->openEntries[entry].previous)
         heap.Push({KeyOf(node->scoreF, static_cast<uint32_t>(entry)), node});
 }
+
+Node* OpenSetLikelyNext(const Nav* nav) { return nav->openHeap.IsEmpty() ? nullptr : nav->openHeap[0].node; }

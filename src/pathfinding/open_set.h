@@ -49,3 +49,6 @@ struct OpenPick {
 OpenPick OpenSetPeek(Nav* nav);
 /// Takes the picked entry off the list and closes its node (CloseNode).
 void OpenSetTake(Nav* nav, const OpenPick& pick);
+/// The node the heap would give next as things stand, or null: a hint for
+/// fetching its record ahead of time, not a pick.
+Node* OpenSetLikelyNext(const Nav* nav);

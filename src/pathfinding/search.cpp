@@ -112,10 +112,12 @@ SearchEnd RunSearch(Nav* nav, JobInfo_t* job, Node* start, Node* end, bool exact
         if (!current) return SearchEnd::kNoPath;
         if (current == end) return SearchEnd::kFound;
         OpenSetTake(nav, pick);
+        // Records lie far apart on a large grid: the links of the node most
+        // likely picked next are fetched while this one is expanded, and the
+        // neighbours' records all at once rather than one miss after another.
+        if (const Node* likely = OpenSetLikelyNext(nav)) __builtin_prefetch(likely->connections);
 
         const int directions = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
-        // The neighbours' records are far apart in memory on a large grid:
-        // ask for all of them at once rather than one miss after another.
         for (int d = 0; d < directions; ++d)
             if (const Node* next = current->connections[d]) __builtin_prefetch(next);
         for (int d = 0; d < directions; ++d) {
