@@ -76,7 +76,8 @@ bool ReadRows(FILE* file, int* width, int* height, std::vector<uint8_t>* rgb, lo
     if (!allocated) png_error(png, "out of memory");
     const int passes = png_set_interlace_handling(png);
     for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, rgb->data() + static_cast<std::size_t>(y) * w * 3, nullptr);
+        for (png_uint_32 y = 0; y < h; ++y)
+            png_read_row(png, rgb->data() + static_cast<std::size_t>(y) * w * 3, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     *width = static_cast<int>(w);

@@ -6,12 +6,13 @@
 // Coordinates are pixels, x to the right and y down from the top-left corner,
 // floored from any number; whatever falls outside the picture is clipped, so
 // a script can draw without checking bounds. Colours are numbers 0xRRGGBB.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "filesystem/safe_path.h"
@@ -224,7 +225,8 @@ int ImageText(lua_State* L) {
         if (c < 32 || c > 126) c = '?';
         for (int column = 0; column < 5; ++column)
             for (int row = 0; row < 7; ++row)
-                if (kFont[c - 32][column] & (1 << row)) p->Fill(pen + column * scale, y + row * scale, scale, scale, color);
+                if (kFont[c - 32][column] & (1 << row))
+                    p->Fill(pen + column * scale, y + row * scale, scale, scale, color);
         pen += kAdvance * scale;
     }
     lua_pushinteger(L, pen - x);  // the width written [px]
@@ -284,9 +286,9 @@ int ImageLoad(lua_State* L) {
 
 void OpenImageLibrary(lua_State* L, HostContext* context) {
     luaL_newmetatable(L, kImageType);
-    const luaL_Reg methods[] = {{"GetSize", ImageGetSize}, {"SetPixel", ImageSetPixel}, {"GetPixel", ImageGetPixel},
-                                {"FillRect", ImageFillRect}, {"Point", ImagePoint},     {"Line", ImageLine},
-                                {"Text", ImageText},         {"Save", nullptr},         {nullptr, nullptr}};
+    const luaL_Reg methods[] = {{"GetSize", ImageGetSize},   {"SetPixel", ImageSetPixel}, {"GetPixel", ImageGetPixel},
+                                {"FillRect", ImageFillRect}, {"Point", ImagePoint},       {"Line", ImageLine},
+                                {"Text", ImageText},         {"Save", nullptr},           {nullptr, nullptr}};
     lua_newtable(L);
     for (const luaL_Reg* m = methods; m->name; ++m) {
         if (m->func) {

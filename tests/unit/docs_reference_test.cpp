@@ -44,7 +44,8 @@ std::set<std::string> Registered(const MethodTable& table) {
 
 void ExpectSame(const std::set<std::string>& registered, const std::set<std::string>& documented, const char* what) {
     for (const std::string& n : registered) EXPECT_TRUE(documented.count(n)) << what << n << " is not documented";
-    for (const std::string& n : documented) EXPECT_TRUE(registered.count(n)) << what << n << " is documented but not registered";
+    for (const std::string& n : documented)
+        EXPECT_TRUE(registered.count(n)) << what << n << " is documented but not registered";
 }
 
 }  // namespace
