@@ -15,8 +15,18 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# MAP: empty for the embedded arena, a map name of the OpenArena archive
+# (oa_dm1), or a path (a .bsp, ARCHIVE.pk3:maps/NAME.bsp, a world script).
+MAP ?=
+OA_MAPS ?= /usr/share/games/openarena/baseoa/pak1-maps.pk3
+DEMO_DATA ?= $(BUILD)/demo
 demo: build
-	$(BUILD)/bin/quillmoor run examples/demo.lua --max-seconds 120
+	@map='$(MAP)'; case "$$map" in \
+	  "") set -- ;; \
+	  */*|*.bsp|*.lua|*:*) set -- --map "$$map" ;; \
+	  *) set -- --map "$(OA_MAPS):maps/$$map.bsp" ;; \
+	esac; \
+	$(BUILD)/bin/quillmoor run examples/demo.lua --data $(DEMO_DATA) --max-seconds 300 "$$@"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,46 +1,345 @@
--- A first look at the module: load it, generate a grid on the embedded arena
--- (no --map given), and show it from above.
+-- The module in one run: a grid generated over the map as a background job,
+-- a path and a path for a player-sized box between two far-apart spawn
+-- points, the map divided among empires, the grid saved and loaded back, and
+-- a top-down picture of it all (demo.png in the data folder).
+--
+--   make demo               the embedded arena
+--   make demo MAP=oa_dm1    a map of the installed OpenArena archive, or a path
 require("quillmoor")
 
-local G = 32
+local G = 32                       -- grid step [wu]
+local EMPIRES = 4                  -- at most this many empires, one per spawn point
+local HULL_MINS, HULL_MAXS = Vector(-16, -16, 18), Vector(16, 16, 72)  -- a player above step height
+local started = CurTime()
+
+local function fail(message)
+  print("demo: " .. message)
+  host.Quit(1)
+end
+
+-- Seeds go exactly where a script puts them: spawn points stand above the
+-- floor (24 to 40 wu in maps), so each seed goes on the ground found below it.
+local spawns = {}
+for _, e in ipairs(ents.FindByClass("info_player_deathmatch")) do
+  local p = e:GetPos()
+  local tr = util.TraceLine{start = p, endpos = p - Vector(0, 0, 256)}
+  if tr.Hit and not tr.StartSolid then spawns[#spawns + 1] = {pos = tr.HitPos, normal = tr.HitNormal} end
+end
+if #spawns < 2 then return fail("the map needs two spawn points with ground below them") end
+
 local grid = nav.Create(G)
 grid:SetDiagonal(true)
-grid:AddWalkableSeed(Vector(0, -300, 0), Vector(0, 0, 1))
--- The pit below the gap can only be reached by a seed of its own.
-grid:AddWalkableSeed(Vector(560, -300, -512), Vector(0, 0, 1))
-local seconds = grid:FullGeneration()
-print(string.format("generated %d nodes in %.3f s (grid %d, 8 directions)", grid:GetNodeTotal(), seconds, G))
+for _, s in ipairs(spawns) do grid:AddWalkableSeed(s.pos, s.normal) end
 
--- Top view, north up: one character per grid point, the highest node there.
---   .  floor     1-9  that many steps of 16 wu up    -  below the floor
---   (blank)  no node: walls, pillar, steep slope, gap, under the shelf's
---   legs and wherever the walk could not reach
-local cells = {}
-for _, n in ipairs(grid:GetNodes()) do
-  local p = n:GetPos()
-  local k = math.floor(p.x / G + 0.5) .. ":" .. math.floor(p.y / G + 0.5)
-  if not cells[k] or cells[k] < p.z then cells[k] = p.z end
-end
-for row = 1024 / G - 1, -1024 / G + 1, -1 do
-  local line = {}
-  for col = -1024 / G + 1, 1024 / G - 1 do
-    local z = cells[col .. ":" .. row]
-    local c = " "
-    if z then
-      if z < -1 then c = "-" elseif z < 8 then c = "." else c = tostring(math.min(9, math.floor(z / 16 + 0.5))) end
-    end
-    line[#line + 1] = c
+-- Everything after generation, in order. Each step runs from a callback, so
+-- the server keeps ticking while jobs run on the pool.
+local summary = {}
+local findPaths, divide, saveAndLoad, drawPicture, finish
+
+-- 1. Generation as a job, with progress: one updating line on a terminal,
+-- a plain line a second into a log or pipe.
+local terminal = host.IsTerminal()
+local genStart, lastPrint = CurTime(), -1
+hook.Add("Think", "DemoProgress", function()
+  local elapsed = CurTime() - genStart
+  if terminal then
+    Msg(string.format("\rgenerating: %7d nodes, %5.1f s", grid:GetNodeTotal(), elapsed))
+  elseif math.floor(elapsed) > lastPrint then
+    lastPrint = math.floor(elapsed)
+    print(string.format("generating: %d nodes, %.0f s", grid:GetNodeTotal(), elapsed))
   end
-  print(table.concat(line))
+end)
+grid:Generate(function(g)
+  hook.Remove("Think", "DemoProgress")
+  summary.genSeconds = CurTime() - genStart
+  if terminal then Msg("\n") end
+  print(string.format("generated %d nodes in %.2f s", g:GetNodeTotal(), summary.genSeconds))
+  findPaths()
+end)
+
+local function pathLength(path)
+  local units = 0
+  for i = 2, #path do units = units + path[i - 1]:GetPos():Distance(path[i]:GetPos()) end
+  return units
 end
 
--- What a script does with the grid: look nodes up and follow their links.
-local start = grid:GetClosestNode(Vector(0, -300, 0))
-local links = 0
-for _ in pairs(start:GetConnections()) do links = links + 1 end
-print(string.format("node %d at %s has %d links", start:GetID(), tostring(start:GetPos()), links))
-local top = grid:GetNode(Vector(-480, 448, 128))
-print("top of the stairs reached:", top and ("node " .. top:GetID()) or "no")
-local table_top = grid:GetNode(Vector(-224, 32, 30))
-print("table top walkable:", table_top and "yes" or "no")
-host.Quit(0)
+-- 2. The two spawn points furthest apart whose nodes are joined, and a path
+-- between them; then one for a player-sized box, which avoids edges the box
+-- cannot sweep along.
+function findPaths()
+  local pairsByDistance = {}
+  for i = 1, #spawns do
+    for j = i + 1, #spawns do
+      pairsByDistance[#pairsByDistance + 1] = {i, j, spawns[i].pos:Distance(spawns[j].pos)}
+    end
+  end
+  table.sort(pairsByDistance, function(a, b) return a[3] > b[3] end)
+  local tried = 0
+  local function try()
+    tried = tried + 1
+    local pair = pairsByDistance[tried]
+    if not pair or tried > 8 then return fail("no two spawn points are joined by the grid") end
+    grid:SetStart(grid:GetClosestNode(spawns[pair[1]].pos))
+    grid:SetEnd(grid:GetClosestNode(spawns[pair[2]].pos))
+    grid:FindPath(function(g, found, path)
+      if not found then return try() end
+      summary.path = path
+      print(string.format("path from spawn %d to spawn %d: %d nodes, %.0f wu (straight line %.0f wu)",
+        pair[1], pair[2], #path, pathLength(path), pair[3]))
+      g:FindPathHull(HULL_MINS, HULL_MAXS, function(_, hullFound, hullPath)
+        summary.hullPath = hullFound and hullPath or {}
+        if hullFound then
+          print(string.format("path for a 32x32x72 box: %d nodes, %.0f wu", #hullPath, pathLength(hullPath)))
+        else
+          print("path for a 32x32x72 box: none (the box does not fit everywhere the grid goes)")
+        end
+        divide()
+      end)
+    end)
+  end
+  try()
+end
+
+-- 3. Empires at spawn points far from each other (each next one the spawn
+-- point furthest from those chosen). A starting cost below 0 lets a claim
+-- reach further than the cost limit's four grid steps.
+function divide()
+  local chosen = {1}
+  while #chosen < math.min(EMPIRES, #spawns) do
+    local best, bestDistance = nil, -1
+    for i, s in ipairs(spawns) do
+      local nearest = math.huge
+      for _, c in ipairs(chosen) do nearest = math.min(nearest, s.pos:Distance(spawns[c].pos)) end
+      if nearest > bestDistance then best, bestDistance = i, nearest end
+    end
+    chosen[#chosen + 1] = best
+  end
+  -- Some layouts of many empires meet in ways the border rules refuse; a
+  -- smaller reach is tried then.
+  local borders
+  for _, startCost in ipairs({-600, -300, 0}) do
+    local seeds = {}
+    for empire, i in ipairs(chosen) do seeds[#seeds + 1] = {grid:GetClosestNode(spawns[i].pos), empire, startCost} end
+    local ok, result = pcall(grid.Flood, grid, seeds)
+    if ok then borders = result break end
+  end
+  if not borders then return fail("the flood failed") end
+  summary.empires, summary.borders = #chosen, borders
+  -- The claims live in the node scores until the next search: read them now.
+  summary.claims = {}
+  local claimed = 0
+  for _, n in ipairs(grid:GetNodes()) do
+    local empire = grid:GetTerritory(n:GetPos())
+    if empire > 0 then
+      summary.claims[n:GetID()] = empire
+      claimed = claimed + 1
+    end
+  end
+  print(string.format("%d empires claim %d nodes, %d border chains", #chosen, claimed, #borders))
+  saveAndLoad()
+end
+
+-- 4. Save, load into a second Nav, and compare node for node.
+local function sameGrid(a, b)
+  if a:GetNodeTotal() ~= b:GetNodeTotal() then return false, "node counts differ" end
+  local bNodes = b:GetNodes()
+  for i, n in ipairs(a:GetNodes()) do
+    local m = bNodes[i]
+    if n:GetPos() ~= m:GetPos() or n:GetNormal() ~= m:GetNormal() then return false, "node " .. i .. " differs" end
+    local mine, theirs = n:GetConnections(), m:GetConnections()
+    for dir = 0, 7 do
+      local x, y = mine[dir], theirs[dir]
+      if (x and x:GetID()) ~= (y and y:GetID()) then return false, "links of node " .. i .. " differ" end
+    end
+  end
+  return true
+end
+
+function saveAndLoad()
+  if not grid:Save("demo.grid") then return fail("Save failed") end
+  summary.fileBytes = #(file.Read("demo.grid") or "")
+  local copy = nav.Create(G)
+  copy:SetDiagonal(true)
+  local t = os.clock()
+  if not copy:Load("demo.grid") then return fail("Load failed") end
+  summary.loadSeconds = os.clock() - t
+  local same, why = sameGrid(grid, copy)
+  if not same then return fail("the loaded grid is not the saved one: " .. why) end
+  print(string.format("saved demo.grid (%d bytes), loaded it back in %.3f s: the same grid", summary.fileBytes,
+    summary.loadSeconds))
+  drawPicture()
+end
+
+-- 5. The picture, north up. Colours: ground shaded by height, nodes and links,
+-- one colour per empire, its borders brighter, the path white, the box's path
+-- orange.
+local EMPIRE_COLOURS = {0x3b6fd6, 0xd63b3b, 0x3bb04a, 0xc8a02a, 0x9b4fd0, 0x2ab8b8}
+local BORDER_COLOURS = {0x8fb4ff, 0xff8f8f, 0x8fff9a, 0xffe08f, 0xd9a8ff, 0x8ffcfc}
+local PATH, HULL_PATH, LINK, NODE = 0xffffff, 0xff9a1f, 0x4a5560, 0x9aa6b2
+
+function drawPicture()
+  local nodes = grid:GetNodes()
+  local minX, minY, maxX, maxY, topZ, lowZ = math.huge, math.huge, -math.huge, -math.huge, -math.huge, math.huge
+  for _, n in ipairs(nodes) do
+    local p = n:GetPos()
+    minX, maxX = math.min(minX, p.x), math.max(maxX, p.x)
+    minY, maxY = math.min(minY, p.y), math.max(maxY, p.y)
+    topZ, lowZ = math.max(topZ, p.z), math.min(lowZ, p.z)
+  end
+  local margin = 2 * G
+  minX, minY, maxX, maxY = minX - margin, minY - margin, maxX + margin, maxY + margin
+  local scale = math.min(900 / (maxX - minX), 900 / (maxY - minY))   -- [px per wu]
+  local legendHeight = 70
+  local width = math.floor((maxX - minX) * scale) + 1
+  local height = math.floor((maxY - minY) * scale) + 1 + legendHeight
+  local img = image.New(width, height, 0x000000)
+  local function px(p) return (p.x - minX) * scale, (maxY - p.y) * scale end
+
+  -- Ground from above: a line straight down through each pixel, started just
+  -- above the highest node (a sky above the map would hide everything).
+  local above, depth = topZ + 160, (topZ - lowZ) + 480
+  for y = 0, height - legendHeight - 1 do
+    local wy = maxY - (y + 0.5) / scale
+    for x = 0, width - 1 do
+      local wx = minX + (x + 0.5) / scale
+      local tr = util.TraceLine{start = Vector(wx, wy, above), endpos = Vector(wx, wy, above - depth)}
+      local c = 0x000000
+      if tr.StartSolid then
+        c = 0x1a1a1a
+      elseif tr.Hit then
+        local shade = math.max(0, math.min(1, (tr.HitPos.z - lowZ + 64) / (topZ - lowZ + 128)))
+        local v = math.floor(40 + 120 * shade)
+        c = v * 0x10000 + v * 0x100 + v
+        if tr.HitNormal.z < 0.7 then c = c - 0x141414 end   -- walls and steep slopes a little darker
+      end
+      img:SetPixel(x, y, c)
+    end
+  end
+
+  -- Territory under the links, then links, nodes, borders, paths on top.
+  for _, n in ipairs(nodes) do
+    local empire = summary.claims[n:GetID()]
+    if empire then
+      local x, y = px(n:GetPos())
+      local s = math.max(2, math.floor(G * scale))
+      img:FillRect(x - s / 2, y - s / 2, s, s, EMPIRE_COLOURS[(empire - 1) % #EMPIRE_COLOURS + 1])
+    end
+  end
+  for _, n in ipairs(nodes) do
+    local x, y = px(n:GetPos())
+    for _, m in pairs(n:GetConnections()) do
+      if m:GetID() > n:GetID() then
+        local x2, y2 = px(m:GetPos())
+        img:Line(x, y, x2, y2, LINK)
+      end
+    end
+  end
+  for _, n in ipairs(nodes) do
+    local x, y = px(n:GetPos())
+    img:SetPixel(x, y, NODE)
+  end
+  for _, border in ipairs(summary.borders) do
+    local colour = BORDER_COLOURS[(border.empireID - 1) % #BORDER_COLOURS + 1]
+    for i = 1, #border do             -- a chain may be a single position
+      local x1, y1 = px(border[math.max(1, i - 1)])
+      local x2, y2 = px(border[i])
+      img:Line(x1, y1, x2, y2, colour, 3)
+    end
+  end
+  local function drawPath(path, colour, w)
+    for i = 2, #path do
+      local x1, y1 = px(path[i - 1]:GetPos())
+      local x2, y2 = px(path[i]:GetPos())
+      img:Line(x1, y1, x2, y2, colour, w)
+    end
+  end
+  for _, s in ipairs(spawns) do
+    local x, y = px(s.pos)
+    img:Point(x, y, 0xffff00, 5)
+  end
+  drawPath(summary.hullPath, HULL_PATH, 5)
+  drawPath(summary.path, PATH, 3)
+
+  -- Legend and a scale bar below the map.
+  local top = height - legendHeight
+  img:FillRect(0, top, width, legendHeight, 0x202020)
+  local x = 8
+  local function key(colour, text)
+    img:FillRect(x, top + 10, 12, 12, colour)
+    x = x + 16 + img:Text(x + 16, top + 12, text, 0xffffff) + 12
+  end
+  key(PATH, "path")
+  key(HULL_PATH, "box path")
+  key(0xffff00, "spawn")
+  key(LINK, "links")
+  key(BORDER_COLOURS[1], "borders")
+  for e = 1, summary.empires do key(EMPIRE_COLOURS[e], "empire " .. e) end
+  local bar = 256
+  while bar * scale > width / 3 and bar > 32 do bar = bar / 2 end
+  local barPixels = math.floor(bar * scale + 0.5)
+  img:FillRect(8, top + 40, barPixels, 4, 0xffffff)
+  img:FillRect(8, top + 34, 2, 16, 0xffffff)
+  img:FillRect(8 + barPixels - 2, top + 34, 2, 16, 0xffffff)
+  img:Text(16 + barPixels, top + 38, string.format("%d wu (grid step %d wu)", bar, G), 0xffffff)
+
+  local saved, why = img:Save("demo.png")
+  if not saved then return fail("could not write demo.png: " .. tostring(why)) end
+  summary.picture = saved
+
+  -- Read the file back and check that it shows what was drawn: its size,
+  -- the path's node pixels in the path colour, a border's middle position in
+  -- its empire's border colour (unless a path crosses there).
+  local back = image.Load("demo.png")
+  local bw, bh
+  if back then bw, bh = back:GetSize() end
+  if bw ~= width or bh ~= height then return fail("demo.png reads back with another size") end
+  for _, n in ipairs(summary.path) do
+    local x, y = px(n:GetPos())
+    if back:GetPixel(x, y) ~= PATH then return fail("a path node is not drawn at its place") end
+  end
+  local onPath = {}
+  for _, list in ipairs({summary.path, summary.hullPath}) do
+    for _, n in ipairs(list) do
+      local x, y = px(n:GetPos())
+      onPath[math.floor(x) .. ":" .. math.floor(y)] = true
+    end
+  end
+  local bordersChecked = 0
+  for _, border in ipairs(summary.borders) do
+    local x, y = px(border[math.max(1, math.floor(#border / 2))])
+    local colour = BORDER_COLOURS[(border.empireID - 1) % #BORDER_COLOURS + 1]
+    local pixel = back:GetPixel(x, y)
+    if pixel == colour then
+      bordersChecked = bordersChecked + 1
+    elseif not onPath[math.floor(x) .. ":" .. math.floor(y)] and not (pixel == PATH or pixel == HULL_PATH) then
+      -- Another empire's border over this one is fine; anything else is not.
+      local isBorder = false
+      for _, c in ipairs(BORDER_COLOURS) do isBorder = isBorder or pixel == c end
+      if not isBorder then return fail(string.format("a border is not drawn at its place (%x at %d, %d)", pixel or -1, x, y)) end
+    end
+  end
+  summary.pictureSize = width .. " x " .. height
+  print(string.format("picture checked: %d x %d px, the path's %d nodes and %d of %d border chains drawn where they are",
+    width, height, #summary.path, bordersChecked, #summary.borders))
+  finish()
+end
+
+function finish()
+  local links = 0
+  for _, n in ipairs(grid:GetNodes()) do
+    for _ in pairs(n:GetConnections()) do links = links + 1 end
+  end
+  print("")
+  print("summary")
+  print(string.format("  grid          %d nodes, %d links (one-way), step %d wu, 8 directions",
+    grid:GetNodeTotal(), links, G))
+  print(string.format("  generation    %.2f s, from %d seeds on the ground below the spawn points",
+    summary.genSeconds, #spawns))
+  print(string.format("  path          %d nodes, %.0f wu", #summary.path, pathLength(summary.path)))
+  print(string.format("  box path      %d nodes, %.0f wu", #summary.hullPath, pathLength(summary.hullPath)))
+  print(string.format("  territory     %d empires, %d border chains", summary.empires, #summary.borders))
+  print(string.format("  grid file     %d bytes, loaded in %.3f s", summary.fileBytes, summary.loadSeconds))
+  print(string.format("  picture       %s (%s px)", summary.picture, summary.pictureSize))
+  print(string.format("  whole run     %.1f s", CurTime() - started))
+  host.Quit(0)
+end

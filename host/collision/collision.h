@@ -91,6 +91,8 @@ public:
     /// Adds a box entity; returns its index.
     int AddEntity(const Vec3& mins, const Vec3& maxs, int collisionGroup,
                   uint32_t contents = CONTENTS_SOLID);
+    /// Adds a map entity (what ents.FindByClass lists); it does not collide.
+    void AddMapEntity(MapEntity entity);
     /// Removes everything, map entities included.
     void Clear();
     /// Replaces the world with a map: a Quake 3 .bsp file, an
@@ -105,7 +107,8 @@ public:
     /// `name` only labels error messages. Never reads outside [data, data+size).
     bool LoadFromMemory(const void* data, std::size_t size, const std::string& name, std::string* error);
     /// Builds the embedded default arena (floor, stairs, ramp, steep slope,
-    /// walls, doorway, table, shelf, pillar, gap, a group-5 entity).
+    /// walls, doorway, table, shelf, pillar, gap, a group-5 entity, four
+    /// spawn points).
     void LoadDefaultArena();
 
     /// Traces `query`; `filter` may be null (every entity hit).

@@ -22,7 +22,12 @@
 //   pillar     x [300, 364], y [400, 464], z [0, 256]
 //   entities   0: x [700, 748], y [300, 348], z [0, 48], collision group 5 (the module's
 //              filter lets traces pass it); 1: x [800, 848], y [300, 348], z [0, 48], group 0
+//   spawns     four info_player_deathmatch map entities (no collision, like a map's
+//              point entities) 24 above the floor, as spawn points stand in maps:
+//              (-832, -832), (832, -832), (-832, 832) and (832, 832), near the corners
 #include <cmath>
+#include <cstdio>
+#include <utility>
 
 #include "collision_local.h"
 
@@ -79,6 +84,20 @@ void World::LoadDefaultArena() {
 
     AddEntity({700, 300, 0}, {748, 348, 48}, 5);
     AddEntity({800, 300, 0}, {848, 348, 48}, 0);
+
+    // Spawn points, so that scripts written for real maps (seeding at
+    // ents.FindByClass("info_player_deathmatch")) work on the arena too. They
+    // stand 24 wu above the floor: a script has to find the ground below them.
+    const float corners[4][2] = {{-832, -832}, {832, -832}, {-832, 832}, {832, 832}};
+    for (const auto& corner : corners) {
+        MapEntity spawn;
+        spawn.className = "info_player_deathmatch";
+        spawn.origin = {corner[0], corner[1], 24};
+        char origin[64];
+        std::snprintf(origin, sizeof origin, "%g %g %g", corner[0], corner[1], 24.0);
+        spawn.keyValues = {{"classname", spawn.className}, {"origin", origin}};
+        AddMapEntity(std::move(spawn));
+    }
 }
 
 }  // namespace qmcol

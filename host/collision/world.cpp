@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "collision_local.h"
 
@@ -82,6 +83,8 @@ int World::AddEntity(const Vec3& mins, const Vec3& maxs, int collisionGroup, uin
     impl_->geometry.entities.push_back(e);
     return static_cast<int>(impl_->geometry.entities.size() - 1);
 }
+
+void World::AddMapEntity(MapEntity entity) { impl_->geometry.mapEntities.push_back(std::move(entity)); }
 
 void World::Clear() { impl_->geometry = Geometry{}; }
 

@@ -40,6 +40,7 @@ void OpenHostLibraries(lua_State* L, HostContext* context) {
     OpenWorldLibrary(L, context);
     OpenHookLibrary(L);
     OpenEntsLibrary(L, context);
+    OpenImageLibrary(L, context);
 }
 
 void RunTick(lua_State* L) {

@@ -45,5 +45,7 @@ void OpenWorldLibrary(lua_State* L, HostContext* context);
 void OpenHookLibrary(lua_State* L);
 /// ents.* over the loaded map's entities.
 void OpenEntsLibrary(lua_State* L, HostContext* context);
+/// image.*: RGB pictures, drawing and PNG files under the data root.
+void OpenImageLibrary(lua_State* L, HostContext* context);
 
 }  // namespace qmhost

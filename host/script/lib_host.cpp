@@ -1,7 +1,8 @@
 // host.*: the stand-in's own controls (running a tick, quitting, what the
-// module asked for at start-up), plus the engine clock (CurTime) and the
+// module asked for at start-up, whether the console is a terminal), plus the engine clock (CurTime) and the
 // console (Msg).
 #include <string>
+#include <unistd.h>
 
 #include "engine/base.h"
 #include "host_libs_local.h"
@@ -38,6 +39,13 @@ int HostInterfaceRequests(lua_State* L) {
     return 1;
 }
 
+// Whether the console is a terminal, so that a script can redraw one progress
+// line with "\r" there and print plain lines into a log or a pipe.
+int HostIsTerminal(lua_State* L) {
+    lua_pushboolean(L, ::isatty(STDOUT_FILENO) == 1);
+    return 1;
+}
+
 int CurTime(lua_State* L) {
     HostContext* context = ContextOf(L);
     lua_pushnumber(L, context->clock ? context->clock() : 0.0);
@@ -54,7 +62,7 @@ int HostMsg(lua_State* L) {
 void OpenHostLibrary(lua_State* L, HostContext* context) {
     const luaL_Reg hostFunctions[] = {
         {"Tick", HostTick}, {"Quit", HostQuit}, {"LibraryLookups", HostLibraryLookups},
-        {"InterfaceRequests", HostInterfaceRequests}, {nullptr, nullptr}};
+        {"InterfaceRequests", HostInterfaceRequests}, {"IsTerminal", HostIsTerminal}, {nullptr, nullptr}};
     SetLibrary(L, "host", hostFunctions, context);
 
     lua_pushlightuserdata(L, context);

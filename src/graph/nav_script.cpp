@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "graph/kdtree.h"
@@ -81,6 +82,26 @@ int NavLib_Create(ScriptState* state) {
 }
 
 // ------------------------------------------------------------------ Nav: data model
+
+int NavMeta_ToString(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    Nav* nav = ArgNav(state);
+    int32_t gridSize;
+    std::size_t count;
+    bool generated;
+    {
+        NavLock lock(nav);
+        gridSize = nav->gridSize;
+        count = nav->nodes.Count();
+        generated = nav->generated;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "Nav [grid %d, %zu nodes, %s]", static_cast<int>(gridSize), count,
+                  generated ? "generated" : "not generated");
+    host->PushString(text);
+    return 1;
+}
 
 int NavMethod_GetNodeByID(ScriptState* state) {
     ScriptHost* host = HostOf(state);
@@ -265,6 +286,29 @@ int NodeMeta_Eq(ScriptState* state) {
         equal = a->id == b->id;
     }
     host->PushBool(equal);
+    return 1;
+}
+
+int NodeMeta_ToString(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NODE_TYPE_ID);
+    const Node* node = ArgNode(state, 1);
+    char text[128];
+    if (!node) {
+        std::snprintf(text, sizeof text, "Node [none]");
+    } else {
+        int32_t id;
+        Vector pos;
+        {
+            NavLock lock(node->home);
+            id = node->id;
+            pos = node->pos;
+        }
+        // %g keeps whole coordinates short ("64", not "64.000000").
+        std::snprintf(text, sizeof text, "Node [%lld] (%g, %g, %g)", static_cast<long long>(id) + 1, pos.x, pos.y,
+                      pos.z);
+    }
+    host->PushString(text);
     return 1;
 }
 

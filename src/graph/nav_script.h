@@ -37,3 +37,9 @@ int NodeMethod_ConnectTo(ScriptState* state);
 int NodeMethod_RemoveConnection(ScriptState* state);
 /// The Node metatable's __eq: equal ids.
 int NodeMeta_Eq(ScriptState* state);
+/// The Node metatable's __tostring: "Node [ID] (x, y, z)", the script id and
+/// the position (a removed node keeps both).
+int NodeMeta_ToString(ScriptState* state);
+/// The Nav metatable's __tostring: "Nav [grid 32, 812 nodes, generated]"
+/// (or "not generated").
+int NavMeta_ToString(ScriptState* state);

@@ -80,4 +80,6 @@ const MethodTable kNavLibraryTable = TableOf(kNavLibraryList);
 const MethodTable kNavMethodTable = TableOf(kNavMethodList);
 const MethodTable kNodeMethodTable = TableOf(kNodeMethodList);
 const NativeFunction kNodeEqualFunction = &GuardedCall<NodeMeta_Eq>;
+const NativeFunction kNavToStringFunction = &GuardedCall<NavMeta_ToString>;
+const NativeFunction kNodeToStringFunction = &GuardedCall<NodeMeta_ToString>;
 const NativeFunction kPollFunction = &GuardedCall<NavLib_Poll>;

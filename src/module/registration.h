@@ -49,4 +49,7 @@ extern const MethodTable kNavMethodTable;
 extern const MethodTable kNodeMethodTable;
 /// The Node metatable's __eq, and the tick hook's function (nav.Poll).
 extern const NativeFunction kNodeEqualFunction;
+/// The Nav and Node metatables' __tostring.
+extern const NativeFunction kNavToStringFunction;
+extern const NativeFunction kNodeToStringFunction;
 extern const NativeFunction kPollFunction;

@@ -98,6 +98,7 @@ int ModuleStartup(ScriptState* state) {
     ScriptObject* navMethods = host->NewTable();
     SetMethods(navMethods, kNavMethodTable);
     navMeta->SetField("__index", navMethods);
+    navMeta->SetField("__tostring", kNavToStringFunction);
     navMethods->Release();
     navMeta->Release();
 
@@ -107,6 +108,7 @@ int ModuleStartup(ScriptState* state) {
     SetMethods(nodeMethods, kNodeMethodTable);
     nodeMeta->SetField("__index", nodeMethods);
     nodeMeta->SetField("__eq", kNodeEqualFunction);
+    nodeMeta->SetField("__tostring", kNodeToStringFunction);
     nodeMethods->Release();
     nodeMeta->Release();
 
