@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build demo test bench test-tsan test-asan fuzz clean
+.PHONY: deps build demo test bench test-tsan test-asan fuzz soak clean
 
 deps:
 	@scripts/install-deps
@@ -42,21 +42,33 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
 
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, with LeakSanitizer on for
+# the whole suite: the close of a script state gives back everything the
+# module made for it, and every test frees what it made itself.
 test-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF >/dev/null
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
-	@# Navs live as long as the process by design, so leaks are looked for only
-	@# where everything is meant to be given back: the collision world.
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L collision
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# The map loader's and the grid file reader's fuzz targets (libFuzzer,
-# clang), sharing FUZZ_SECONDS between them (at least a second each).
+# The map loader's, the grid file reader's and the script surface's fuzz
+# targets (libFuzzer, clang), sharing FUZZ_SECONDS between them (at least a
+# second each).
 FUZZ_SECONDS ?= 60
+FUZZ_SHARE = $$(( $(FUZZ_SECONDS) > 2 ? $(FUZZ_SECONDS) / 3 : 1 ))
 fuzz: deps
-	fuzz/run-bsp-fuzz $$(( ($(FUZZ_SECONDS) + 1) / 2 ))
-	fuzz/run-grid-fuzz $$(( $(FUZZ_SECONDS) > 1 ? $(FUZZ_SECONDS) / 2 : 1 ))
+	fuzz/run-bsp-fuzz $(FUZZ_SHARE)
+	fuzz/run-grid-fuzz $(FUZZ_SHARE)
+	JOBS=$(JOBS) fuzz/run-script-fuzz $(FUZZ_SHARE)
+
+# One server process on a real map through SOAK_CYCLES script states (a map
+# change each): generation, hundreds of concurrent searches, floods, edits,
+# saves and loads; memory per cycle reported at the end.
+SOAK_CYCLES ?= 200
+SOAK_MAP ?= /usr/share/games/openarena/baseoa/pak1-maps.pk3:maps/oa_dm1.bsp
+soak: build
+	@data=$$(mktemp -d); trap 'rm -rf "$$data"' EXIT; \
+	$(BUILD)/bin/quillmoor run tests/soak/soak.lua --map $(SOAK_MAP) --cycles $(SOAK_CYCLES) \
+	  --max-seconds 3000 --data "$$data"
 
 clean:
 	rm -rf $(BUILD) build-tsan build-asan build-fuzz

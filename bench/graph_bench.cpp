@@ -378,18 +378,15 @@ void BM_RemoveNode(benchmark::State& state) {
     const int side = SideFor(state.range(0));
     NavPtr nav = MakeGrid(side);
     std::mt19937 random(3);
-    std::vector<Node*> removed;
     for (auto _ : state) {
         Node* node = nav->nodes[random() % nav->nodes.Count()];
         RemoveNode(nav.get(), node);
         state.PauseTiming();
         // Put a node back so that every removal works on the same count.
         const Vector place = node->pos;
-        removed.push_back(node);
         AddNode(nav.get(), place, kUp, NORTH, nullptr);
         state.ResumeTiming();
     }
-    for (Node* node : removed) delete node;
 }
 BENCHMARK(BM_RemoveNode)->Arg(100000)->Unit(benchmark::kMillisecond);
 

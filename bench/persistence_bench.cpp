@@ -128,17 +128,10 @@ World& TheWorld() {
 // A Nav to load into, and the nodes its loads drop (freed untimed).
 struct Target {
     Nav* nav;
-    std::vector<Node*> dropped;
     Target() : nav(ConstructNav(kGrid)) { nav->fileSystem = TheWorld().fs; }
-    ~Target() {
-        FreeDropped();
-        FreeNav(nav);
-    }
-    void KeepOld() { dropped.insert(dropped.end(), nav->nodes.begin(), nav->nodes.end()); }
-    void FreeDropped() {
-        for (Node* node : dropped) delete node;
-        dropped.clear();
-    }
+    ~Target() { FreeNav(nav); }
+    // The nodes each load dropped, freed untimed so that memory stays flat.
+    void FreeDropped() { FreeDroppedNodes(nav); }
 };
 
 void SetFileCounters(benchmark::State& state) {
@@ -196,9 +189,6 @@ void BM_RawRead(benchmark::State& state) {
 void BM_LoadWhole(benchmark::State& state) {
     Target target;
     for (auto _ : state) {
-        state.PauseTiming();
-        target.KeepOld();
-        state.ResumeTiming();
         if (LoadGrid(target.nav, kName, std::strlen(kName)) != GRID_FILE_OK) state.SkipWithError("load failed");
         state.PauseTiming();
         target.FreeDropped();
@@ -255,7 +245,6 @@ void Install(benchmark::State& state, bool fromRoot) {
     std::size_t nodes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        target.KeepOld();
         GridFileContents contents;
         GridFileParse(bytes, &contents);
         nodes = contents.nodes.Count();

@@ -87,7 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     nav->numDirections = NUM_DIRECTIONS_MAX;
     // A grid of its own first, which the load must replace.
     AddNode(nav, Vector(1, 2, 3), Vector(0, 0, 1), NORTH, nullptr);
-    std::vector<Node*> dropped = Held(nav);
 
     CHECK(LoadGrid(nav, "in.grid", 7) == GRID_FILE_OK);
     CheckInStep(nav, size);
@@ -96,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     CHECK(SaveGrid(nav, "out.grid", 8) == GRID_FILE_OK);
     const std::vector<uint8_t> saved = fs.files["out.grid"];
     const std::vector<Node*> first = Held(nav);
-    dropped.insert(dropped.end(), first.begin(), first.end());
     CHECK(LoadGrid(nav, "out.grid", 8) == GRID_FILE_OK);
     CheckInStep(nav, saved.size());
     CHECK(nav->nodes.Count() == first.size());
@@ -105,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     CHECK(fs.files["again.grid"] == saved);
     CHECK(fs.files.size() == 3);  // no temporary file left
 
-    FreeNav(nav);
-    for (Node* node : dropped) delete node;
+    FreeNav(nav);  // the dropped nodes too: the Nav is their home
     return 0;
 }

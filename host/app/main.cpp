@@ -1,6 +1,9 @@
 // quillmoor: the stand-in game server. Loads a world, the engine libraries
 // and a fresh script state, runs a script, then runs server ticks until the
-// script quits or the time limit runs out.
+// script quits or the time limit runs out. With --cycles N it does that N
+// times in one process, each time in a fresh script state, closing the old
+// one first (the module's gmod_close included), as a server does on every
+// map change; the world stays loaded.
 //
 // Exit status: the code given to host.Quit (0 if none); 1 after an uncaught
 // script error; 2 for a bad command line or a world that cannot be loaded;
@@ -58,6 +61,7 @@ struct Options {
     std::vector<std::string> without;
     bool poolFail = false;
     std::string serverRoutine = "first";
+    int cycles = 1;
 };
 
 bool Without(const Options& options, const char* name) {
@@ -70,7 +74,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: quillmoor run SCRIPT.lua [--map FILE] [--data DIR] [--dedicated] [--client]\n"
                  "                    [--tickrate HZ] [--max-seconds S] [--without NAME[,NAME...]]\n"
-                 "                    [--pool-fail] [--server-routine first|fallback|none]\n");
+                 "                    [--pool-fail] [--server-routine first|fallback|none] [--cycles N]\n");
 }
 
 bool ParseNumber(const char* text, double* out) {
@@ -109,6 +113,10 @@ bool Parse(int argc, char** argv, Options* options) {
                 if (comma > start) options->without.push_back(list.substr(start, comma - start));
                 start = comma + 1;
             }
+        } else if (arg == "--cycles" && value(&v)) {
+            double cycles = 0;
+            if (!ParseNumber(v, &cycles) || cycles != static_cast<int>(cycles) || cycles > 1e6) return false;
+            options->cycles = static_cast<int>(cycles);
         } else if (arg == "--pool-fail") options->poolFail = true;
         else if (arg == "--server-routine" && value(&v)) {
             options->serverRoutine = v;
@@ -225,26 +233,6 @@ int main(int argc, char** argv) {
     }
     g_lookups.clear();  // only the module's lookups count
 
-    lua_State* L = luaL_newstate();
-    if (!L) {
-        std::fprintf(stderr, "quillmoor: cannot create a script state\n");
-        return 2;
-    }
-    qmhost::HostFacts facts{options.client, options.dedicated};
-    auto* scriptHost = new qmhost::LuaScriptHost(L, facts);
-    qmhost::HostContext context;
-    context.world = &world;
-    context.engineTrace = engineTrace;
-    context.scriptHost = scriptHost;
-    context.dataRoot = options.data;
-    context.moduleDir = binDir;
-    context.scriptDir = Directory(options.script);
-    context.clock = SecondsSinceStart;
-    context.maxSeconds = options.maxSeconds;
-    context.interfaceRequests = InterfaceRequests;
-    context.libraryLookups = [] { return g_lookups; };
-    qmhost::OpenHostLibraries(L, &context);
-
     // A script stuck in a loop that never yields to the host is ended by the
     // watchdog once the time limit (and a grace period) has passed.
     std::atomic<bool> finished{false};
@@ -262,32 +250,72 @@ int main(int argc, char** argv) {
     });
 
     int exitCode = 0;
-    bool failed = false;
-    if (worldScript && !RunFile(L, options.map)) failed = true;
-    if (!failed && !RunFile(L, options.script)) failed = true;
-    if (failed) {
-        exitCode = context.timedOut ? 3 : 1;
-    } else {
-        const auto tick = std::chrono::duration<double>(1.0 / options.tickrate);
-        auto next = Clock::now();
-        while (!context.quitRequested) {
-            if (SecondsSinceStart() >= options.maxSeconds) {
-                context.timedOut = true;
-                break;
-            }
-            qmhost::RunTick(L);
-            if (context.timedOut) break;
-            next += std::chrono::duration_cast<Clock::duration>(tick);
-            std::this_thread::sleep_until(next);
+    void* moduleHandle = nullptr;  // loaded once, kept over every state
+    for (int cycle = 1; cycle <= options.cycles; ++cycle) {
+        if (cycle > 1) g_lookups.clear();  // this state's lookups only
+        lua_State* L = luaL_newstate();
+        if (!L) {
+            std::fprintf(stderr, "quillmoor: cannot create a script state\n");
+            exitCode = 2;
+            break;
         }
-        exitCode = context.timedOut ? 3 : context.quitCode;
-    }
-    if (context.timedOut && !failed) std::fprintf(stderr, "quillmoor: time limit of %g seconds reached\n", options.maxSeconds);
+        qmhost::HostFacts facts{options.client, options.dedicated};
+        auto* scriptHost = new qmhost::LuaScriptHost(L, facts);
+        qmhost::HostContext context;
+        context.world = &world;
+        context.engineTrace = engineTrace;
+        context.scriptHost = scriptHost;
+        context.dataRoot = options.data;
+        context.moduleDir = binDir;
+        context.scriptDir = Directory(options.script);
+        context.clock = SecondsSinceStart;
+        context.maxSeconds = options.maxSeconds;
+        context.interfaceRequests = InterfaceRequests;
+        context.libraryLookups = [] { return g_lookups; };
+        context.cycle = cycle;
+        context.cycles = options.cycles;
+        context.moduleHandle = moduleHandle;
+        qmhost::OpenHostLibraries(L, &context);
 
-    // The state closes: the module is told first.
-    if (context.moduleOpened && context.moduleClose) context.moduleClose(reinterpret_cast<ScriptState*>(L));
-    delete scriptHost;
-    lua_close(L);
+        bool failed = false;
+        if (worldScript && !RunFile(L, options.map)) failed = true;
+        if (!failed && !RunFile(L, options.script)) failed = true;
+        if (failed) {
+            exitCode = context.timedOut ? 3 : 1;
+        } else {
+            const auto tick = std::chrono::duration<double>(1.0 / options.tickrate);
+            auto next = Clock::now();
+            while (!context.quitRequested) {
+                if (SecondsSinceStart() >= options.maxSeconds) {
+                    context.timedOut = true;
+                    break;
+                }
+                qmhost::RunTick(L);
+                if (context.timedOut) break;
+                next += std::chrono::duration_cast<Clock::duration>(tick);
+                std::this_thread::sleep_until(next);
+            }
+            exitCode = context.timedOut ? 3 : context.quitCode;
+        }
+        if (context.timedOut && !failed)
+            std::fprintf(stderr, "quillmoor: time limit of %g seconds reached\n", options.maxSeconds);
+
+        // The state closes: the module is told first.
+        if (context.moduleOpened && context.moduleClose) context.moduleClose(reinterpret_cast<ScriptState*>(L));
+        delete scriptHost;
+        lua_close(L);
+        moduleHandle = context.moduleHandle;
+        if (options.cycles > 1) {
+            const qmhost::MemoryFigures m = qmhost::ReadMemoryFigures();
+            std::printf("quillmoor: cycle %d closed: allocator %lld bytes in %lld blocks, heap %lld bytes, "
+                        "resident %lld kB\n",
+                        cycle, static_cast<long long>(m.allocatorBytes), static_cast<long long>(m.allocatorBlocks),
+                        static_cast<long long>(m.heapBytes), static_cast<long long>(m.residentBytes / 1024));
+            std::fflush(stdout);
+        }
+        // A failed run, a non-zero exit code or the time limit ends the cycles.
+        if (failed || exitCode != 0) break;
+    }
     finished = true;
     watchdog.join();
     std::fflush(stdout);

@@ -28,6 +28,10 @@ struct HostContext {
     bool quitRequested = false;
     int quitCode = 0;
     bool timedOut = false;
+    // Which run of the script this state serves, 1..cycles (--cycles: the
+    // state is closed and a fresh one opened for each, as on map changes).
+    int cycle = 1;
+    int cycles = 1;
     // Module life.
     void* moduleHandle = nullptr;
     bool moduleOpened = false;
@@ -44,5 +48,18 @@ void OpenHostLibraries(lua_State* L, HostContext* context);
 void RunTick(lua_State* L);
 /// Raises the time-limit error when --max-seconds has run out.
 void CheckTimeLimit(lua_State* L, HostContext* context);
+
+/// What the process holds: the engine allocator's live blocks and bytes, the
+/// C heap's bytes in use and the resident set [bytes].
+struct MemoryFigures {
+    int64_t allocatorBlocks = 0;
+    int64_t allocatorBytes = 0;
+    int64_t heapBytes = 0;
+    int64_t residentBytes = 0;
+    /// True under a sanitizer: heapBytes is then its exact live count, and
+    /// the resident set holds its quarantine of freed blocks too.
+    bool sanitized = false;
+};
+MemoryFigures ReadMemoryFigures();
 
 }  // namespace qmhost

@@ -164,7 +164,39 @@ int TypeIdAt(lua_State* L, int index) {
     }
 }
 
+namespace {
+
+// Native code that calls a script function nests C frames the interpreter
+// does not count: its own bound on C calls sees Lua calling C, not C calling
+// Lua. A script function that calls the module, which calls the function
+// again (a "Vector" global that reads a node's position, say), would run the
+// C stack out and take the server down, pcall or not. So the nesting of
+// protected calls is bounded here, at Lua's own bound on nested C calls
+// (LUAI_MAXCCALLS, 200), far below what the C stack holds. Only the script
+// thread ever calls into a state, so a plain counter does.
+constexpr int kMaxNestedCalls = 200;
+int g_nestedCalls = 0;
+
+int RaiseStackOverflow(lua_State* L) { return luaL_error(L, "C stack overflow"); }
+
+struct NestedCall {
+    NestedCall() { ++g_nestedCalls; }
+    ~NestedCall() { --g_nestedCalls; }
+    NestedCall(const NestedCall&) = delete;
+    NestedCall& operator=(const NestedCall&) = delete;
+};
+
+}  // namespace
+
 bool ProtectedCall(lua_State* L, int nargs, int nresults) {
+    if (g_nestedCalls >= kMaxNestedCalls) {
+        // Too deep: the call becomes a script error raised where the function
+        // would have run, reported with its traceback like any other error.
+        lua_settop(L, lua_gettop(L) - nargs - 1);
+        lua_pushcfunction(L, RaiseStackOverflow);
+        nargs = 0;
+    }
+    const NestedCall nested;
     const int base = lua_gettop(L) - nargs;  // the function's index
     lua_pushcfunction(L, TracebackHandler);
     lua_insert(L, base);

@@ -106,6 +106,9 @@ int TypeIdAt(lua_State* L, int index);
 /// Runs the function at the top of the stack (below its `nargs` arguments)
 /// with a traceback handler. On error prints the message and traceback to
 /// stderr, leaves nothing, and returns false; on success leaves `nresults`.
+/// Calls nested more than 200 deep (native code calling a script function
+/// that calls native code again...) fail with the error "C stack overflow"
+/// instead of running the function.
 bool ProtectedCall(lua_State* L, int nargs, int nresults);
 
 /// Registry key of the Vector metatable.

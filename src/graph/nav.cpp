@@ -66,10 +66,22 @@ Nav* ConstructNav(int32_t gridSize) {
 
 void FreeNav(Nav* nav) {
     if (!nav) return;
-    for (Node* node : nav->nodes) delete node;
+    for (Node* node : nav->madeNodes) delete node;
     KdFree(nav->kdTree);
     delete nav->positionIndex;
     delete nav;
+}
+
+void FreeDroppedNodes(Nav* nav) {
+    std::size_t kept = 0;
+    for (Node* node : nav->madeNodes) {
+        if (node->owner) {
+            nav->madeNodes[kept++] = node;
+        } else {
+            delete node;
+        }
+    }
+    while (nav->madeNodes.Count() > kept) nav->madeNodes.Remove(nav->madeNodes.Count() - 1);
 }
 
 Node* ConstructNode(const Vector& position, const Vector& normal, Node* parent) {
@@ -114,7 +126,10 @@ void AppendNode(Nav* nav, Node* node) {
     NodePositionIndex* index = IndexInStep(nav);
     node->id = static_cast<int32_t>(nav->nodes.AddToTail(node));
     node->owner = nav;
-    if (!node->home) node->home = nav;
+    if (!node->home) {
+        node->home = nav;
+        nav->madeNodes.AddToTail(node);
+    }
     index->Append(node->id);
 }
 

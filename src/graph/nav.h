@@ -1,7 +1,9 @@
 // Nav (one navigation grid) and Node (one grid point): the records, their
 // constructors, identity, direction geometry and the operations other layers
-// use. Nav and Node records are never destroyed: removal, regeneration and
-// loading only drop nodes from `nodes`, so script values holding them stay valid.
+// use. While a Nav lives its Node records are never destroyed: removal,
+// regeneration and loading only drop nodes from `nodes`, so script values
+// holding them stay valid. Each Nav keeps every record it took in first
+// (`madeNodes`) and FreeNav destroys them all with it.
 #pragma once
 
 #include <atomic>
@@ -119,6 +121,9 @@ struct Nav {
     Vector maxDistanceOrigin;
     int32_t maxDistance = -1;  // [wu]; 0 or less: no limit
     GrowableArray<Node*> nodes;
+    /// Every record whose `home` is this Nav, current or dropped, in the
+    /// order they came in: what FreeNav destroys.
+    GrowableArray<Node*> madeNodes;
     GrowableArray<Node*> openList;
     GrowableArray<Node*> closedList;
     KdTree* kdTree = nullptr;
@@ -160,7 +165,8 @@ float SnapToGrid(float value, float gridSize);
 int OppositeDirection(int direction);
 
 /// Appends `node` to nav->nodes, sets its id and enters it into the position
-/// index (not the k-d tree).
+/// index (not the k-d tree). A record without a home takes `nav` as its home
+/// and from then on belongs to it: FreeNav(nav) destroys it.
 void AppendNode(Nav* nav, Node* node);
 /// Empties nav->nodes (records are not destroyed) and the position index.
 void ClearNodes(Nav* nav);
@@ -220,7 +226,14 @@ inline float VisibleScoreG(const Node* node) { return SearchFieldsCurrent(node) 
 /// stamp). Call with the Nav locked.
 void ResetSearchFields(Nav* nav);
 
-/// Frees a Nav with its tree, index and the nodes still in its array. The
-/// module never destroys a Nav (scripts hold them by address); this is for
-/// tests and tools that make their own.
+/// Frees a Nav with its tree, index, seeds and every node record it is the
+/// home of (current and dropped ones alike); records of other Navs linked
+/// from it are left alone. Scripts hold Navs and Nodes by address, so the
+/// module frees its Navs only when the script state closes; tests and tools
+/// free their own.
 void FreeNav(Nav* nav);
+/// Frees the node records whose home is `nav` and that no Nav's array holds
+/// any more (removed, or dropped by a regeneration or a load). Nothing may
+/// point at them afterwards: no link, start or end node, job or script
+/// value. For tools and benchmarks that drop whole grids many times over.
+void FreeDroppedNodes(Nav* nav);

@@ -74,12 +74,33 @@ T ReadNode(const Node* node, Read read) {
 
 // ------------------------------------------------------------------ nav library
 
+namespace {
+
+// Every Nav nav.Create made, in creation order; script thread only. Scripts
+// hold Navs by address, so they live until the state closes, which frees
+// them all (FreeScriptNavs).
+std::vector<Nav*> g_scriptNavs;
+
+}  // namespace
+
 int NavLib_Create(ScriptState* state) {
     ScriptHost* host = HostOf(state);
     host->RequireArgType(1, TYPE_NUMBER);
-    PushNav(state, ConstructNav(TruncateToInt32(host->ArgNumber(1))));
+    // Room first, so that the Nav is in the list once it exists.
+    g_scriptNavs.reserve(g_scriptNavs.size() + 1);
+    Nav* nav = ConstructNav(TruncateToInt32(host->ArgNumber(1)));
+    g_scriptNavs.push_back(nav);
+    PushNav(state, nav);
     return 1;
 }
+
+void FreeScriptNavs() {
+    for (Nav* nav : g_scriptNavs) FreeNav(nav);
+    g_scriptNavs.clear();
+    g_scriptNavs.shrink_to_fit();
+}
+
+std::size_t ScriptNavCount() { return g_scriptNavs.size(); }
 
 // ------------------------------------------------------------------ Nav: data model
 

@@ -3,9 +3,18 @@
 // (see docs/scripting.md).
 #pragma once
 
+#include <cstddef>
+
 #include "script/script_api.h"
 
 int NavLib_Create(ScriptState* state);
+
+/// Frees every Nav nav.Create has made (with all their node records) and
+/// forgets them. For the close of the script state, once no job runs: any
+/// script value of those Navs and Nodes is dangling afterwards.
+void FreeScriptNavs();
+/// How many Navs nav.Create has made since the last FreeScriptNavs.
+std::size_t ScriptNavCount();
 
 int NavMethod_GetNodeByID(ScriptState* state);
 int NavMethod_GetNodes(ScriptState* state);

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "engine/services.h"
+#include "graph/nav_script.h"
 #include "jobs/jobs.h"
 #include "module/factory.h"
 #include "module/host_factories.h"
@@ -138,6 +139,17 @@ int ModuleShutdown(ScriptState* state) {
         StopPool(g_engine.threadPool, -1);
         DestroyThreadPool(g_engine.threadPool);
         g_engine.threadPool = nullptr;
+    }
+    // No worker runs any more and no script value outlives the closing
+    // state, so what only scripts could reach is given back: the records of
+    // undelivered jobs with their callback references, then the Navs with
+    // their nodes, trees, indexes and seeds, then the trace context.
+    FreePendingJobs(HostOf(state));
+    FreeScriptNavs();
+    if (g_engine.traceContext) {
+        delete static_cast<GMOD_TraceFilter*>(g_engine.traceContext->filter);
+        delete g_engine.traceContext;
+        g_engine.traceContext = nullptr;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "graph/nav_script.h"
 #include "module/registration.h"
 #include "script/bridge.h"
 #include "script/host_libs.h"
@@ -41,6 +42,8 @@ protected:
         SetMethods("Node", NODE_TYPE_ID, kNodeMethodTable, kNodeEqualFunction);
     }
     void TearDown() override {
+        // As the close of a state does: the Navs the chunks made go with it.
+        FreeScriptNavs();
         if (g_vectorFunctionRef) host_->FreeRef(g_vectorFunctionRef);
         g_vectorFunctionRef = 0;
         delete host_;

@@ -43,8 +43,27 @@ std::vector<NodeShot> Snapshot(Nav* nav) {
     return shots;
 }
 
-Nav* SeededNav(int gridSize, bool diagonal, const std::vector<Vector>& seeds) {
+// Every Nav a test made, freed by the fixture once the pool has stopped.
+std::vector<Nav*> g_madeNavs;
+
+Nav* MadeNav(int32_t gridSize) {
     Nav* nav = ConstructNav(gridSize);
+    g_madeNavs.push_back(nav);
+    return nav;
+}
+
+struct MadeNavs {
+    MadeNavs() = default;
+    MadeNavs(const MadeNavs&) = delete;
+    MadeNavs& operator=(const MadeNavs&) = delete;
+    ~MadeNavs() {
+        for (Nav* nav : g_madeNavs) FreeNav(nav);
+        g_madeNavs.clear();
+    }
+};
+
+Nav* SeededNav(int gridSize, bool diagonal, const std::vector<Vector>& seeds) {
+    Nav* nav = MadeNav(gridSize);
     nav->diagonal = diagonal;
     nav->numDirections = diagonal ? 8 : 4;
     for (const Vector& seed : seeds) AddWalkableSeed(nav, seed, Vector(0, 0, 1));
@@ -61,6 +80,7 @@ std::vector<NodeShot> Generate(int gridSize, bool diagonal, const std::vector<Ve
 }
 
 struct GenerationRun : ::testing::Test {
+    MadeNavs madeNavs;  // before the engine, so freed after its pool has stopped
     EngineWorld engine;
     void SetUp() override { ASSERT_TRUE(engine.Ready()) << engine.Error(); }
 };
@@ -87,7 +107,7 @@ TEST_F(GenerationRun, GroundProbeOnBoxWorlds) {
         engine.world.Clear();
         engine.world.AddBox({-100, -100, -16}, {100, 100, 0});
         if (c.mins.z <= c.maxs.z) engine.world.AddBox(c.mins, c.maxs);
-        Nav* nav = ConstructNav(32);
+        Nav* nav = MadeNav(32);
         float height = -1234.0f;
         Vector normal;
         EXPECT_EQ(FindGround(nav, Vector(0, 0, 0), &height, &normal), c.found);
@@ -99,7 +119,7 @@ TEST_F(GenerationRun, GroundProbeOnBoxWorlds) {
         EXPECT_EQ(normal.z, 1.0f);
     }
     engine.world.Clear();
-    Nav* nav = ConstructNav(32);
+    Nav* nav = MadeNav(32);
     float height = 0;
     ASSERT_TRUE(FindGround(nav, Vector(0, 0, 5), &height, nullptr)) << "nothing below";
     EXPECT_EQ(height, 5.0f - 9999.9f);

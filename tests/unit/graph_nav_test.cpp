@@ -21,10 +21,7 @@ struct Fixture {
     Nav* nav;
     std::vector<Node*> removed;
     explicit Fixture(int32_t gridSize = 64) : nav(ConstructNav(gridSize)) {}
-    ~Fixture() {
-        FreeNav(nav);
-        for (Node* node : removed) delete node;
-    }
+    ~Fixture() { FreeNav(nav); }  // removed nodes included: the Nav is their home
     void Remove(Node* node) {
         const bool current = IsCurrentNode(nav, node);
         RemoveNode(nav, node);
@@ -361,7 +358,6 @@ TEST(Nav, ClearNodesEmptiesTheArrayAndTheIndexButNotTheTree) {
     EXPECT_EQ(KdSize(f.nav->kdTree), 3u);  // the caller empties the tree itself
     for (Node* n : kept) EXPECT_EQ(n->owner, nullptr);
     KdClear(f.nav->kdTree);
-    for (Node* n : kept) delete n;
 }
 
 TEST(Nav, AppendNodeNumbersAndIndexesButLeavesTheTreeToTheCaller) {

@@ -31,15 +31,19 @@ Node* LiteralGetNode(const Nav* nav, const Vector& q) {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Owns every node a test makes, removed or not.
+// Every node a test makes, removed or not. The Nav frees those it took in
+// through AppendNode (it is their home); the fixture frees the rest.
 struct Fixture {
     Nav* nav;
     std::vector<Node*> made;
     explicit Fixture(int32_t gridSize) : nav(ConstructNav(gridSize)) {}
     ~Fixture() {
+        std::vector<Node*> homeless;
+        for (Node* node : made)
+            if (!node->home) homeless.push_back(node);
         ClearNodes(nav);
         FreeNav(nav);
-        for (Node* node : made) delete node;
+        for (Node* node : homeless) delete node;
     }
     Node* Add(const Vector& p) {
         const std::size_t before = nav->nodes.Count();

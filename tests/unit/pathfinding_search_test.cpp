@@ -126,9 +126,8 @@ bool SameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || st
 class SearchAgainstLiteral : public ::testing::Test {
 protected:
     void TearDown() override {
-        FreeNav(nav_);
+        FreeNav(nav_);  // its removed nodes too
         FreeNav(other_);
-        for (Node* node : dropped_) delete node;
     }
 
     // Builds the Nav and its literal copy.
@@ -166,7 +165,6 @@ protected:
         Node* removed = ConstructNode(Vector(0, 0, 0), Vector(0, 0, 1), nullptr);
         AppendNode(nav_, removed);
         RemoveNode(nav_, removed);
-        dropped_.push_back(removed);
         for (int k = 0; k < c.outsideLinks; ++k) {
             Node* from = nav_->nodes[anyNode(random)];
             from->connections[anyDirection(random)] = k % 2 ? foreign : removed;
@@ -203,7 +201,6 @@ protected:
 
     Nav* nav_ = nullptr;
     Nav* other_ = nullptr;
-    std::vector<Node*> dropped_;
     std::vector<LiteralNode> literal_;
 };
 
@@ -239,7 +236,6 @@ TEST_F(SearchAgainstLiteral, SameFoundPathAndScoresOnRandomGrids) {
             }
             TearDown();
             nav_ = other_ = nullptr;
-            dropped_.clear();
         }
         ++index;
     }
@@ -281,7 +277,6 @@ TEST_F(SearchAgainstLiteral, SameResultsWithHullTests) {
         }
         TearDown();
         nav_ = other_ = nullptr;
-        dropped_.clear();
     }
 }
 
@@ -321,7 +316,6 @@ TEST(PathSearch, StartOrEndOutsideTheNavGivesNoPath) {
     }
     // Nothing of the other Nav was touched.
     EXPECT_EQ(other[0]->searchStamp, 0u);
-    delete removed;
 }
 
 TEST(PathSearch, ScoresOfAnEarlierSearchReadAsResetOnceAnotherRuns) {
@@ -341,7 +335,6 @@ TEST(PathSearch, ScoresOfAnEarlierSearchReadAsResetOnceAnotherRuns) {
     JobInfo_t third;
     ExecuteFindPath(line.nav, &third, line[0], line[1]);
     EXPECT_EQ(VisibleScoreG(kept), 32.0f);
-    delete kept;
 }
 
 TEST(PathSearch, StampWrapResetsEveryNodeInPlace) {

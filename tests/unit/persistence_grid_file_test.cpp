@@ -141,10 +141,8 @@ private:
 
 struct Navs {
     std::vector<Nav*> navs;
-    std::vector<Node*> dropped;
     ~Navs() {
-        for (Nav* nav : navs) FreeNav(nav);
-        for (Node* node : dropped) delete node;
+        for (Nav* nav : navs) FreeNav(nav);  // with the nodes loads dropped
     }
     Nav* Make(IFileSystem* fs, int32_t gridSize = 64, int directions = 4) {
         Nav* nav = ConstructNav(gridSize);
@@ -154,8 +152,6 @@ struct Navs {
         navs.push_back(nav);
         return nav;
     }
-    // The nodes about to be dropped by a Load, freed at the end.
-    void WillDrop(Nav* nav) { dropped.insert(dropped.end(), nav->nodes.begin(), nav->nodes.end()); }
 };
 
 void Link(Node* a, int direction, Node* b) { a->connections[direction] = b; }
@@ -595,7 +591,6 @@ TEST(GridFileLoad, ALoadReplacesTheGridAndKeepsTheSettings) {
     nav->startNode = start;
     nav->endNode = nav->nodes[4];
     const std::vector<Node*> old(nav->nodes.begin(), nav->nodes.end());
-    navs.WillDrop(nav);
 
     ASSERT_EQ(LoadGrid(nav, "two.grid", 8), GRID_FILE_OK);
     ASSERT_EQ(nav->nodes.Count(), 2u);
