@@ -133,11 +133,14 @@ end
 
 -- While a generation job runs (IsGenerated false till it ends), nodes are
 -- appended between any two calls: the rest is checked against the list.
+-- Only the script thread starts a run, so a Nav generated before the list
+-- was taken keeps its nodes till the check is done.
 local function holds(g)
+  local settled = g:IsGenerated()
   local list = g:GetNodes()
   local total = #list
   if total > 4000 then return end
-  if g:IsGenerated() and g:GetNodeTotal() ~= total then fail("GetNodes and GetNodeTotal disagree") end
+  if settled and g:GetNodeTotal() ~= total then fail("GetNodes and GetNodeTotal disagree") end
   local size = g:GetGridSize()
   for i = 1, total do
     local n = g:GetNodeByID(i)

@@ -69,7 +69,7 @@ int ModuleStartup(ScriptState* state) {
     g_engine.fileSystem = static_cast<IFileSystem*>(Ask(fsFactory, FILESYSTEM_VERSION));
     if (!g_engine.fileSystem) host->RaiseError("gm_quillmoor: Missing IFileSystem interface.\n");
 
-    // 6. Trace context; lives until the process ends.
+    // 6. Trace context; lives until the state closes (ModuleShutdown).
     g_engine.traceContext = new TraceContext{chosenTrace, new GMOD_TraceFilter(chosenTrace)};
 
     // 7. Thread pool of four workers.
