@@ -15,21 +15,34 @@ check.eq(select("#", nav.Poll()), 0, "an empty list: no values")
 
 local g, n = jobs.handGrid({{0, 0}, {1, 0}, {2, 0}}, {{1, nav.EAST, 2}, {2, nav.EAST, 3}})
 local log = {}
-local function queue(name, start, finish)
-  g:SetStart(start)
-  g:SetEnd(finish)
-  g:FindPath(function(nv, found, path)
+-- Each search runs on a line of three nodes of its own, so that its end
+-- node's score shows when it has run: a test waits for that (and a moment
+-- more, since the job is marked as ended just after), never for a guess.
+local pending = {}
+local function queue(name, from, to, callback)
+  local line, ln = jobs.handGrid({{0, 0}, {1, 0}, {2, 0}}, {{1, nav.EAST, 2}, {2, nav.EAST, 3}})
+  line:SetStart(ln[from])
+  line:SetEnd(ln[to])
+  line:FindPath(callback or function(nv, found, path)
     log[#log + 1] = name .. ":" .. tostring(found) .. ":" .. jobs.ids(path)
   end)
+  pending[#pending + 1] = ln[to]
+end
+local function waitEnded()
+  for _, finish in ipairs(pending) do
+    while finish:GetScoreG() == 0 do end
+  end
+  pending = {}
+  jobs.spin(0.3)
 end
 
 -- Three ended jobs: one pass, in list order.
-queue("a", n[1], n[3])
-queue("b", n[3], n[1])
-queue("c", n[2], n[2])
-jobs.spin(0.3)
+queue("a", 1, 3)
+queue("b", 3, 1)
+queue("c", 2, 1)
+waitEnded()
 nav.Poll()
-check.eq(table.concat(log, " "), "a:true:1 2 3 b:true:3 2 1 c:false:", "delivery order")
+check.eq(table.concat(log, " "), "a:true:1 2 3 b:true:3 2 1 c:true:2 1", "delivery order")
 nav.Poll()
 check.eq(#log, 3, "delivered once")
 
@@ -47,7 +60,7 @@ end)
 -- A second Generate while the run is under way is ignored: its callback never runs.
 big:Generate(function() error("second Generate's callback ran") end)
 log = {}
-queue("d", n[1], n[2])
+queue("d", 1, 2)
 jobs.pollUntil(function() return #log == 1 end, "path job")
 check.eq(table.concat(log, " "), "d:true:1 2", "path job delivered past the running generation")
 check.eq(generated, 0, "generation still running")
@@ -75,6 +88,7 @@ g:FindPath(function()
   while fn[2]:GetScoreG() == 0 do end
   jobs.spin(0.3)
 end)
+while n[3]:GetScoreG() == 0 do end
 jobs.spin(0.3)
 nav.Poll()
 check.eq(table.concat(log, ", "), "first, queued by a callback", "same pass")
@@ -82,10 +96,10 @@ check.eq(table.concat(log, ", "), "first, queued by a callback", "same pass")
 -- A callback that raises: the host prints the error, the pass goes on, and
 -- nothing is delivered twice.
 log = {}
-queue("e", n[1], n[2])
-g:FindPath(function() error("callback error on purpose") end)
-queue("f", n[2], n[3])
-jobs.spin(0.3)
+queue("e", 1, 2)
+queue("raises", 1, 3, function() error("callback error on purpose") end)
+queue("f", 2, 3)
+waitEnded()
 nav.Poll()
 check.eq(table.concat(log, " "), "e:true:1 2 f:true:2 3", "the pass goes on after an error")
 nav.Poll()
@@ -94,14 +108,14 @@ check.eq(#log, 2, "nothing delivered twice")
 -- A callback that polls again: the inner poll delivers the rest, the outer
 -- pass delivers nothing twice.
 log = {}
-g:FindPath(function()
+queue("outer", 1, 2, function()
   log[#log + 1] = "outer"
   nav.Poll()
   log[#log + 1] = "after inner"
 end)
-queue("g", n[1], n[3])
-queue("h", n[3], n[2])
-jobs.spin(0.3)
+queue("g", 1, 3)
+queue("h", 3, 2)
+waitEnded()
 nav.Poll()
 check.eq(table.concat(log, " "), "outer g:true:1 2 3 h:true:3 2 after inner", "nested poll")
 nav.Poll()
