@@ -67,10 +67,12 @@ local nodeRows = {
 }
 
 -- The invariants a script can see.
+-- A Generate job of the grid may still be running: it only appends nodes, so
+-- the list taken first is a prefix of what the grid holds a moment later.
 local function holds(g, generated, what)
-  local total = g:GetNodeTotal()
   local list = g:GetNodes()
-  check.eq(#list, total, what .. ": GetNodes lists GetNodeTotal nodes")
+  local total = #list
+  check.truthy(g:GetNodeTotal() >= total, what .. ": GetNodes lists no more than GetNodeTotal nodes")
   for i = 1, total do
     local n = g:GetNodeByID(i)
     check.truthy(n and n == list[i], what .. ": GetNodeByID(" .. i .. ")")
