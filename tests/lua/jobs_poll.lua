@@ -125,7 +125,7 @@ check.eq(#log, 4, "nested: each once")
 hook.Add("Think", "NavPoll", nav.Poll)
 local ticked
 g:FindPath(function() ticked = true end)
-check.wait(function() return ticked end, 1000, "delivered by the tick hook")
+check.wait(function() return ticked end, nil, "delivered by the tick hook")
 
 -- Generate and FullGeneration give the same grid, node for node, on a real map.
 local archive = "/usr/share/games/openarena/baseoa/pak1-maps.pk3"

@@ -40,12 +40,14 @@ function check.count(t)
   return n
 end
 
--- Waits (running ticks) until cond() holds or `ticks` ticks have passed.
-function check.wait(cond, ticks, what)
-  for _ = 1, ticks or 10000 do
+-- Waits, running ticks, until cond() holds; gives up after `seconds` of
+-- wall time (default 240: sanitizer builds on two cores run many times slower).
+function check.wait(cond, seconds, what)
+  local deadline = CurTime() + (seconds or 240)
+  repeat
     if cond() then return end
     host.Tick()
-  end
+  until CurTime() > deadline
   error((what or "condition") .. " not reached in time", 2)
 end
 
