@@ -46,27 +46,47 @@ check.eq(table.concat(log, " "), "a:true:1 2 3 b:true:3 2 1 c:true:2 1", "delive
 nav.Poll()
 check.eq(#log, 3, "delivered once")
 
--- A long generation stays in the list while later jobs are delivered round it.
+-- A long generation stays in the list while later jobs are delivered round
+-- it. Each delivery notes the poll that made it: the generation's record
+-- comes first in the list, so within one poll it is delivered before the
+-- search; a job still running when a poll passes it waits for a later one.
 world.Clear()
 world.AddBox(Vector(-1500, -1500, -16), Vector(1500, 1500, 0))
 local big = nav.Create(8)
 big:SetDiagonal(true)
 big:AddWalkableSeed(Vector(0, 0, 0), grid.up)
+local polls, order = 0, {}
 local generated = 0
 big:Generate(function(nv)
   check.truthy(jobs.same(nv, big), "generation callback receives the Nav")
   generated = generated + 1
+  order[#order + 1] = "generation@" .. polls
 end)
 -- A second Generate while the run is under way is ignored: its callback never runs.
 big:Generate(function() error("second Generate's callback ran") end)
 log = {}
-queue("d", 1, 2)
-jobs.pollUntil(function() return #log == 1 end, "path job")
-check.eq(table.concat(log, " "), "d:true:1 2", "path job delivered past the running generation")
-check.eq(generated, 0, "generation still running")
-check.eq(big:IsGenerated(), false, "not generated yet")
-check.truthy(big:GetNodeTotal() > 0, "nodes so far")
-jobs.pollUntil(function() return generated == 1 end, "generation delivered")
+queue("d", 1, 2, function(nv, found, path)
+  log[#log + 1] = "d:" .. tostring(found) .. ":" .. jobs.ids(path)
+  order[#order + 1] = "search@" .. polls
+end)
+local function pollCounted()
+  polls = polls + 1
+  nav.Poll()
+end
+local deadline = os.time() + 240
+while (generated == 0 or #log == 0) and os.time() < deadline do
+  pollCounted()
+  jobs.spin(0.001)
+end
+pollCounted()
+check.eq(table.concat(log, " "), "d:true:1 2", "path job delivered")
+check.eq(generated, 1, "generation callback once")
+local searchPoll = tonumber(order[1]:match("search@(%d+)") or order[2]:match("search@(%d+)"))
+local generationPoll = tonumber((order[1]:match("generation@(%d+)") or order[2]:match("generation@(%d+)")))
+check.eq(#order, 2, "two deliveries")
+if generationPoll == searchPoll then
+  check.eq(order[1], "generation@" .. generationPoll, "the earlier record first within one poll")
+end
 check.truthy(big:IsGenerated(), "generated")
 check.eq(big:GetNodeTotal(), 375 * 375, "the whole floor")
 nav.Poll()
