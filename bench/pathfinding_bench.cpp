@@ -353,13 +353,7 @@ void BM_PollPending(benchmark::State& state) {
     params.threadCount = 1;
     StartPool(pool, &params);
     std::atomic<bool> release{false};
-    PoolJob* blocker = nullptr;
-    QueueCall(pool, new BlockingCall(&release), &blocker, nullptr, JOB_FLAG_TAKE_CALL);
-    for (int i = 0; i < 1000; ++i) {
-        auto* info = new JobInfo_t();
-        QueueCall(pool, new NoCall(), &info->job, nullptr, JOB_FLAG_TAKE_CALL);
-        g_jobList.AddToTail(info);
-    }
+    PoolJob* blocker = FileHeldJobs(pool, &release, 1000);
     const int64_t before = GetAllocatorStats().totalAllocations;
     for (auto _ : state) NavLib_Poll(nullptr);  // no job has ended: the host is never asked for
     state.counters["allocations"] = static_cast<double>(GetAllocatorStats().totalAllocations - before);

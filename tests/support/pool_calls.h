@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "engine/base.h"
+#include "jobs/jobs.h"
 
 class BlockingCall final : public IRefCountedCall {
 public:
@@ -27,3 +28,17 @@ public:
     void Release() override { delete this; }
     void Run() override {}
 };
+
+/// Holds the pool's one worker with a BlockingCall and files `count` job
+/// records whose jobs wait behind it, so that none of them ends before
+/// `*release` is set. Returns the blocker's handle.
+inline PoolJob* FileHeldJobs(ThreadPool* pool, std::atomic<bool>* release, int count) {
+    PoolJob* blocker = nullptr;
+    QueueCall(pool, new BlockingCall(release), &blocker, nullptr, JOB_FLAG_TAKE_CALL);
+    for (int i = 0; i < count; ++i) {
+        auto* info = new JobInfo_t();
+        QueueCall(pool, new NoCall(), &info->job, nullptr, JOB_FLAG_TAKE_CALL);
+        g_jobList.AddToTail(info);
+    }
+    return blocker;
+}

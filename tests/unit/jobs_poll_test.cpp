@@ -20,13 +20,7 @@ TEST(Poll, AllocatesNothingWhileNoJobHasEnded) {
     params.threadCount = 1;
     ASSERT_TRUE(StartPool(pool, &params));
     std::atomic<bool> release{false};
-    PoolJob* blocker = nullptr;
-    QueueCall(pool, new BlockingCall(&release), &blocker, nullptr, JOB_FLAG_TAKE_CALL);
-    for (int i = 0; i < 1000; ++i) {
-        auto* info = new JobInfo_t();
-        QueueCall(pool, new NoCall(), &info->job, nullptr, JOB_FLAG_TAKE_CALL);
-        g_jobList.AddToTail(info);
-    }
+    PoolJob* blocker = FileHeldJobs(pool, &release, 1000);
     const int64_t engineBefore = GetAllocatorStats().totalAllocations;
     const long heapBefore = HeapAllocationCount();
     for (int i = 0; i < 100; ++i) NavLib_Poll(nullptr);
