@@ -39,7 +39,7 @@ Node* AddNodeWithoutTree(Nav* nav, const Vector& position, const Vector& normal,
     Node* node = GetNode(nav, position);
     const bool created = node == nullptr;
     if (created) {
-        node = ConstructNode(position, normal, parent);
+        node = ConstructNode(nav->nodePool, position, normal, parent);
         AppendNode(nav, node);
     }
     if (parent) {

@@ -38,7 +38,7 @@ struct OpenGrid {
         nav->numDirections = 8;
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x)
-                AppendNode(nav, ConstructNode(Vector(x * kStep, y * kStep, 0), Vector(0, 0, 1), nullptr));
+                AppendNode(nav, ConstructNode(nav->nodePool, Vector(x * kStep, y * kStep, 0), Vector(0, 0, 1), nullptr));
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x)
                 for (int d = 0; d < 8; ++d) {

@@ -63,7 +63,7 @@ Scene* OpenGrid(int side, int empires, int layout) {
     cells.reserve(static_cast<std::size_t>(side) * side);
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
-            Node* node = ConstructNode(Vector(x * spacing, y * spacing, 0), Vector(0, 0, 1), nullptr);
+            Node* node = ConstructNode(nav->nodePool, Vector(x * spacing, y * spacing, 0), Vector(0, 0, 1), nullptr);
             AppendNode(nav, node);
             cells.push_back(node);
         }

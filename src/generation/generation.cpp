@@ -39,7 +39,7 @@ Node* NextSeedNode(Nav* nav) {
         const WalkableSeed seed = nav->walkableSeeds[static_cast<std::size_t>(nav->nextSeed)];
         nav->nextSeed = nav->nextSeed + 1 < count ? nav->nextSeed + 1 : -1;
         if (GetNode(nav, seed.position) || BeyondDistanceLimit(nav->maxDistanceOrigin, nav->maxDistance, seed.position)) continue;
-        Node* node = ConstructNode(seed.position, seed.normal, nullptr);
+        Node* node = ConstructNode(nav->nodePool, seed.position, seed.normal, nullptr);
         AppendNode(nav, node);
         KdInsert(nav->kdTree, seed.position.x, seed.position.y, seed.position.z, node);
         return node;

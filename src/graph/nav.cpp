@@ -66,7 +66,8 @@ Nav* ConstructNav(int32_t gridSize) {
 
 void FreeNav(Nav* nav) {
     if (!nav) return;
-    for (Node* node : nav->madeNodes) delete node;
+    for (Node* node : nav->madeNodes)
+        if (!node->pooled) delete node;
     KdFree(nav->kdTree);
     delete nav->positionIndex;
     delete nav;
@@ -77,6 +78,8 @@ void FreeDroppedNodes(Nav* nav) {
     for (Node* node : nav->madeNodes) {
         if (node->owner) {
             nav->madeNodes[kept++] = node;
+        } else if (node->pooled) {
+            nav->nodePool.Give(node);
         } else {
             delete node;
         }
@@ -84,11 +87,24 @@ void FreeDroppedNodes(Nav* nav) {
     while (nav->madeNodes.Count() > kept) nav->madeNodes.Remove(nav->madeNodes.Count() - 1);
 }
 
-Node* ConstructNode(const Vector& position, const Vector& normal, Node* parent) {
-    Node* node = new Node();
+namespace {
+
+Node* FillNode(Node* node, const Vector& position, const Vector& normal, Node* parent) {
     node->pos = position;
     node->normal = normal;
     node->parent = parent;
+    return node;
+}
+
+}  // namespace
+
+Node* ConstructNode(const Vector& position, const Vector& normal, Node* parent) {
+    return FillNode(new Node(), position, normal, parent);
+}
+
+Node* ConstructNode(NodePool& pool, const Vector& position, const Vector& normal, Node* parent) {
+    Node* node = FillNode(pool.Make(), position, normal, parent);
+    node->pooled = true;
     return node;
 }
 
@@ -224,7 +240,7 @@ Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direct
     Node* node = GetNode(nav, position);
     const bool created = node == nullptr;
     if (created) {
-        node = ConstructNode(position, normal, parent);
+        node = ConstructNode(nav->nodePool, position, normal, parent);
         AppendNode(nav, node);
         if (parent && direction >= 0 && direction < NUM_DIRECTIONS_MAX && nav->gridSize > 0) {
             NearbyItems nearby{nav, parent, position, direction};

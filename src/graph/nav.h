@@ -3,7 +3,8 @@
 // use. While a Nav lives its Node records are never destroyed: removal,
 // regeneration and loading only drop nodes from `nodes`, so script values
 // holding them stay valid. Each Nav keeps every record it took in first
-// (`madeNodes`) and FreeNav destroys them all with it.
+// (`madeNodes`) and FreeNav destroys them all with it. The records a Nav
+// makes itself come from its NodePool, in blocks, in the order it made them.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "engine/growable_array.h"
 #include "engine/services.h"
 #include "engine/vector.h"
+#include "graph/node_pool.h"
 
 struct KdTree;
 struct Nav;
@@ -95,6 +97,8 @@ struct alignas(64) Node {
     Node* borderPrev = nullptr;
     Node* borderNext = nullptr;
     uint8_t scannedDirections = 0;
+    /// Made by its home's NodePool (freed with the pool), not by its own `new`.
+    bool pooled = false;
 };
 static_assert(offsetof(Node, connections) == 64, "the search's fields fill the first cache line");
 
@@ -124,6 +128,9 @@ struct Nav {
     /// Every record whose `home` is this Nav, current or dropped, in the
     /// order they came in: what FreeNav destroys.
     GrowableArray<Node*> madeNodes;
+    /// Where the Nav's own operations (adding nodes, generation, Load) make
+    /// their records; FreeNav frees its blocks.
+    NodePool nodePool;
     GrowableArray<Node*> openList;
     GrowableArray<Node*> closedList;
     KdTree* kdTree = nullptr;
@@ -153,8 +160,11 @@ struct Nav {
 
 /// A new Nav with the module-wide services and the given grid size [wu].
 Nav* ConstructNav(int32_t gridSize);
-/// A new Node, not yet in any Nav.
+/// A new Node, not yet in any Nav, on the heap of its own.
 Node* ConstructNode(const Vector& position, const Vector& normal, Node* parent);
+/// A new Node, not yet in any Nav, made by `pool`. Append it only to the Nav
+/// that owns the pool (or will adopt it): the pool frees it with its blocks.
+Node* ConstructNode(NodePool& pool, const Vector& position, const Vector& normal, Node* parent);
 
 /// The lowest-id node whose position differs from `position` by strictly less
 /// than 0.45 * gridSize on each axis (single precision), or null.

@@ -71,8 +71,8 @@ struct LinkedNeighbours {
 }  // namespace
 
 void GridFileContents::Release() {
-    for (Node* node : nodes) delete node;
     nodes.Purge();
+    pool.Release();
 }
 
 bool GridFileEncode(const Nav* nav, ByteBuffer* out, GrowableArray<GridFileForeignTarget>* foreign) {
@@ -181,7 +181,7 @@ void GridFileParse(ByteBuffer& bytes, GridFileContents* out) {
         const float nx = bytes.ReadFloat32();
         const float ny = bytes.ReadFloat32();
         const float nz = bytes.ReadFloat32();
-        out->nodes.AddToTail(ConstructNode(Vector(px, py, pz), Vector(nx, ny, nz), nullptr));
+        out->nodes.AddToTail(ConstructNode(out->pool, Vector(px, py, pz), Vector(nx, ny, nz), nullptr));
     }
 
     out->statedLinks = bytes.ReadInt32();
@@ -218,6 +218,7 @@ void GridFileInstall(Nav* nav, GridFileContents* contents) {
     KdClear(nav->kdTree);
     const std::size_t count = contents->nodes.Count();
     nav->nodes.EnsureCapacity(count);
+    nav->nodePool.Adopt(contents->pool);
     for (std::size_t i = 0; i < count; ++i) {
         Node* node = contents->nodes[i];
         AppendNode(nav, node);

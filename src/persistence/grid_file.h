@@ -59,6 +59,7 @@
 
 #include "engine/byte_buffer.h"
 #include "engine/growable_array.h"
+#include "graph/node_pool.h"
 
 class IFileSystem;
 struct Nav;
@@ -95,6 +96,8 @@ public:
 
     /// The parsed nodes in file order (index = id in the file), links set.
     GrowableArray<Node*> nodes;
+    /// Where the parsed nodes were made; the Nav that installs them adopts it.
+    NodePool pool;
     /// Link records read and applied, skipped as invalid (see the model).
     std::size_t linksApplied = 0;
     std::size_t linksSkipped = 0;
@@ -134,8 +137,8 @@ GridFileStatus GridFileWrite(IFileSystem* fileSystem, const char* name, const By
 /// Parses a whole grid file from `bytes` (read from its first byte, whatever
 /// its read position) into `out`, which must be empty. Any byte string
 /// parses: see the model for truncated files, bounded counts and skipped
-/// links. Does not touch any Nav. The nodes are made with ConstructNode (no
-/// parent); only their positions, normals and connections are set.
+/// links. Does not touch any Nav. The nodes are made with ConstructNode in
+/// `out->pool` (no parent); only their positions, normals and connections are set.
 void GridFileParse(ByteBuffer& bytes, GridFileContents* out);
 
 /// Replaces the grid of `nav` with the parsed nodes: the old nodes leave

@@ -83,8 +83,15 @@ TEST(Generation, RunningOutOfMemoryEndsTheRunAndPassesTheExceptionOn) {
     engine.world.AddBox({-100, -100, -16}, {100, 100, 0});
     Nav* nav = ConstructNav(32);
     AddWalkableSeed(nav, Vector(0, 0, 0), Vector(0, 0, 1));
+    // A full run first, to know how many heap allocations one makes; the
+    // failing run then fails in the middle of them.
     StartGenerationRun(nav);
-    FailHeapAllocation(3);  // a few nodes in
+    const long before = HeapAllocationCount();
+    RunGeneration(nav, nullptr);
+    const long allocations = HeapAllocationCount() - before;
+    ASSERT_GE(allocations, 1);
+    StartGenerationRun(nav);
+    FailHeapAllocation(allocations / 2 + 1);
     EXPECT_THROW(RunGeneration(nav, nullptr), std::bad_alloc);
     FailHeapAllocation(0);
     EXPECT_FALSE(nav->generating);
