@@ -8,6 +8,28 @@
 
 namespace {
 
+constexpr std::size_t kFetchAhead = 16;
+
+// Every pass of the flood works through a list of nodes that it knows ahead
+// of time, and on a large grid each node and neighbour it reads is a cache
+// miss. So the record of the entry some way ahead is fetched, and the
+// neighbours (directions 0 to `directions` - 1) of one nearer, whose links
+// are in by then: the misses overlap instead of queueing one after another.
+// `wholeRecord` fetches the record's last line too (id and border links).
+void FetchAhead(Node* const* list, std::size_t count, std::size_t at, int directions, bool wholeRecord) {
+    if (at + kFetchAhead < count) {
+        const Node* ahead = list[at + kFetchAhead];
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead->connections);
+        if (wholeRecord) __builtin_prefetch(&ahead->border);
+    }
+    if (at + kFetchAhead / 2 < count) {
+        const Node* near = list[at + kFetchAhead / 2];
+        for (int d = 0; d < directions; ++d)
+            if (const Node* next = near->connections[d]) __builtin_prefetch(next);
+    }
+}
+
 // One of this Nav's current nodes. The home is checked first: it never
 // changes, while the owner of another Nav's node may be changing under that
 // Nav's lock right now.
@@ -130,6 +152,7 @@ std::vector<Node*> ExpandFlood(Nav* nav) {
     // first entry is what CloseNode does with the node at the front (its
     // first entry is the front one), so the order is the same.
     for (std::size_t head = 0; head < frontier.Count(); ++head) {
+        FetchAhead(frontier.begin(), frontier.Count(), head, directions, false);
         Node* current = frontier[head];
         nav->closedList.AddToTail(current);
         if (current->closed) continue;  // a repeat: expanding it again changes nothing
@@ -158,7 +181,9 @@ std::vector<Node*> BorderCandidates(const Nav* nav, const std::vector<Node*>& cl
     std::vector<Node*> candidates;
     // The closed list without its repeats: a node stands in it first where it
     // was first taken off, so each node is looked at once, in that order.
-    for (Node* node : claimed) {
+    for (std::size_t i = 0; i < claimed.size(); ++i) {
+        FetchAhead(claimed.data(), claimed.size(), i, 4, false);
+        Node* node = claimed[i];
         for (int d : kStraight) {
             const Node* neighbour = node->connections[d];
             if (!neighbour) continue;
@@ -177,6 +202,7 @@ FloodStatus TraceBorders(Nav* nav, std::vector<Node*>* candidates, BorderChainLi
     std::vector<uint8_t> visits(nav->nodes.Count(), 0);
     // The rules may append to the list: its end is read anew at each position.
     for (std::size_t i = 0; i < candidates->size(); ++i) {
+        FetchAhead(candidates->data(), candidates->size(), i, NUM_DIRECTIONS_MAX, true);
         Node* node = (*candidates)[i];
         uint8_t& seen = visits[static_cast<std::size_t>(node->id)];
         if (seen >= kMaxBorderVisits) continue;
@@ -210,20 +236,75 @@ FloodStatus TraceBorders(Nav* nav, std::vector<Node*>* candidates, BorderChainLi
     return FLOOD_OK;
 }
 
-BorderLine WalkBorderChain(const BorderChain& chain, std::size_t maxPositions) {
-    BorderLine line;
-    Node* start = chain.last;
-    for (Node* node = start; node && line.positions.size() < maxPositions;) {
+namespace {
+
+// One chain's output walk under way: from the chain's last node back along
+// borderPrev, ending when there is none, after `maxPositions` positions, or
+// back at the start (whose position is then repeated).
+struct ChainWalk {
+    Node* start = nullptr;
+    Node* node = nullptr;
+    BorderLine* line = nullptr;
+
+    void Begin(const BorderChain& chain, BorderLine* into) {
+        start = node = chain.last;
+        line = into;
+    }
+    // One position; false once the walk has ended.
+    bool Step(std::size_t maxPositions) {
+        if (!node || line->positions.size() >= maxPositions) return false;
         TouchSearchFields(node);
-        line.empireID = EmpireOf(node);
-        line.positions.push_back(node->pos);
+        line->empireID = EmpireOf(node);
+        line->positions.push_back(node->pos);
         node = node->borderPrev;
         if (node == start) {
-            line.positions.push_back(start->pos);
-            break;
+            line->positions.push_back(start->pos);
+            node = nullptr;
+            return false;
         }
+        if (node) {
+            __builtin_prefetch(node);
+            __builtin_prefetch(&node->borderPrev);
+        }
+        return true;
+    }
+};
+
+// Chains walked side by side: a walk is a chain of dependent misses on a
+// large grid, so several walks take turns, each fetching its next node while
+// the others go on.
+constexpr std::size_t kWalksAtOnce = 8;
+
+}  // namespace
+
+BorderLine WalkBorderChain(const BorderChain& chain, std::size_t maxPositions) {
+    BorderLine line;
+    ChainWalk walk;
+    walk.Begin(chain, &line);
+    while (walk.Step(maxPositions)) {
     }
     return line;
+}
+
+void WalkBorderChains(const std::vector<const BorderChain*>& chains, std::size_t maxPositions,
+                      std::vector<BorderLine>* lines) {
+    lines->assign(chains.size(), BorderLine());
+    ChainWalk walks[kWalksAtOnce];
+    std::size_t active = 0;
+    std::size_t next = 0;
+    while (active > 0 || next < chains.size()) {
+        while (active < kWalksAtOnce && next < chains.size()) {
+            walks[active++].Begin(*chains[next], &(*lines)[next]);
+            ++next;
+        }
+        for (std::size_t i = 0; i < active;) {
+            if (walks[i].Step(maxPositions)) {
+                ++i;
+            } else {
+                walks[i] = walks[--active];
+            }
+        }
+    }
 }
 
 FloodStatus FloodTerritory(Nav* nav, std::vector<BorderLine>* borders) {
@@ -233,8 +314,9 @@ FloodStatus FloodTerritory(Nav* nav, std::vector<BorderLine>* borders) {
     if (TraceBorders(nav, &candidates, &chains) != FLOOD_OK) return FLOOD_BORDER_NOT_NULL;
     // A proper chain holds each node once, so a walk needs no more positions
     // than the Nav has nodes.
-    const std::size_t maxPositions = nav->nodes.Count();
+    std::vector<const BorderChain*> standing;
     for (const BorderChain& chain : chains.Records())
-        if (!chain.merged) borders->push_back(WalkBorderChain(chain, maxPositions));
+        if (!chain.merged) standing.push_back(&chain);
+    WalkBorderChains(standing, nav->nodes.Count(), borders);
     return FLOOD_OK;
 }

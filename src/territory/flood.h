@@ -142,6 +142,10 @@ FloodStatus FloodTerritory(Nav* nav, std::vector<BorderLine>* borders);
 /// otherwise (a node linked twice can send the walk round a loop that misses
 /// the start). FloodTerritory passes the Nav's node count.
 BorderLine WalkBorderChain(const BorderChain& chain, std::size_t maxPositions);
+/// The output walks of `chains`, line i from chain i, each as WalkBorderChain
+/// gives it (the walks take turns so that their node fetches overlap).
+void WalkBorderChains(const std::vector<const BorderChain*>& chains, std::size_t maxPositions,
+                      std::vector<BorderLine>* lines);
 
 /// The parts of FloodTerritory: the expansion (the claimed nodes in the
 /// order they were first taken off the frontier), the border candidates
