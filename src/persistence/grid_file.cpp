@@ -3,6 +3,7 @@
 #include "persistence/grid_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -46,15 +47,15 @@ int32_t DecodeInt32(const uint8_t* p) {
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Little-endian stores, byte by byte so that the file is the same on any
-// machine (compilers make one plain store of each where the machine is
-// little-endian).
+// Little-endian stores, so that the file is the same on any machine: one
+// plain copy where the machine is little-endian, byte by byte elsewhere.
 void StoreInt32(uint8_t* p, int32_t value) {
     const auto u = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-    p[2] = static_cast<uint8_t>(u >> 16);
-    p[3] = static_cast<uint8_t>(u >> 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &u, 4);
+    } else {
+        for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(u >> (8 * k));
+    }
 }
 void StoreFloat32(uint8_t* p, float value) {
     int32_t bits;
@@ -130,14 +131,18 @@ std::size_t GridFileEncoder::Next(uint8_t* out, std::size_t capacity, GrowableAr
         for (; i < stop; ++i) {
             if (i + kPrefetchAhead < count_) PrefetchRecord(nav->nodes[i + kPrefetchAhead]);
             const Node* node = nav->nodes[i];
-            StoreFloat32(at, node->pos.x);
-            StoreFloat32(at + 4, node->pos.y);
-            StoreFloat32(at + 8, node->pos.z);
-            StoreFloat32(at + 12, node->normal.x);
-            StoreFloat32(at + 16, node->normal.y);
-            StoreFloat32(at + 20, node->normal.z);
-            at += kGridFileNodeBytes;
+            // Read before any store: bytes stored may alias anything, so the
+            // compiler would read each field again after each store.
+            const Vector pos = node->pos;
+            const Vector normal = node->normal;
             for (int d = 0; d < numDirections_; ++d) links += node->connections[d] != nullptr;
+            StoreFloat32(at, pos.x);
+            StoreFloat32(at + 4, pos.y);
+            StoreFloat32(at + 8, pos.z);
+            StoreFloat32(at + 12, normal.x);
+            StoreFloat32(at + 16, normal.y);
+            StoreFloat32(at + 20, normal.z);
+            at += kGridFileNodeBytes;
         }
         next_ = i;
         links_ = links;
@@ -174,11 +179,15 @@ std::size_t GridFileEncoder::Next(uint8_t* out, std::size_t capacity, GrowableAr
                     if (const Node* target = ahead->connections[d]) __builtin_prefetch(&target->id);
             }
             const Node* node = nav->nodes[i];
+            // Copied before any store, as the node records above.
+            const int32_t source = node->id;
+            Node* targets[NUM_DIRECTIONS_MAX];
+            std::memcpy(targets, node->connections, sizeof targets);
             for (int d = 0; d < numDirections; ++d) {
-                const Node* target = node->connections[d];
+                const Node* target = targets[d];
                 if (!target) continue;
                 StoreInt32(at, d);
-                StoreInt32(at + 4, node->id);
+                StoreInt32(at + 4, source);
                 // The target's id as it stands, also for a target outside
                 // this Nav: the layout has no way to say "elsewhere", and the
                 // reader skips ids that name no node of the file. A current

@@ -180,6 +180,15 @@ void PlaceLattice(Nav* nav, int side) {
         }
 }
 
+// The side of the smallest lattice whose file, saved with four directions,
+// takes `pieces` of Save's pieces at least (the last one partly).
+int LatticeSideFor(std::size_t pieces) {
+    int side = 1;
+    auto bytes = [](std::size_t s) { return 8 + 24 * s * s + 12 * 4 * s * (s - 1); };
+    while (bytes(static_cast<std::size_t>(side)) <= (pieces - 1) * kGridFileSavePieceBytes) ++side;
+    return side;
+}
+
 // The node records of `nav`, spelled out.
 void PutNodeRecords(Bytes* out, const Nav* nav) {
     for (const Node* n : nav->nodes)
@@ -421,7 +430,7 @@ TEST(GridFileSave, AFileOfManyPiecesIsTheLayoutByteForByte) {
         Navs navs;
         Nav* nav = navs.Make(&fs, 64, directions);
         Nav* other = navs.Make(&fs);
-        PlaceLattice(nav, 120);
+        PlaceLattice(nav, LatticeSideFor(3));
         for (int i = 0; i < 3; ++i) AddNode(other, Vector(0, 64.f * i, 0), kUp, NORTH, nullptr);
         Link(nav->nodes[nav->nodes.Count() - 2], NORTH, other->nodes[2]);
         ASSERT_EQ(SaveGrid(nav, "many.grid", 9), GRID_FILE_OK);
@@ -463,8 +472,7 @@ TEST(GridFileSave, AFailedSaveReportsItAndKeepsTheOldFile) {
         fs.files["grid"] = old;
         Navs navs;
         Nav* nav = navs.Make(&fs);
-        // Three pieces: 8 + 24 x 10^4 + 12 x 39600 bytes.
-        PlaceLattice(nav, 100);
+        PlaceLattice(nav, LatticeSideFor(3));
         fs.failOpen = c.failOpen;
         fs.shortBy = c.shortBy;
         fs.fullWrites = c.fullWrites;
