@@ -216,7 +216,7 @@ bool GridFileEncode(const Nav* nav, ByteBuffer* out) {
     uint8_t piece[16384];
     while (const std::size_t size = encoder.Next(piece, sizeof piece, nullptr))
         if (!out->Put(piece, size)) return false;
-    return !encoder.TooLarge();
+    return encoder.Complete();
 }
 
 void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& foreign, uint8_t* piece) {
@@ -345,7 +345,10 @@ GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
             break;
         }
     }
-    if (status == GRID_FILE_OK && encoder.TooLarge()) status = GRID_FILE_TOO_LARGE;
+    // With pieces of this size the encoder stops short of the end only for
+    // a file too large.
+    static_assert(kGridFileSavePieceBytes >= kGridFileLinkBytes * NUM_DIRECTIONS_MAX, "room for a node's links");
+    if (status == GRID_FILE_OK && !encoder.Complete()) status = GRID_FILE_TOO_LARGE;
     fileSystem->CloseFile(file);
     if (status != GRID_FILE_OK) {
         fileSystem->RemoveFile(temporary.c_str(), nullptr);

@@ -148,6 +148,8 @@ public:
     /// Start for the node records alone, else once the links are counted,
     /// after the last node record.
     bool TooLarge() const { return stage_ == kTooLarge; }
+    /// True once every record was encoded.
+    bool Complete() const { return stage_ == kDone; }
     /// The node count taken at Start.
     std::size_t NodeCount() const { return count_; }
 
