@@ -12,8 +12,10 @@
 // not the disk's speed.
 //
 // Benchmarks (time per whole file, minimum of the repetitions):
-//   Save/whole           SaveGrid: encode under the lock, write, rename
-//   Save/encode          the encoding alone (GridFileEncode)
+//   Save/whole           SaveGrid: pieces encoded under the lock and written,
+//                        then the rename
+//   Save/encode          the encoding alone, piece by piece into one buffer
+//                        as SaveGrid does (GridFileEncoder), nothing written
 //   Raw/write            fopen + one fwrite of the same bytes + fclose
 //   Load/whole           LoadGrid: read, parse, install
 //   Load/read+build      ReadFileToBuffer + GridFileParse: the reading and
@@ -149,10 +151,12 @@ void BM_SaveWhole(benchmark::State& state) {
 
 void BM_SaveEncode(benchmark::State& state) {
     World& world = TheWorld();
+    std::vector<uint8_t> piece(kGridFileSavePieceBytes);
+    GrowableArray<GridFileForeignTarget> foreign;
     for (auto _ : state) {
-        ByteBuffer bytes;
-        GridFileEncode(world.grid, &bytes);
-        benchmark::DoNotOptimize(bytes.Data());
+        GridFileEncoder encoder;
+        encoder.Start(world.grid);
+        while (encoder.Next(piece.data(), piece.size(), &foreign) != 0) benchmark::DoNotOptimize(piece.data());
     }
     SetFileCounters(state);
 }

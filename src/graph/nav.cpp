@@ -259,11 +259,6 @@ Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direct
     return node;
 }
 
-bool IsCurrentNode(const Nav* nav, const Node* node) {
-    return node && node->id >= 0 && static_cast<std::size_t>(node->id) < nav->nodes.Count() &&
-           nav->nodes[static_cast<std::size_t>(node->id)] == node;
-}
-
 void RemoveNode(Nav* nav, Node* node) {
     // Removal works on the array index the node carries; a node that is not
     // the entry there (removed before, or of another Nav) is left alone so

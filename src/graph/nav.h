@@ -201,7 +201,11 @@ Node* ClosestNode(Nav* nav, const Vector& position);
 
 /// True when `node` is the entry at its id in nav->nodes (a current node of
 /// this Nav, not a removed one or one of another Nav).
-bool IsCurrentNode(const Nav* nav, const Node* node);
+/// Inline: the grid file's encoder asks it for every link.
+inline bool IsCurrentNode(const Nav* nav, const Node* node) {
+    return node && node->id >= 0 && static_cast<std::size_t>(node->id) < nav->nodes.Count() &&
+           nav->nodes[static_cast<std::size_t>(node->id)] == node;
+}
 /// GetNode by the plain scan of nav->nodes that defines its answer; the
 /// position index must give the same. For checks and tools, O(n).
 Node* GetNodeByScan(const Nav* nav, const Vector& position);

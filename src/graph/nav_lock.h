@@ -12,6 +12,8 @@
 //   method only. Such a method gathers what it needs under the lock and calls
 //   the script host only after releasing it: the host may run script code
 //   (the "Vector" constructor, a finaliser) that calls back into the module.
+//   Save takes it once for each piece of the file it encodes and calls the
+//   file system after releasing it (persistence/grid_file.cpp, SaveGrid).
 //
 // Nobody holds two Nav locks except the script thread, and it takes them in
 // address order (NavPairLock), so no two threads can wait for each other.

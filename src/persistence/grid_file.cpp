@@ -3,6 +3,7 @@
 #include "persistence/grid_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -46,6 +47,32 @@ int32_t DecodeInt32(const uint8_t* p) {
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Little-endian stores, so that the file is the same on any machine: one
+// plain copy where the machine is little-endian, byte by byte elsewhere.
+void StoreInt32(uint8_t* p, int32_t value) {
+    const auto u = static_cast<uint32_t>(value);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &u, 4);
+    } else {
+        for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(u >> (8 * k));
+    }
+}
+void StoreFloat32(uint8_t* p, float value) {
+    int32_t bits;
+    std::memcpy(&bits, &value, 4);
+    StoreInt32(p, bits);
+}
+
+// The piece buffer of a save, from the engine's allocator like every buffer
+// of the module; freed on every way out.
+struct PieceBuffer {
+    uint8_t* data = static_cast<uint8_t*>(g_pMemAlloc->Alloc(kGridFileSavePieceBytes));
+    PieceBuffer() = default;
+    PieceBuffer(const PieceBuffer&) = delete;
+    PieceBuffer& operator=(const PieceBuffer&) = delete;
+    ~PieceBuffer() { g_pMemAlloc->Free(data); }
+};
+
 bool IsDirectionNumber(int32_t d) { return d >= 0 && d < NUM_DIRECTIONS_MAX; }
 
 // Candidates for the k-d insertion of a loaded node: the items of its linked
@@ -75,97 +102,132 @@ void GridFileContents::Release() {
     pool.Release();
 }
 
-bool GridFileEncode(const Nav* nav, ByteBuffer* out, GrowableArray<GridFileForeignTarget>* foreign) {
-    const int numDirections = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
-    const std::size_t count = nav->nodes.Count();
-    if (count > static_cast<std::size_t>(INT32_MAX)) return false;
-    // Every value is appended even after a failed one (memory ran out), so
-    // no branch sits in the loops; the result tells.
-    bool ok = true;
-    auto putInt = [&](int32_t value) { ok = out->AppendInt32(value) && ok; };
-    auto putFloat = [&](float value) { ok = out->AppendFloat32(value) && ok; };
-    putInt(static_cast<int32_t>(count));
-    std::size_t links = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + kPrefetchAhead < count) PrefetchRecord(nav->nodes[i + kPrefetchAhead]);
-        const Node* node = nav->nodes[i];
-        putFloat(node->pos.x);
-        putFloat(node->pos.y);
-        putFloat(node->pos.z);
-        putFloat(node->normal.x);
-        putFloat(node->normal.y);
-        putFloat(node->normal.z);
-        for (int d = 0; d < numDirections; ++d) links += node->connections[d] != nullptr;
-    }
-    if (links > static_cast<std::size_t>(INT32_MAX)) return false;
-    putInt(static_cast<int32_t>(links));
-    for (std::size_t i = 0; i < count; ++i) {
-        // A link's target is a node of its own, mostly far from the source
-        // in memory (on a depth-first grid the one beside it is a column's
-        // length away), and reading its home and id would wait on memory
-        // for each link. The targets of a node a few ahead are fetched
-        // meanwhile.
-        if (i + 2 * kPrefetchAhead < count) __builtin_prefetch(&nav->nodes[i + 2 * kPrefetchAhead]->connections);
-        if (i + kPrefetchAhead < count) {
-            const Node* ahead = nav->nodes[i + kPrefetchAhead];
-            for (int d = 0; d < numDirections; ++d)
-                if (const Node* target = ahead->connections[d]) {
-                    __builtin_prefetch(&target->home);
-                    __builtin_prefetch(&target->id);
-                }
-        }
-        const Node* node = nav->nodes[i];
-        for (int d = 0; d < numDirections; ++d) {
-            const Node* target = node->connections[d];
-            if (!target) continue;
-            // The target's id as it stands, also for a target outside this
-            // Nav: the layout has no way to say "elsewhere", and the reader
-            // skips ids that name no node of the file. Such a target's id is
-            // guarded by the lock of its own home, read later.
-            putInt(d);
-            putInt(node->id);
-            if (foreign && target->home != nav) {
-                foreign->AddToTail({out->Size(), target});
-                putInt(-1);
-            } else {
-                putInt(target->id);
-            }
-        }
-    }
-    return ok;
+void GridFileEncoder::Start(const Nav* nav) {
+    nav_ = nav;
+    count_ = nav->nodes.Count();
+    numDirections_ = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
+    next_ = 0;
+    links_ = 0;
+    // The node records alone already too many bytes: refused before any is written.
+    stage_ = count_ > (kGridFileMaxBytes - 2 * kGridFileCountBytes) / kGridFileNodeBytes ? kTooLarge : kNodeCount;
 }
 
-void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& foreign, ByteBuffer* out) {
+std::size_t GridFileEncoder::Next(uint8_t* out, std::size_t capacity, GrowableArray<GridFileForeignTarget>* foreign) {
+    uint8_t* at = out;
+    uint8_t* const end = out + capacity;
+    // Whole records only, so a piece never ends inside one and the foreign
+    // entries' offsets stay within the piece that holds them.
+    if (stage_ == kNodeCount && end - at >= static_cast<std::ptrdiff_t>(kGridFileCountBytes)) {
+        StoreInt32(at, static_cast<int32_t>(count_));
+        at += kGridFileCountBytes;
+        stage_ = kNodes;
+    }
+    if (stage_ == kNodes) {
+        const Nav* nav = nav_;
+        std::size_t i = next_;
+        std::size_t links = links_;
+        const std::size_t fit = static_cast<std::size_t>(end - at) / kGridFileNodeBytes;
+        const std::size_t stop = std::min(count_, i + fit);
+        for (; i < stop; ++i) {
+            if (i + kPrefetchAhead < count_) PrefetchRecord(nav->nodes[i + kPrefetchAhead]);
+            const Node* node = nav->nodes[i];
+            // Read before any store: bytes stored may alias anything, so the
+            // compiler would read each field again after each store.
+            const Vector pos = node->pos;
+            const Vector normal = node->normal;
+            for (int d = 0; d < numDirections_; ++d) links += node->connections[d] != nullptr;
+            StoreFloat32(at, pos.x);
+            StoreFloat32(at + 4, pos.y);
+            StoreFloat32(at + 8, pos.z);
+            StoreFloat32(at + 12, normal.x);
+            StoreFloat32(at + 16, normal.y);
+            StoreFloat32(at + 20, normal.z);
+            at += kGridFileNodeBytes;
+        }
+        next_ = i;
+        links_ = links;
+        if (i == count_) {
+            next_ = 0;
+            const std::size_t bytes = 2 * kGridFileCountBytes + count_ * kGridFileNodeBytes;
+            // Checked once the links are counted: a file the file system
+            // could not take in sizes of int is refused (no grid comes near).
+            stage_ = links_ > (kGridFileMaxBytes - bytes) / kGridFileLinkBytes ? kTooLarge : kLinkCount;
+        }
+    }
+    if (stage_ == kLinkCount && end - at >= static_cast<std::ptrdiff_t>(kGridFileCountBytes)) {
+        StoreInt32(at, static_cast<int32_t>(links_));
+        at += kGridFileCountBytes;
+        stage_ = links_ > 0 ? kLinks : kDone;
+    }
+    if (stage_ == kLinks) {
+        const Nav* nav = nav_;
+        const int numDirections = numDirections_;
+        // Room for all of a node's links, so a node's records are never
+        // split between two pieces.
+        const auto nodeRoom = static_cast<std::ptrdiff_t>(kGridFileLinkBytes) * numDirections;
+        std::size_t i = next_;
+        for (; i < count_ && end - at >= nodeRoom; ++i) {
+            // A link's target is a node of its own, mostly far from the
+            // source in memory (on a depth-first grid the one beside it is a
+            // column's length away), and reading its id would wait on memory
+            // for each link. The targets of a node a few ahead are fetched
+            // meanwhile.
+            if (i + 2 * kPrefetchAhead < count_) __builtin_prefetch(&nav->nodes[i + 2 * kPrefetchAhead]->connections);
+            if (i + kPrefetchAhead < count_) {
+                const Node* ahead = nav->nodes[i + kPrefetchAhead];
+                for (int d = 0; d < numDirections; ++d)
+                    if (const Node* target = ahead->connections[d]) __builtin_prefetch(&target->id);
+            }
+            const Node* node = nav->nodes[i];
+            // Copied before any store, as the node records above.
+            const int32_t source = node->id;
+            Node* targets[NUM_DIRECTIONS_MAX];
+            std::memcpy(targets, node->connections, sizeof targets);
+            for (int d = 0; d < numDirections; ++d) {
+                const Node* target = targets[d];
+                if (!target) continue;
+                StoreInt32(at, d);
+                StoreInt32(at + 4, source);
+                // The target's id as it stands, also for a target outside
+                // this Nav: the layout has no way to say "elsewhere", and the
+                // reader skips ids that name no node of the file. A current
+                // node of this Nav is told by the array alone, which spares
+                // reading its home; any other target's home decides, and the
+                // id of a target whose home is another Nav is guarded by that
+                // Nav's lock, read later.
+                if (foreign && !IsCurrentNode(nav, target) && target->home != nav) {
+                    foreign->AddToTail({static_cast<std::size_t>(at + 8 - out), target});
+                    StoreInt32(at + 8, -1);
+                } else {
+                    StoreInt32(at + 8, target->id);
+                }
+                at += kGridFileLinkBytes;
+            }
+        }
+        next_ = i;
+        if (i == count_) stage_ = kDone;
+    }
+    return static_cast<std::size_t>(at - out);
+}
+
+bool GridFileEncode(const Nav* nav, ByteBuffer* out) {
+    GridFileEncoder encoder;
+    encoder.Start(nav);
+    uint8_t piece[16384];
+    while (const std::size_t size = encoder.Next(piece, sizeof piece, nullptr))
+        if (!out->Put(piece, size)) return false;
+    return encoder.Complete();
+}
+
+void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& foreign, uint8_t* piece) {
     for (const GridFileForeignTarget& entry : foreign) {
         int32_t id;
         {
             NavLock lock(entry.target->home);
             id = entry.target->id;
         }
-        out->SetInt32At(entry.offset, id);
+        StoreInt32(piece + entry.offset, id);
     }
-}
-
-GridFileStatus GridFileWrite(IFileSystem* fileSystem, const char* name, const ByteBuffer& bytes) {
-    if (!name || !*name) return GRID_FILE_BAD_NAME;
-    if (!fileSystem) return GRID_FILE_OPEN_FAILED;
-    if (bytes.Size() > static_cast<std::size_t>(INT_MAX)) return GRID_FILE_TOO_LARGE;
-    const std::string temporary = std::string(name) + kGridFileTempSuffix;
-    // "wb" and no path id: the default write location, as every server saves.
-    FileHandle file = fileSystem->OpenFile(temporary.c_str(), "wb", nullptr);
-    if (!file) return GRID_FILE_OPEN_FAILED;
-    const int size = static_cast<int>(bytes.Size());
-    const int written = fileSystem->WriteToFile(bytes.Data(), size, file);
-    fileSystem->CloseFile(file);
-    if (written != size) {
-        fileSystem->RemoveFile(temporary.c_str(), nullptr);
-        return GRID_FILE_SHORT_WRITE;
-    }
-    if (!fileSystem->RenameFile(temporary.c_str(), name, nullptr)) {
-        fileSystem->RemoveFile(temporary.c_str(), nullptr);
-        return GRID_FILE_RENAME_FAILED;
-    }
-    return GRID_FILE_OK;
 }
 
 void GridFileParse(ByteBuffer& bytes, GridFileContents* out) {
@@ -233,20 +295,71 @@ void GridFileInstall(Nav* nav, GridFileContents* contents) {
 
 GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
     if (!UsableName(name, nameLength)) return GRID_FILE_BAD_NAME;
-    ByteBuffer bytes;
-    GrowableArray<GridFileForeignTarget> foreign;
+    GridFileEncoder encoder;
     IFileSystem* fileSystem;
     {
         NavLock lock(nav);
         if (nav->generating) return GRID_FILE_GENERATING;
-        if (!GridFileEncode(nav, &bytes, &foreign)) return GRID_FILE_OUT_OF_MEMORY;
+        encoder.Start(nav);
         fileSystem = nav->fileSystem;
     }
-    // Links into other Navs (made with ConnectTo across grids) are rare;
-    // their targets' ids are taken under their own locks, one at a time, so
-    // no two locks are held at once.
-    GridFileFillForeignTargets(foreign, &bytes);
-    return GridFileWrite(fileSystem, name, bytes);
+    if (encoder.TooLarge()) return GRID_FILE_TOO_LARGE;
+    if (!fileSystem) return GRID_FILE_OPEN_FAILED;
+    PieceBuffer piece;
+    if (!piece.data) return GRID_FILE_OUT_OF_MEMORY;
+    const std::string temporary = std::string(name) + kGridFileTempSuffix;
+    // "wb" and no path id: the default write location, as every server saves.
+    FileHandle file = fileSystem->OpenFile(temporary.c_str(), "wb", nullptr);
+    if (!file) return GRID_FILE_OPEN_FAILED;
+    // The file goes out piece by piece through the one small buffer: each
+    // piece is encoded under the Nav's lock and written after releasing it,
+    // so the file system is never called with a lock held and a path search
+    // waits for one piece at most, not for the disk. The pieces make one
+    // grid because nothing that changes what a file holds (nodes, links,
+    // positions, normals, ids, the direction count) can run meanwhile: the
+    // script methods that change them run on the script thread, which is
+    // here, and a generation run, the only change made on a worker, is
+    // started by the script thread alone and was refused above; a path
+    // search holds the lock but changes only its search fields. Should the
+    // Nav be seen generating or with another node count all the same, the
+    // save fails rather than write a file of two grids.
+    GrowableArray<GridFileForeignTarget> foreign;
+    GridFileStatus status = GRID_FILE_OK;
+    for (;;) {
+        std::size_t size;
+        {
+            NavLock lock(nav);
+            if (nav->generating || nav->nodes.Count() != encoder.NodeCount()) {
+                status = GRID_FILE_CHANGED;
+                break;
+            }
+            size = encoder.Next(piece.data, kGridFileSavePieceBytes, &foreign);
+        }
+        if (size == 0) break;
+        // Links into other Navs (made with ConnectTo across grids) are rare;
+        // their targets' ids are taken under their own locks, one at a time,
+        // so no two locks are held at once.
+        GridFileFillForeignTargets(foreign, piece.data);
+        foreign.RemoveAll();
+        if (fileSystem->WriteToFile(piece.data, static_cast<int>(size), file) != static_cast<int>(size)) {
+            status = GRID_FILE_SHORT_WRITE;
+            break;
+        }
+    }
+    // With pieces of this size the encoder stops short of the end only for
+    // a file too large.
+    static_assert(kGridFileSavePieceBytes >= kGridFileLinkBytes * NUM_DIRECTIONS_MAX, "room for a node's links");
+    if (status == GRID_FILE_OK && !encoder.Complete()) status = GRID_FILE_TOO_LARGE;
+    fileSystem->CloseFile(file);
+    if (status != GRID_FILE_OK) {
+        fileSystem->RemoveFile(temporary.c_str(), nullptr);
+        return status;
+    }
+    if (!fileSystem->RenameFile(temporary.c_str(), name, nullptr)) {
+        fileSystem->RemoveFile(temporary.c_str(), nullptr);
+        return GRID_FILE_RENAME_FAILED;
+    }
+    return GRID_FILE_OK;
 }
 
 GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength) {

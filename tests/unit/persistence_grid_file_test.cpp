@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -62,8 +63,11 @@ class MemoryFileSystem final : public IFileSystem {
 public:
     std::map<std::string, Bytes> files;
     bool failOpen = false;
-    int shortBy = 0;  // bytes a write leaves out
+    int shortBy = 0;     // bytes a write leaves out
+    int fullWrites = 0;  // writes taken whole before `shortBy` applies
     bool failRename = false;
+    std::function<void()> duringWrite;  // run inside each write
+    int writes = 0;
     std::vector<std::string> opened, readPaths;
 
     FileHandle OpenFile(const char* name, const char* options, const char* pathId) override {
@@ -75,7 +79,8 @@ public:
         return new std::string(name);
     }
     int WriteToFile(const void* data, int size, FileHandle handle) override {
-        const int taken = std::max(0, size - shortBy);
+        if (duringWrite) duringWrite();
+        const int taken = writes++ < fullWrites ? size : std::max(0, size - shortBy);
         Bytes& file = files[*static_cast<std::string*>(handle)];
         file.insert(file.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + taken);
         return taken;
@@ -155,6 +160,58 @@ struct Navs {
 };
 
 void Link(Node* a, int direction, Node* b) { a->connections[direction] = b; }
+
+// A side x side lattice linked both ways in the four straight directions and
+// one way north-east, placed row by row.
+void PlaceLattice(Nav* nav, int side) {
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            Node* n = AddNode(nav, Vector(64.f * x, 64.f * y, 0.25f * (x % 5)), Vector(0, 0.01f * (y % 3), 1), NORTH, nullptr);
+            auto at = [&](int dx, int dy) { return nav->nodes[static_cast<std::size_t>((y + dy) * side + x + dx)]; };
+            if (x > 0) {
+                Link(n, WEST, at(-1, 0));
+                Link(at(-1, 0), EAST, n);
+            }
+            if (y > 0) {
+                Link(n, SOUTH, at(0, -1));
+                Link(at(0, -1), NORTH, n);
+            }
+            if (x > 0 && y > 0) Link(at(-1, -1), NORTHEAST, n);
+        }
+}
+
+// The side of the smallest lattice whose file, saved with four directions,
+// takes `pieces` of Save's pieces at least (the last one partly).
+int LatticeSideFor(std::size_t pieces) {
+    int side = 1;
+    auto bytes = [](std::size_t s) { return 8 + 24 * s * s + 12 * 4 * s * (s - 1); };
+    while (bytes(static_cast<std::size_t>(side)) <= (pieces - 1) * kGridFileSavePieceBytes) ++side;
+    return side;
+}
+
+// The node records of `nav`, spelled out.
+void PutNodeRecords(Bytes* out, const Nav* nav) {
+    for (const Node* n : nav->nodes)
+        for (float v : {n->pos.x, n->pos.y, n->pos.z, n->normal.x, n->normal.y, n->normal.z}) PutFloat(out, v);
+}
+
+// The file of `nav` as the layout describes it, written out literally.
+Bytes LiteralFile(const Nav* nav) {
+    Bytes b;
+    PutInt(&b, static_cast<int32_t>(nav->nodes.Count()));
+    PutNodeRecords(&b, nav);
+    Bytes links;
+    int32_t count = 0;
+    for (const Node* n : nav->nodes)
+        for (int d = 0; d < nav->numDirections; ++d)
+            if (const Node* target = n->connections[d]) {
+                for (int32_t v : {d, n->id, target->id}) PutInt(&links, v);
+                ++count;
+            }
+    PutInt(&b, count);
+    b.insert(b.end(), links.begin(), links.end());
+    return b;
+}
 
 // The 80-byte example: nodes at the origin and one step east, linked both ways.
 Bytes TwoNodeFile() {
@@ -331,8 +388,7 @@ TEST(GridFileSave, WritesLinksBelowTheDirectionCountOnly) {
         ASSERT_TRUE(GridFileEncode(nav, &buffer));
         Bytes expected;
         PutInt(&expected, 3);
-        for (const Node* n : nav->nodes)
-            for (float v : {n->pos.x, n->pos.y, n->pos.z, n->normal.x, n->normal.y, n->normal.z}) PutFloat(&expected, v);
+        PutNodeRecords(&expected, nav);
         PutInt(&expected, static_cast<int32_t>(c.links.size() / 3));
         for (int32_t v : c.links) PutInt(&expected, v);
         EXPECT_EQ(ToBytes(buffer), expected);
@@ -365,33 +421,74 @@ TEST(GridFileSave, ALinkIntoAnotherNavIsWrittenWithTheTargetsId) {
     EXPECT_EQ(contents.linksSkipped, 1u);
 }
 
+// A file larger than the pieces Save writes it in holds every record once
+// and whole, in order, also a link into another Nav written in a later piece.
+TEST(GridFileSave, AFileOfManyPiecesIsTheLayoutByteForByte) {
+    for (int directions : {4, 8}) {
+        SCOPED_TRACE(directions);
+        MemoryFileSystem fs;
+        Navs navs;
+        Nav* nav = navs.Make(&fs, 64, directions);
+        Nav* other = navs.Make(&fs);
+        PlaceLattice(nav, LatticeSideFor(3));
+        for (int i = 0; i < 3; ++i) AddNode(other, Vector(0, 64.f * i, 0), kUp, NORTH, nullptr);
+        Link(nav->nodes[nav->nodes.Count() - 2], NORTH, other->nodes[2]);
+        ASSERT_EQ(SaveGrid(nav, "many.grid", 9), GRID_FILE_OK);
+        const Bytes& file = fs.files["many.grid"];
+        EXPECT_GT(file.size(), 2 * kGridFileSavePieceBytes);
+        EXPECT_GE(static_cast<std::size_t>(fs.writes), file.size() / kGridFileSavePieceBytes + 1);
+        EXPECT_EQ(file, LiteralFile(nav));
+        ByteBuffer whole;
+        ASSERT_TRUE(GridFileEncode(nav, &whole));
+        EXPECT_EQ(ToBytes(whole), file);
+    }
+}
+
 // Every way a save can fail reports it, leaves the file that had the name
 // as it was, and leaves no temporary file behind.
 TEST(GridFileSave, AFailedSaveReportsItAndKeepsTheOldFile) {
+    enum Change { NONE, ADD_NODE, START_GENERATING };
     struct Case {
         const char* what;
         bool failOpen;
         int shortBy;
+        int fullWrites;
         bool failRename;
+        Change change;  // made to the grid during the second write
         GridFileStatus status;
     };
-    for (const Case& c : {Case{"open fails", true, 0, false, GRID_FILE_OPEN_FAILED},
-                          Case{"one byte short", false, 1, false, GRID_FILE_SHORT_WRITE},
-                          Case{"nothing written", false, 1 << 20, false, GRID_FILE_SHORT_WRITE},
-                          Case{"rename fails", false, 0, true, GRID_FILE_RENAME_FAILED}}) {
+    for (const Case& c : {Case{"open fails", true, 0, 0, false, NONE, GRID_FILE_OPEN_FAILED},
+                          Case{"one byte short", false, 1, 0, false, NONE, GRID_FILE_SHORT_WRITE},
+                          Case{"nothing written", false, 1 << 20, 0, false, NONE, GRID_FILE_SHORT_WRITE},
+                          Case{"a later piece one byte short", false, 1, 1, false, NONE, GRID_FILE_SHORT_WRITE},
+                          Case{"the last piece not written", false, 1 << 20, 2, false, NONE, GRID_FILE_SHORT_WRITE},
+                          Case{"rename fails", false, 0, 0, true, NONE, GRID_FILE_RENAME_FAILED},
+                          Case{"a node added between pieces", false, 0, 0, false, ADD_NODE, GRID_FILE_CHANGED},
+                          Case{"a run started between pieces", false, 0, 0, false, START_GENERATING,
+                               GRID_FILE_CHANGED}}) {
         SCOPED_TRACE(c.what);
         MemoryFileSystem fs;
         const Bytes old = {1, 2, 3};
         fs.files["grid"] = old;
         Navs navs;
         Nav* nav = navs.Make(&fs);
-        AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
+        PlaceLattice(nav, LatticeSideFor(3));
         fs.failOpen = c.failOpen;
         fs.shortBy = c.shortBy;
+        fs.fullWrites = c.fullWrites;
         fs.failRename = c.failRename;
+        fs.duringWrite = [&] {
+            if (fs.writes != 1) return;
+            if (c.change == ADD_NODE) AddNode(nav, Vector(-64, 0, 0), kUp, NORTH, nullptr);
+            if (c.change == START_GENERATING) nav->generating = true;
+        };
         EXPECT_EQ(SaveGrid(nav, "grid", 4), c.status);
         EXPECT_EQ(fs.files["grid"], old);
         EXPECT_EQ(fs.files.size(), 1u);
+        if (c.fullWrites > 0) {
+            EXPECT_EQ(fs.writes, c.fullWrites + 1) << "the save stopped at the short piece";
+        }
+        nav->generating = false;
     }
 }
 
