@@ -143,11 +143,12 @@ struct Nav {
     /// lock over between steps while this is not zero.
     std::atomic<int32_t> lockWaiters{0};
     /// The path search's open list: its entries in the order they were made
-    /// and a heap over them (see pathfinding/open_set.h). `openList` itself
-    /// serves the territory flood.
+    /// (exact mode only) and a heap over them (see pathfinding/open_set.h).
+    /// `openList` itself serves the territory flood.
     GrowableArray<OpenEntry> openEntries;
     GrowableArray<OpenHeapItem> openHeap;
-    std::size_t openHead = 0;  ///< no entry before this one is still in the list
+    std::size_t openHead = 0;     ///< no entry before this one is still in the list
+    uint32_t openEntryCount = 0;  ///< entries made since the list was last emptied, in either mode
     bool openExact = true;     ///< see OpenSetClear
 };
 
