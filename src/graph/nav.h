@@ -97,6 +97,7 @@ struct alignas(64) Node {
     uint8_t scannedDirections = 0;
 };
 static_assert(offsetof(Node, connections) == 64, "the search's fields fill the first cache line");
+static_assert(sizeof(Node) == 192, "three cache lines per record");
 
 /// A generation seed: x and y snapped to the grid when added.
 struct WalkableSeed {

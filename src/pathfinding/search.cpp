@@ -120,9 +120,11 @@ SearchEnd RunSearch(Nav* nav, JobInfo_t* job, Node* start, Node* end, bool exact
         const int directions = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
         for (int d = 0; d < directions; ++d)
             if (const Node* next = current->connections[d]) __builtin_prefetch(next);
-        if (const Node* likely = OpenSetLikelyNext(nav))
+        if (const Node* likely = OpenSetLikelyNext(nav)) {
+            __builtin_prefetch(likely);
             for (int d = 0; d < directions; ++d)
                 if (const Node* next = likely->connections[d]) __builtin_prefetch(next);
+        }
         for (int d = 0; d < directions; ++d) {
             Node* next = current->connections[d];
             if (!next || !Searchable(nav, next)) continue;
