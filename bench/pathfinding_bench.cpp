@@ -83,7 +83,7 @@ void RunModule(benchmark::State& state, int side, int heuristic, bool random) {
     }
     state.counters["searches/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pairs.size()),
                                                       benchmark::Counter::kIsRate);
-    state.counters["entries/node"] = static_cast<double>(grid.nav->openEntries.Count()) / grid.Count();
+    state.counters["entries/node"] = static_cast<double>(grid.nav->openEntryCount) / grid.Count();
     benchmark::DoNotOptimize(reached);
 }
 

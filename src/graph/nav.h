@@ -101,6 +101,7 @@ struct alignas(64) Node {
     bool pooled = false;
 };
 static_assert(offsetof(Node, connections) == 64, "the search's fields fill the first cache line");
+static_assert(sizeof(Node) == 192, "three cache lines per record");
 
 /// A generation seed: x and y snapped to the grid when added.
 struct WalkableSeed {
@@ -150,11 +151,12 @@ struct Nav {
     /// lock over between steps while this is not zero.
     std::atomic<int32_t> lockWaiters{0};
     /// The path search's open list: its entries in the order they were made
-    /// and a heap over them (see pathfinding/open_set.h). `openList` itself
-    /// serves the territory flood.
+    /// (exact mode only) and a heap over them (see pathfinding/open_set.h).
+    /// `openList` itself serves the territory flood.
     GrowableArray<OpenEntry> openEntries;
     GrowableArray<OpenHeapItem> openHeap;
-    std::size_t openHead = 0;  ///< no entry before this one is still in the list
+    std::size_t openHead = 0;     ///< no entry before this one is still in the list
+    uint32_t openEntryCount = 0;  ///< entries made since the list was last emptied, in either mode
     bool openExact = true;     ///< see OpenSetClear
 };
 

@@ -117,22 +117,31 @@ void OpenSetClear(Nav* nav, bool exact) {
     nav->openEntries.RemoveAll();
     nav->openHeap.RemoveAll();
     nav->openHead = 0;
+    nav->openEntryCount = 0;
     nav->openExact = exact;
 }
 
 bool OpenSetAdd(Nav* nav, Node* node) {
-    const auto entry = static_cast<uint32_t>(nav->openEntries.Count());
+    const uint32_t entry = nav->openEntryCount++;
+    node->open = true;
+    if (!nav->openExact) {
+        // Only the number of a node's first entry is ever asked for, and its
+        // heap item carries it: no list, and nothing read from the record
+        // beyond the fields the search has just written.
+        if (std::isnan(node->scoreF)) return false;
+        Heap heap(nav);
+        if (node->heapIndex >= 0) {
+            const auto at = static_cast<std::size_t>(node->heapIndex);
+            heap.Update(at, KeyOf(node->scoreF, EntryOf(nav->openHeap[at].key)));
+        } else {
+            heap.Push({KeyOf(node->scoreF, entry), node});
+        }
+        return true;
+    }
     nav->openEntries.AddToTail(OpenEntry{static_cast<uint32_t>(node->id), node->lastEntry});
     if (node->firstEntry < 0) node->firstEntry = static_cast<int32_t>(entry);
     node->lastEntry = static_cast<int32_t>(entry);
-    node->open = true;
-    if (std::isnan(node->scoreF)) return nav->openExact;
-    const uint64_t key = KeyOf(node->scoreF, static_cast<uint32_t>(node->firstEntry));
-    Heap heap(nav);
-    if (node->heapIndex >= 0)
-        heap.Update(static_cast<std::size_t>(node->heapIndex), key);
-    else
-        heap.Push({key, node});
+    if (!std::isnan(node->scoreF)) Heap(nav).Push({KeyOf(node->scoreF, static_cast<uint32_t>(node->firstEntry)), node});
     return true;
 }
 
@@ -157,11 +166,14 @@ OpenPick OpenSetPeek(Nav* nav) {
 
 void OpenSetTake(Nav* nav, const OpenPick& pick) {
     if (pick.fromHeap) Heap(nav).Pop();
-    nav->openEntries[pick.entry].node |= kTakenOff;
     Node* node = pick.node;
+    if (!nav->openExact) {
+        node->closed = true;
+        return;
+    }
+    nav->openEntries[pick.entry].node |= kTakenOff;
     if (node->closed) return;
     node->closed = true;
-    if (!nav->openExact) return;
     // Its score is final now: its later entries are filed under it.
     if (std::isnan(node->scoreF)) return;
     Heap heap(nav);

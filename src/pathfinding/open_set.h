@@ -25,7 +25,9 @@
 // their picks leave the order of the others alone. So the list runs in one of
 // two modes: `exact` keeps every entry as described; the quick mode files no
 // later entries and has no NaN rule, and refuses a NaN score (OpenSetAdd
-// returns false) so that the search can start again in exact mode.
+// returns false) so that the search can start again in exact mode. Its picks
+// need only the number of each node's first entry, so it keeps no list of
+// entries, only their count.
 #pragma once
 
 #include <cstdint>

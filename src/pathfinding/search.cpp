@@ -111,15 +111,21 @@ SearchEnd RunSearch(Nav* nav, JobInfo_t* job, Node* start, Node* end, bool exact
         Node* current = pick.node;
         if (!current) return SearchEnd::kNoPath;
         if (current == end) return SearchEnd::kFound;
-        OpenSetTake(nav, pick);
-        // Records lie far apart on a large grid: the links of the node most
-        // likely picked next are fetched while this one is expanded, and the
-        // neighbours' records all at once rather than one miss after another.
-        if (const Node* likely = OpenSetLikelyNext(nav)) __builtin_prefetch(likely->connections);
-
+        // Records lie far apart on a large grid, so each miss is started as
+        // early as its address is known: the neighbours' first lines all at
+        // once rather than one after another (and before the heap is put in
+        // order again), those of the node the heap would give next while this
+        // one is expanded (its links were fetched when it was filed), and the
+        // links of every node filed.
         const int directions = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
         for (int d = 0; d < directions; ++d)
             if (const Node* next = current->connections[d]) __builtin_prefetch(next);
+        OpenSetTake(nav, pick);
+        if (const Node* likely = OpenSetLikelyNext(nav)) {
+            __builtin_prefetch(likely);
+            for (int d = 0; d < directions; ++d)
+                if (const Node* next = likely->connections[d]) __builtin_prefetch(next);
+        }
         for (int d = 0; d < directions; ++d) {
             Node* next = current->connections[d];
             if (!next || !Searchable(nav, next)) continue;
@@ -133,6 +139,7 @@ SearchEnd RunSearch(Nav* nav, JobInfo_t* job, Node* start, Node* end, bool exact
             next->scoreG = g;
             next->scoreF = EstimateCost(nav, next, end) + g;
             if (!OpenSetAdd(nav, next)) return SearchEnd::kNaN;
+            __builtin_prefetch(next->connections);
         }
         if (job->abort.load(std::memory_order_relaxed)) return SearchEnd::kAborted;
     }

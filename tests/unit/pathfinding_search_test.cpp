@@ -387,6 +387,40 @@ TEST(OpenSet, PicksAsTheScanOfThePlainListDoes) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 0}));
 }
 
+// The quick list keeps no entries, only the number of each node's first
+// one: a node filed again with a better route still stands where its first
+// entry put it among equal scores, a worse-placed node moves ahead of it only
+// with a strictly lower score, and a closed node is not picked again.
+TEST(OpenSet, QuickModeKeepsTheFirstEntrysPlaceWithoutTheLaterEntries) {
+    Line line(5);
+    Nav* nav = line.nav;
+    ResetSearch(nav);
+    OpenSetClear(nav, false);
+    for (int i = 0; i < 5; ++i) TouchSearchFields(line[i]);
+    auto add = [&](int i, float f) {
+        line[i]->scoreF = f;
+        return OpenSetAdd(nav, line[i]);
+    };
+    EXPECT_TRUE(add(0, 5));
+    EXPECT_TRUE(add(1, 3));
+    EXPECT_TRUE(add(2, 3));
+    EXPECT_TRUE(add(0, 3));  // ties with 1 and 2 and stands first
+    EXPECT_TRUE(add(3, 4));
+    EXPECT_TRUE(add(3, 2.5f));  // strictly lower: ahead of all
+    EXPECT_TRUE(add(4, 3));  // ties, filed last
+    std::vector<int> order;
+    for (OpenPick pick = OpenSetPeek(nav); pick.node; pick = OpenSetPeek(nav)) {
+        order.push_back(pick.node->id);
+        OpenSetTake(nav, pick);
+    }
+    EXPECT_EQ(order, (std::vector<int>{3, 0, 1, 2, 4}));
+    EXPECT_EQ(nav->openEntryCount, 7u);
+    EXPECT_EQ(nav->openEntries.Count(), 0u);
+    // A NaN score is refused: the search starts again with the exact list.
+    line[1]->scoreF = std::nanf("");
+    EXPECT_FALSE(OpenSetAdd(nav, line[1]));
+}
+
 TEST(OpenSet, NaNScoreFirstInTheListIsPickedAndNeverOtherwise) {
     Line line(3);
     Nav* nav = line.nav;
