@@ -297,13 +297,27 @@ BrushStatus BuildFacet(const DVec3* corners, int count, DVec3 front, std::vector
     // corner of the polygon would count as hitting it, outside the bounds
     // that every structure culls by. Then the edge bevels (see the top of
     // this file).
+    //
+    // Only a plane that is itself axial stands in for a bounds plane. One
+    // that is merely close in normal and distance tilts away from it across
+    // the polygon: on a facet thousands of units tall an edge a quarter
+    // milliradian off vertical lies a few units off the bounds at its far
+    // end, and a line just outside the bounds grazes it within the clip
+    // epsilon and counts as hitting it, while the column grid's exact bounds
+    // test never hands that facet to the line.
+    std::vector<bool> haveAxial(6, false);
+    for (const PlaneD& p : linePlanes) {
+        const int axial = AxialDirection(p);
+        if (axial >= 0) haveAxial[axial] = true;
+    }
     for (int d = 0; d < 6; ++d) {
+        if (haveAxial[d]) continue;
         const int axis = d / 2;
         const double sign = d % 2 == 0 ? 1.0 : -1.0;
         PlaneD p{0, 0, 0, d % 2 == 0 ? (axis == 0 ? hi.x : axis == 1 ? hi.y : hi.z)
                                      : -(axis == 0 ? lo.x : axis == 1 ? lo.y : lo.z)};
         (axis == 0 ? p.nx : axis == 1 ? p.ny : p.nz) = sign;
-        if (!known(p)) linePlanes.push_back(p);
+        linePlanes.push_back(p);
     }
     const V3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     for (int e = 0; e < count; ++e) {
