@@ -106,6 +106,27 @@ int AxialDirection(const PlaneD& p) {  // 0..5 for +x,-x,+y,-y,+z,-z; -1 otherwi
     return -1;
 }
 
+// Appends the axis-aligned bounds planes of [lo, hi] that `planes` lacks. Only
+// an exactly axial plane stands in for one: a plane merely close to it in
+// normal and distance tilts away from it across the solid (see BuildFacet).
+void AppendMissingBoundsPlanes(const V3& lo, const V3& hi, std::vector<PlaneD>* planes) {
+    bool haveAxial[6] = {};
+    for (const PlaneD& p : *planes) {
+        const int axial = AxialDirection(p);
+        if (axial >= 0) haveAxial[axial] = true;
+    }
+    for (int d = 0; d < 6; ++d) {
+        if (haveAxial[d]) continue;
+        const int axis = d / 2;
+        const double sign = d % 2 == 0 ? 1.0 : -1.0;
+        const double bound = d % 2 == 0 ? (axis == 0 ? hi.x : axis == 1 ? hi.y : hi.z)
+                                         : -(axis == 0 ? lo.x : axis == 1 ? lo.y : lo.z);
+        PlaneD p{0, 0, 0, bound};
+        (axis == 0 ? p.nx : axis == 1 ? p.ny : p.nz) = sign;
+        planes->push_back(p);
+    }
+}
+
 float RoundDown(double v) {
     float f = static_cast<float>(v);
     if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
@@ -177,7 +198,6 @@ BrushStatus BuildBrush(const std::vector<PlaneD>& halfSpaces, std::vector<PlaneR
     // Keep faces and planes that touch the brush (bevels the map brought);
     // a plane standing off the brush bounds nothing and is dropped.
     std::vector<PlaneD> linePlanes, bevels;
-    bool haveAxial[6] = {};
     for (std::size_t i = 0; i < unique.size(); ++i) {
         const PlaneD& p = unique[i];
         double nearest = std::numeric_limits<double>::infinity(), deepest = 0;
@@ -188,23 +208,12 @@ BrushStatus BuildBrush(const std::vector<PlaneD>& halfSpaces, std::vector<PlaneR
         }
         if (nearest > kSupportEpsilon) continue;
         if (!faces[i].empty() && deepest < kMinThickness) return BrushStatus::Empty;
-        const int axial = AxialDirection(p);
-        if (axial >= 0) haveAxial[axial] = true;
-        if (!faces[i].empty() || axial >= 0)
+        if (!faces[i].empty() || AxialDirection(p) >= 0)
             linePlanes.push_back(p);
         else
             bevels.push_back(p);
     }
-    for (int d = 0; d < 6; ++d) {
-        if (haveAxial[d]) continue;
-        const int axis = d / 2;
-        const double sign = d % 2 == 0 ? 1.0 : -1.0;
-        const double bound = d % 2 == 0 ? (axis == 0 ? hi.x : axis == 1 ? hi.y : hi.z)
-                                         : -(axis == 0 ? lo.x : axis == 1 ? lo.y : lo.z);
-        PlaneD p{0, 0, 0, bound};
-        (axis == 0 ? p.nx : axis == 1 ? p.ny : p.nz) = sign;
-        linePlanes.push_back(p);
-    }
+    AppendMissingBoundsPlanes(lo, hi, &linePlanes);
 
     const V3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     for (const Winding& w : faces) {
@@ -297,14 +306,15 @@ BrushStatus BuildFacet(const DVec3* corners, int count, DVec3 front, std::vector
     // corner of the polygon would count as hitting it, outside the bounds
     // that every structure culls by. Then the edge bevels (see the top of
     // this file).
-    for (int d = 0; d < 6; ++d) {
-        const int axis = d / 2;
-        const double sign = d % 2 == 0 ? 1.0 : -1.0;
-        PlaneD p{0, 0, 0, d % 2 == 0 ? (axis == 0 ? hi.x : axis == 1 ? hi.y : hi.z)
-                                     : -(axis == 0 ? lo.x : axis == 1 ? lo.y : lo.z)};
-        (axis == 0 ? p.nx : axis == 1 ? p.ny : p.nz) = sign;
-        if (!known(p)) linePlanes.push_back(p);
-    }
+    //
+    // Only a plane that is itself axial stands in for a bounds plane. One
+    // that is merely close in normal and distance tilts away from it across
+    // the polygon: on a facet thousands of units tall an edge a quarter
+    // milliradian off vertical lies a few units off the bounds at its far
+    // end, and a line just outside the bounds grazes it within the clip
+    // epsilon and counts as hitting it, while the column grid's exact bounds
+    // test never hands that facet to the line.
+    AppendMissingBoundsPlanes(lo, hi, &linePlanes);
     const V3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     for (int e = 0; e < count; ++e) {
         V3 edge = corners[(e + 1) % count] - corners[e];

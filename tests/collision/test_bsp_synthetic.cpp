@@ -399,3 +399,62 @@ TEST(SyntheticMap, LinesBesideATiltedPatchMissIt) {
     }
     EXPECT_NEAR(Probe(world, 63.9f, 17).endPos.z, 40 + 31.95f + 0.03125f / 0.894f, 0.01f);  // on it
 }
+
+// A tall patch wall whose side edge leans a quarter milliradian off vertical
+// (4 wu over 16384) or whose face leans as little off upright: the plane of
+// that edge or face is all but an axis plane, yet over the wall's height it
+// parts from the axis plane through the bounds by up to 4 wu. A vertical
+// line just outside the bounds, inside the thin slab between the surface
+// and its back side, approaches that plane so slowly that near the floor it
+// is still within the clip epsilon of it. Without the bounds plane the
+// reference counted that as a hit (stopping the line a hundred units up,
+// since the entry is moved back by the epsilon along a grazing line), while
+// the column grid, which culls by the bounds, never handed the line the
+// facet. Both must miss it and stop on the floor.
+TEST(SyntheticMap, LinesBesideANearlyAxialPatchEdgeMissIt) {
+    struct Wall {
+        const char* name;
+        qmcol::Vec3 bottomLeft, topLeft, bottomRight, topRight;
+        bool alongX;  // lines step beside the wall's left edge in x, else beside its face in y
+    };
+    const Wall walls[] = {
+        {"leaning edge", V(0, 0, 0), V(4, 0, 16384), V(16, 0, 0), V(16, 0, 16384), true},
+        {"leaning face", V(0, 0, 0), V(0, 4, 16384), V(16, 0, 0), V(16, 4, 16384), false},
+    };
+    for (const Wall& wall : walls) {
+        SCOPED_TRACE(wall.name);
+        MapWriter map;
+        const int solid = map.Shader("solid", 1);
+        map.Box(V(-64, -64, -16), V(64, 64, 0), solid);
+        std::vector<qmcol::Vec3> points;  // 3 x 3, rows bottom to top
+        auto mix = [](qmcol::Vec3 a, qmcol::Vec3 b, float t) {
+            return V(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t);
+        };
+        for (int row = 0; row < 3; ++row) {
+            const qmcol::Vec3 left = mix(wall.bottomLeft, wall.topLeft, row / 2.0f);
+            const qmcol::Vec3 right = mix(wall.bottomRight, wall.topRight, row / 2.0f);
+            for (int col = 0; col < 3; ++col) points.push_back(mix(left, right, col / 2.0f));
+        }
+        map.Patch(3, 3, points, solid);
+        map.Model();
+        World world;
+        ASSERT_TRUE(Load(&world, map));
+        for (float beside : {1e-6f, 1e-3f, 0.01f, 0.02f}) {
+            for (float across : {-0.03f, -0.02f, -0.01f, -0.001f, 0.0f, 0.001f, 0.01f, 0.02f, 0.03f}) {
+                const float x = wall.alongX ? -beside : 8.0f + across;
+                const float y = wall.alongX ? across : -beside;
+                const qmcol::TraceQuery q = Line(V(x, y, 20000), V(x, y, -10));
+                TraceHit fast, slow;
+                world.Trace(q, nullptr, nullptr, &fast);
+                world.TraceReference(q, nullptr, nullptr, &slow);
+                EXPECT_TRUE(SameHit(fast, slow)) << x << " " << y;
+                EXPECT_NEAR(fast.endPos.z, 0.03125f, 1e-2f) << x << " " << y;
+            }
+        }
+        // The wall itself is still there: a line across it stops at it.
+        TraceHit across;
+        world.Trace(Line(V(8, -40, 100), V(8, 40, 100)), nullptr, nullptr, &across);
+        EXPECT_LT(across.fraction, 0.5f);
+        EXPECT_GT(across.fraction, 0.45f);
+    }
+}
