@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "collision.h"
@@ -244,6 +245,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char root[] = "/tmp/quillmoor-script-fuzz-XXXXXX";
     if (!mkdtemp(root)) std::abort();
     g_dataRoot = root;
+    // The folder holds what the inputs saved; a run (or a fork of one) that
+    // ends normally takes it away with it.
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_dataRoot, ignored);
+    });
     g_world.LoadDefaultArena();
     void* engine = Load(bin, "engine.so");
     EngineHostConfig config{};
