@@ -2,12 +2,15 @@
 // open eight-connected grids of 10^4, 10^5 and 10^6 nodes, beside Boost
 // Graph's astar_search on the same graph with the same costs and estimates,
 // and beside a literal reading of the rules (an unsorted open list scanned on
-// every pick, every node reset before each search) on the two smaller sizes.
+// every pick, every node reset before each search) on the two smaller sizes,
+// and the same search on compact arrays instead of node records.
 // Also searches per second on one Nav against four Navs at once on a pool of
 // four workers, and nav.Poll over 1000 jobs that have not ended.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/astar_search.hpp>
 #include <cmath>
@@ -74,6 +77,7 @@ void RunModule(benchmark::State& state, int side, int heuristic, bool random) {
     const auto pairs = random ? RandomPairs(1000, grid.Count()) : std::vector<std::pair<int, int>>{{0, grid.Count() - 1}};
     std::size_t reached = 0;
     for (auto _ : state) {
+        reached = 0;
         for (const auto& [a, b] : pairs) {
             JobInfo_t job;
             ExecuteFindPath(grid.nav, &job, grid.nav->nodes[a], grid.nav->nodes[b]);
@@ -81,10 +85,180 @@ void RunModule(benchmark::State& state, int side, int heuristic, bool random) {
             benchmark::DoNotOptimize(job.found);
         }
     }
+    state.counters["path nodes"] = static_cast<double>(reached);
     state.counters["searches/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pairs.size()),
                                                       benchmark::Counter::kIsRate);
     state.counters["entries/node"] = static_cast<double>(grid.nav->openEntryCount) / grid.Count();
     benchmark::DoNotOptimize(reached);
+}
+
+// ------------------------------------------------------------------ compact arrays
+//
+// The same search (the quick open list's rules: pick by (scoreF, first
+// entry), an equal cost keeps the known route) over plain arrays indexed by
+// node number: positions, eight neighbour numbers and 24 bytes of search
+// state per node, as a design that keeps the graph out of the node records
+// would have them. It answers what such a data model would gain.
+
+struct CompactSearch {
+    struct State {
+        float f, g;
+        int32_t heap;
+        uint32_t stamp;
+        int32_t came;
+        uint32_t first;
+    };
+    struct Item {
+        uint64_t key;
+        int32_t node;
+    };
+    std::vector<Vector> pos;
+    std::vector<int32_t> links;  // 8 per node, -1 for none
+    std::vector<State> state;
+    std::vector<uint8_t> flags;  // 1 open, 2 closed
+    std::vector<Item> heap;
+    uint32_t stamp = 0;
+
+    explicit CompactSearch(const OpenGrid& grid) {
+        const std::size_t n = static_cast<std::size_t>(grid.Count());
+        pos.resize(n);
+        links.assign(n * 8, -1);
+        state.resize(n);
+        flags.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Node* node = grid.nav->nodes[i];
+            pos[i] = node->pos;
+            for (int d = 0; d < 8; ++d)
+                if (node->connections[d]) links[i * 8 + static_cast<std::size_t>(d)] = node->connections[d]->id;
+        }
+    }
+    static uint32_t Bits(float v) {
+        const uint32_t b = std::bit_cast<uint32_t>(v + 0.0f);
+        return (b & 0x80000000u) ? ~b : b | 0x80000000u;
+    }
+    float Distance(int a, int b) const {
+        const Vector& p = pos[static_cast<std::size_t>(a)];
+        const Vector& q = pos[static_cast<std::size_t>(b)];
+        const float dy = p.y - q.y, dx = p.x - q.x, dz = p.z - q.z;
+        return std::sqrt(static_cast<float>(static_cast<double>(dy) * dy + static_cast<double>(dx) * dx +
+                                            static_cast<double>(dz) * dz));
+    }
+    float Estimate(int heuristic, int a, int e) const {
+        const Vector& p = pos[static_cast<std::size_t>(a)];
+        const Vector& q = pos[static_cast<std::size_t>(e)];
+        if (heuristic == HEURISTIC_MANHATTAN)
+            return static_cast<float>(static_cast<double>(std::fabs(q.y - p.y)) + std::fabs(q.x - p.x) + std::fabs(q.z - p.z));
+        return heuristic == HEURISTIC_EUCLIDEAN ? Distance(a, e) : 0.0f;
+    }
+    void Touch(int i) {
+        State& s = state[static_cast<std::size_t>(i)];
+        if (s.stamp == stamp) return;
+        s = State{0, 0, -1, stamp, -1, 0};
+        flags[static_cast<std::size_t>(i)] = 0;
+    }
+    void Place(std::size_t at, const Item& item) {
+        heap[at] = item;
+        state[static_cast<std::size_t>(item.node)].heap = static_cast<int32_t>(at);
+    }
+    void SiftUp(std::size_t at, Item item) {
+        while (at > 0) {
+            const std::size_t parent = (at - 1) / 4;
+            if (heap[parent].key <= item.key) break;
+            Place(at, heap[parent]);
+            at = parent;
+        }
+        Place(at, item);
+    }
+    void SiftDown(std::size_t at, Item item) {
+        const std::size_t count = heap.size();
+        for (;;) {
+            const std::size_t first = at * 4 + 1;
+            if (first >= count) break;
+            std::size_t best = first;
+            for (std::size_t c = first + 1; c < std::min(first + 4, count); ++c)
+                if (heap[c].key < heap[best].key) best = c;
+            if (item.key <= heap[best].key) break;
+            Place(at, heap[best]);
+            at = best;
+        }
+        Place(at, item);
+    }
+    // Path length in nodes, 0 for none.
+    std::size_t Run(int start, int end, int heuristic) {
+        ++stamp;
+        heap.clear();
+        uint32_t entries = 0;
+        Touch(start);
+        state[static_cast<std::size_t>(start)].f = Estimate(heuristic, start, end);
+        state[static_cast<std::size_t>(start)].first = entries++;
+        flags[static_cast<std::size_t>(start)] = 1;
+        heap.push_back({});
+        SiftUp(0, {static_cast<uint64_t>(Bits(state[static_cast<std::size_t>(start)].f)) << 32, start});
+        while (!heap.empty()) {
+            const int current = heap[0].node;
+            if (current == end) {
+                std::size_t length = 0;
+                for (int at = end; at >= 0; at = state[static_cast<std::size_t>(at)].came) ++length;
+                return length;
+            }
+            state[static_cast<std::size_t>(current)].heap = -1;
+            const Item last = heap.back();
+            heap.pop_back();
+            if (!heap.empty()) SiftDown(0, last);
+            flags[static_cast<std::size_t>(current)] |= 2;
+            const int32_t* near = &links[static_cast<std::size_t>(current) * 8];
+            for (int d = 0; d < 8; ++d)
+                if (near[d] >= 0) __builtin_prefetch(&state[static_cast<std::size_t>(near[d])]);
+            const float currentG = state[static_cast<std::size_t>(current)].g;
+            for (int d = 0; d < 8; ++d) {
+                const int next = near[d];
+                if (next < 0) continue;
+                Touch(next);
+                const auto at = static_cast<std::size_t>(next);
+                if (flags[at] & 2) continue;
+                const float g = Distance(next, current) + currentG;
+                if ((flags[at] & 1) && state[at].g <= g) continue;
+                State& s = state[at];
+                s.came = current;
+                s.g = g;
+                s.f = Estimate(heuristic, next, end) + g;
+                if (!(flags[at] & 1)) s.first = entries;
+                ++entries;
+                flags[at] |= 1;
+                const uint64_t key = static_cast<uint64_t>(Bits(s.f)) << 32 | s.first;
+                if (s.heap >= 0) {
+                    Item item = heap[static_cast<std::size_t>(s.heap)];
+                    const bool lower = key < item.key;
+                    item.key = key;
+                    if (lower)
+                        SiftUp(static_cast<std::size_t>(s.heap), item);
+                    else
+                        SiftDown(static_cast<std::size_t>(s.heap), item);
+                } else {
+                    heap.push_back({});
+                    SiftUp(heap.size() - 1, {key, next});
+                }
+            }
+        }
+        return 0;
+    }
+};
+
+void RunCompact(benchmark::State& state, int side, int heuristic, bool random) {
+    OpenGrid& grid = Grid(side);
+    static std::unique_ptr<CompactSearch> searches[3];
+    const int slot = side == 100 ? 0 : side == 316 ? 1 : 2;
+    if (!searches[slot]) searches[slot] = std::make_unique<CompactSearch>(grid);
+    CompactSearch& search = *searches[slot];
+    const auto pairs = random ? RandomPairs(1000, grid.Count()) : std::vector<std::pair<int, int>>{{0, grid.Count() - 1}};
+    std::size_t pathNodes = 0;
+    for (auto _ : state) {
+        pathNodes = 0;
+        for (const auto& [a, b] : pairs) pathNodes += a == b ? 0 : search.Run(a, b, heuristic);
+    }
+    state.counters["searches/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pairs.size()),
+                                                      benchmark::Counter::kIsRate);
+    state.counters["path nodes"] = static_cast<double>(pathNodes);
 }
 
 // ------------------------------------------------------------------ literal rules
@@ -260,6 +434,9 @@ void Register() {
                 const int side = size.side, heuristic = h;
                 benchmark::RegisterBenchmark(("Search/module" + suffix).c_str(),
                                              [=](benchmark::State& s) { RunModule(s, side, heuristic, random); })
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(("Search/compact" + suffix).c_str(),
+                                             [=](benchmark::State& s) { RunCompact(s, side, heuristic, random); })
                     ->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark(("Search/boost" + suffix).c_str(),
                                              [=](benchmark::State& s) { RunBoost(s, side, heuristic, random); })
