@@ -69,6 +69,20 @@ std::vector<std::pair<int, int>> RandomPairs(int count, int nodes) {
     return pairs;
 }
 
+// The module's edge cost and estimates on bare positions, for the
+// references that do not hold Nodes.
+float PositionDistance(const Vector& a, const Vector& b) {
+    const float dy = a.y - b.y, dx = a.x - b.x, dz = a.z - b.z;
+    return std::sqrt(static_cast<float>(static_cast<double>(dy) * dy + static_cast<double>(dx) * dx +
+                                        static_cast<double>(dz) * dz));
+}
+
+float PositionEstimate(int heuristic, const Vector& a, const Vector& e) {
+    if (heuristic == HEURISTIC_MANHATTAN)
+        return static_cast<float>(static_cast<double>(std::fabs(e.y - a.y)) + std::fabs(e.x - a.x) + std::fabs(e.z - a.z));
+    return heuristic == HEURISTIC_EUCLIDEAN ? PositionDistance(a, e) : 0.0f;
+}
+
 // ------------------------------------------------------------------ the module's search
 
 void RunModule(benchmark::State& state, int side, int heuristic, bool random) {
@@ -137,18 +151,10 @@ struct CompactSearch {
         return (b & 0x80000000u) ? ~b : b | 0x80000000u;
     }
     float Distance(int a, int b) const {
-        const Vector& p = pos[static_cast<std::size_t>(a)];
-        const Vector& q = pos[static_cast<std::size_t>(b)];
-        const float dy = p.y - q.y, dx = p.x - q.x, dz = p.z - q.z;
-        return std::sqrt(static_cast<float>(static_cast<double>(dy) * dy + static_cast<double>(dx) * dx +
-                                            static_cast<double>(dz) * dz));
+        return PositionDistance(pos[static_cast<std::size_t>(a)], pos[static_cast<std::size_t>(b)]);
     }
     float Estimate(int heuristic, int a, int e) const {
-        const Vector& p = pos[static_cast<std::size_t>(a)];
-        const Vector& q = pos[static_cast<std::size_t>(e)];
-        if (heuristic == HEURISTIC_MANHATTAN)
-            return static_cast<float>(static_cast<double>(std::fabs(q.y - p.y)) + std::fabs(q.x - p.x) + std::fabs(q.z - p.z));
-        return heuristic == HEURISTIC_EUCLIDEAN ? Distance(a, e) : 0.0f;
+        return PositionEstimate(heuristic, pos[static_cast<std::size_t>(a)], pos[static_cast<std::size_t>(e)]);
     }
     void Touch(int i) {
         State& s = state[static_cast<std::size_t>(i)];
@@ -267,13 +273,7 @@ struct LiteralSearch {
     Nav* nav;
     GrowableArray<Node*> open;
 
-    float Estimate(int heuristic, const Node* a, const Node* e) {
-        if (heuristic == HEURISTIC_MANHATTAN)
-            return static_cast<float>(static_cast<double>(std::fabs(e->pos.y - a->pos.y)) + std::fabs(e->pos.x - a->pos.x) +
-                                      std::fabs(e->pos.z - a->pos.z));
-        if (heuristic == HEURISTIC_EUCLIDEAN) return NodeDistance(a, e);
-        return 0.0f;
-    }
+    float Estimate(int heuristic, const Node* a, const Node* e) { return PositionEstimate(heuristic, a->pos, e->pos); }
 
     bool Run(Node* start, Node* end, int heuristic) {
         for (Node* n : nav->nodes) {
@@ -369,16 +369,7 @@ class Estimate : public boost::astar_heuristic<BoostGraph, float> {
 public:
     Estimate(const std::vector<Vector>* positions, BoostVertex goal, int heuristic)
         : positions_(positions), goal_(goal), heuristic_(heuristic) {}
-    float operator()(BoostVertex v) const {
-        const Vector& a = (*positions_)[v];
-        const Vector& e = (*positions_)[goal_];
-        if (heuristic_ == HEURISTIC_MANHATTAN)
-            return static_cast<float>(static_cast<double>(std::fabs(e.y - a.y)) + std::fabs(e.x - a.x) + std::fabs(e.z - a.z));
-        if (heuristic_ != HEURISTIC_EUCLIDEAN) return 0.0f;
-        const float dy = a.y - e.y, dx = a.x - e.x, dz = a.z - e.z;
-        return std::sqrt(static_cast<float>(static_cast<double>(dy) * dy + static_cast<double>(dx) * dx +
-                                            static_cast<double>(dz) * dz));
-    }
+    float operator()(BoostVertex v) const { return PositionEstimate(heuristic_, (*positions_)[v], (*positions_)[goal_]); }
 
 private:
     const std::vector<Vector>* positions_;
