@@ -18,9 +18,12 @@
 //                        as SaveGrid does (GridFileEncoder), nothing written
 //   Raw/write            fopen + one fwrite of the same bytes + fclose
 //   Load/whole           LoadGrid: read, parse, install
-//   Load/read+build      ReadFileToBuffer + GridFileParse: the reading and
-//                        the node building, before the Nav is touched
-//   Load/read, Load/build  the two apart (the build parses bytes in memory)
+//   Load/read+build      GridFileRead: the reading (1 MiB pieces through
+//                        ReadFileToBuffer into one buffer) and the node
+//                        building, each piece parsed as it comes, before the
+//                        Nav is touched
+//   Load/read            the same pieces read, nothing parsed
+//   Load/build           GridFileParse of the whole file's bytes in memory
 //   Load/install         GridFileInstall: old grid out, nodes appended (ids,
 //                        position index), k-d tree rebuilt from the links
 //   Load/install-root    the same with every k-d insertion walking from the
@@ -204,10 +207,8 @@ void BM_LoadWhole(benchmark::State& state) {
 void BM_LoadReadAndBuild(benchmark::State& state) {
     World& world = TheWorld();
     for (auto _ : state) {
-        ByteBuffer bytes;
-        world.fs->ReadFileToBuffer(kName, "MOD", bytes, 0, 0, nullptr);
         GridFileContents contents;
-        GridFileParse(bytes, &contents);
+        if (!GridFileRead(world.fs, kName, &contents)) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(contents.nodes.Count());
         state.PauseTiming();
         contents.Release();  // a load never frees nodes: untimed
@@ -219,9 +220,14 @@ void BM_LoadReadAndBuild(benchmark::State& state) {
 void BM_LoadRead(benchmark::State& state) {
     World& world = TheWorld();
     for (auto _ : state) {
-        ByteBuffer bytes;
-        world.fs->ReadFileToBuffer(kName, "MOD", bytes, 0, 0, nullptr);
-        benchmark::DoNotOptimize(bytes.Data());
+        ByteBuffer piece;
+        const int size = static_cast<int>(kGridFileLoadPieceBytes);
+        for (int offset = 0;; offset += size) {
+            piece.Clear();
+            world.fs->ReadFileToBuffer(kName, "MOD", piece, size, offset, nullptr);
+            benchmark::DoNotOptimize(piece.Data());
+            if (piece.Size() < kGridFileLoadPieceBytes) break;
+        }
     }
     SetFileCounters(state);
 }

@@ -4,6 +4,7 @@
 // the file holds records for; saved again and reloaded, it gives the same
 // bytes. A second load over the first replaces it the same way.
 // Build and run with fuzz/run-grid-fuzz (`make fuzz`).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,9 +47,16 @@ public:
         return size;
     }
     void CloseFile(FileHandle handle) override { delete static_cast<std::string*>(handle); }
-    bool ReadFileToBuffer(const char* name, const char*, ByteBuffer& buffer, int, int, void*) override {
+    // From `startByte`, at most `maxBytes` (0: the rest), as the stand-in reads.
+    bool ReadFileToBuffer(const char* name, const char*, ByteBuffer& buffer, int maxBytes, int startByte,
+                          void*) override {
         auto it = files.find(name);
-        return it != files.end() && buffer.Put(it->second.data(), it->second.size());
+        if (it == files.end() || maxBytes < 0 || startByte < 0) return false;
+        const std::vector<uint8_t>& file = it->second;
+        const std::size_t from = std::min(file.size(), static_cast<std::size_t>(startByte));
+        std::size_t size = file.size() - from;
+        if (maxBytes > 0) size = std::min(size, static_cast<std::size_t>(maxBytes));
+        return buffer.Put(file.data() + from, size);
     }
     bool RenameFile(const char* oldName, const char* newName, const char*) override {
         auto it = files.find(oldName);
@@ -101,8 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (const Node* old : first) CHECK(old->owner == nullptr);
     CHECK(SaveGrid(nav, "again.grid", 10) == GRID_FILE_OK);
     CHECK(fs.files["again.grid"] == saved);
-    CHECK(fs.files.size() == 3);  // no temporary file left
 
+    // Read in small pieces (of a size the input picks), whose ends fall
+    // anywhere within records and counts: the same grid.
+    Nav* pieces = ConstructNav(32);
+    pieces->fileSystem = &fs;
+    pieces->numDirections = NUM_DIRECTIONS_MAX;
+    const std::size_t pieceBytes = size ? 1 + data[0] % 97 : 1;
+    CHECK(LoadGrid(pieces, "in.grid", 7, pieceBytes) == GRID_FILE_OK);
+    CheckInStep(pieces, size);
+    CHECK(SaveGrid(pieces, "pieces.grid", 11) == GRID_FILE_OK);
+    CHECK(fs.files["pieces.grid"] == saved);
+    CHECK(fs.files.size() == 4);  // no temporary file left
+
+    FreeNav(pieces);
     FreeNav(nav);  // the dropped nodes too: the Nav is their home
     return 0;
 }

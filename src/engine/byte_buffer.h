@@ -72,6 +72,11 @@ public:
     std::size_t ReadPosition() const { return readPos_; }
     std::size_t Remaining() const { return exhausted_ ? 0 : size_ - readPos_; }
     const uint8_t* Data() const { return data_; }
+    /// Empties the buffer and keeps its storage for what is put next.
+    void Clear() {
+        size_ = readPos_ = 0;
+        exhausted_ = false;
+    }
     /// Releases the storage; the buffer is empty afterwards.
     void Purge() {
         if (data_) g_pMemAlloc->Free(data_);

@@ -3,14 +3,36 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "graph/nav.h"
 
 namespace {
 
 // Blocks grow from small (a Nav of a few nodes should not hold megabytes) to
-// about 1.5 MB, where the heap hands out whole pages anyway.
+// 4096 records (768 KiB); after that every block is one large page of 2 MiB,
+// aligned to it. A grid of a million nodes then lies on about a hundred large
+// pages instead of fifty thousand small ones: the kernel supplies them three
+// to four times faster when the grid is built or loaded, and the walks of
+// path search and flood, which jump about the grid, find their translations
+// cached instead of walking the page tables on every other record.
 constexpr std::size_t kFirstBlockRecords = 64;
-constexpr std::size_t kLargestBlockRecords = 8192;
+constexpr std::size_t kLargestSmallBlockRecords = 4096;
+constexpr std::size_t kLargeBlockBytes = std::size_t(2) << 20;
+
+// Asks the kernel to back `bytes` at `memory` (not yet touched) with large
+// pages. Only a hint: where the system does not take it, the block is made of
+// small pages as before.
+void AdviseLargePages(void* memory, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(memory, bytes, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
 
 }  // namespace
 
@@ -21,13 +43,15 @@ static_assert(sizeof(Node) >= sizeof(Node*), "a free record holds the link to th
 struct NodePool::Block {
     Block* next;
     std::size_t records;
+    std::size_t alignment;  ///< what it was allocated with, for freeing it
 };
 
 namespace {
 
 // The block's header takes one record alignment, so the records behind it
 // keep theirs.
-constexpr std::size_t kHeaderBytes = alignof(Node) >= 2 * sizeof(void*) ? alignof(Node) : 2 * sizeof(void*);
+constexpr std::size_t kHeaderBytes = alignof(Node) >= 3 * sizeof(void*) ? alignof(Node) : 3 * sizeof(void*);
+constexpr std::size_t kLargeBlockRecords = (kLargeBlockBytes - kHeaderBytes) / sizeof(Node);
 
 }  // namespace
 
@@ -40,15 +64,20 @@ Node* NodePool::Make() {
     } else {
         if (next_ == end_) {
             const std::size_t records = nextBlockRecords_ ? nextBlockRecords_ : kFirstBlockRecords;
-            void* memory = ::operator new(kHeaderBytes + records * sizeof(Node), std::align_val_t(alignof(Node)));
+            const bool large = records == kLargeBlockRecords;
+            const std::size_t alignment = large ? kLargeBlockBytes : alignof(Node);
+            const std::size_t bytes = large ? kLargeBlockBytes : kHeaderBytes + records * sizeof(Node);
+            void* memory = ::operator new(bytes, std::align_val_t(alignment));
+            if (large) AdviseLargePages(memory, bytes);
             auto* block = static_cast<Block*>(memory);
             block->next = blocks_;
             block->records = records;
+            block->alignment = alignment;
             blocks_ = block;
             next_ = reinterpret_cast<Node*>(static_cast<char*>(memory) + kHeaderBytes);
             end_ = next_ + records;
             capacity_ += records;
-            nextBlockRecords_ = records * 2 < kLargestBlockRecords ? records * 2 : kLargestBlockRecords;
+            nextBlockRecords_ = records >= kLargestSmallBlockRecords ? kLargeBlockRecords : records * 2;
         }
         place = next_++;
     }
@@ -94,7 +123,7 @@ void NodePool::Adopt(NodePool& other) {
 void NodePool::Release() {
     while (Block* block = blocks_) {
         blocks_ = block->next;
-        ::operator delete(block, std::align_val_t(alignof(Node)));
+        ::operator delete(block, std::align_val_t(block->alignment));
     }
     next_ = end_ = free_ = nullptr;
     capacity_ = 0;

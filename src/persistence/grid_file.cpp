@@ -230,49 +230,194 @@ void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& fore
     }
 }
 
-void GridFileParse(ByteBuffer& bytes, GridFileContents* out) {
-    bytes.SeekToStart();
-    out->statedNodes = bytes.ReadInt32();
-    std::size_t count = out->statedNodes > 0 ? static_cast<std::size_t>(out->statedNodes) : 0;
-    count = std::min(count, RecordsStarting(bytes.Remaining(), kGridFileNodeBytes));
-    out->nodes.EnsureCapacity(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const float px = bytes.ReadFloat32();
-        const float py = bytes.ReadFloat32();
-        const float pz = bytes.ReadFloat32();
-        const float nx = bytes.ReadFloat32();
-        const float ny = bytes.ReadFloat32();
-        const float nz = bytes.ReadFloat32();
-        out->nodes.AddToTail(ConstructNode(out->pool, Vector(px, py, pz), Vector(nx, ny, nz), nullptr));
+namespace {
+
+// The `k`-th 4-byte value of a record of which `available` bytes are there:
+// values the record's bytes end within or before read as 0, as the engine's
+// byte buffer reads them past its end.
+int32_t RecordValue(const uint8_t* record, std::size_t available, std::size_t k) {
+    return 4 * (k + 1) <= available ? DecodeInt32(record + 4 * k) : 0;
+}
+float RecordFloat(const uint8_t* record, std::size_t available, std::size_t k) {
+    const int32_t bits = RecordValue(record, available, k);
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+// One piece of the file as the source gave it, and whether the file ends in
+// it (the source gave fewer bytes than asked for).
+struct Piece {
+    const uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool last = false;
+
+    bool Read(GridFileSource& source, std::size_t offset, std::size_t want) {
+        if (!source.Read(offset, want, &data, &size)) return false;
+        if (size > want) size = want;
+        last = size < want;
+        return true;
+    }
+};
+
+// Records of `recordBytes` to take from the `available` bytes at the end of
+// `piece`: whole ones only, unless the file ends there, where a partial last
+// record counts (its missing values read as 0). A record the piece cuts
+// short is read whole from the next piece.
+std::size_t RecordsIn(const Piece& piece, std::size_t available, std::size_t recordBytes) {
+    return piece.last ? RecordsStarting(available, recordBytes) : available / recordBytes;
+}
+
+// The whole file in memory, served without copying.
+class MemorySource final : public GridFileSource {
+public:
+    MemorySource(const uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    bool Read(std::size_t offset, std::size_t size, const uint8_t** data, std::size_t* got) override {
+        const std::size_t from = std::min(offset, size_);
+        *data = bytes_ + from;
+        *got = std::min(size, size_ - from);
+        return true;
     }
 
-    out->statedLinks = bytes.ReadInt32();
-    const std::size_t stated = out->statedLinks > 0 ? static_cast<std::size_t>(out->statedLinks) : 0;
-    const std::size_t present = std::min(stated, RecordsStarting(bytes.Remaining(), kGridFileLinkBytes));
-    // Records wholly past the end read as (0, 0, 0), all alike: one stands
-    // for them all.
-    const std::size_t records = present < stated ? present + 1 : present;
-    const auto limit = static_cast<int64_t>(count);
-    for (std::size_t i = 0; i < records; ++i) {
-        // The node a record a few ahead writes to, fetched meanwhile: loaded
-        // nodes were made long before their links are read back.
-        const std::size_t ahead = bytes.ReadPosition() + kPrefetchAhead * kGridFileLinkBytes + 4;
-        if (ahead + 4 <= bytes.Size()) {
-            const int32_t source = DecodeInt32(bytes.Data() + ahead);
-            if (source >= 0 && source < limit) __builtin_prefetch(&out->nodes[static_cast<std::size_t>(source)]->connections);
-        }
-        const int32_t direction = bytes.ReadInt32();
-        const int32_t source = bytes.ReadInt32();
-        const int32_t target = bytes.ReadInt32();
-        if (!IsDirectionNumber(direction) || source < 0 || source >= limit || target < 0 || target >= limit) {
-            ++out->linksSkipped;
-            continue;
-        }
-        // Only this one slot: the link back, if any, has its own record.
-        out->nodes[static_cast<std::size_t>(source)]->connections[direction] =
-            out->nodes[static_cast<std::size_t>(target)];
-        ++out->linksApplied;
+private:
+    const uint8_t* bytes_;
+    std::size_t size_;
+};
+
+// A file read through the engine's file system, one piece per call, into
+// one buffer that every piece reuses (the file is not held whole: for a
+// large grid its fresh pages cost more than reading it).
+class FileSystemSource final : public GridFileSource {
+public:
+    FileSystemSource(IFileSystem* fileSystem, const char* name) : fileSystem_(fileSystem), name_(name) {}
+    bool Read(std::size_t offset, std::size_t size, const uint8_t** data, std::size_t* got) override {
+        // The file system counts in int: what lies beyond its reach cannot
+        // be read, and a file going on there is refused rather than cut.
+        constexpr auto kReach = static_cast<std::size_t>(INT_MAX);
+        if (offset > kReach) return false;
+        const std::size_t asked = std::min(size, kReach - offset);
+        if (asked == 0 && size > 0) return false;
+        buffer_.Clear();
+        // Through "MOD", from `offset`, at most `asked` bytes.
+        if (!fileSystem_->ReadFileToBuffer(name_, "MOD", buffer_, static_cast<int>(asked), static_cast<int>(offset),
+                                           nullptr))
+            return false;
+        *data = buffer_.Data();
+        *got = std::min(buffer_.Size(), asked);
+        return !(asked < size && *got == asked);
     }
+
+private:
+    IFileSystem* fileSystem_;
+    const char* name_;
+    ByteBuffer buffer_;
+};
+
+// Applies one link record (direction, source id, target id) to the parsed
+// nodes, or counts it skipped.
+void ApplyLinkRecord(GridFileContents* out, int32_t direction, int32_t source, int32_t target) {
+    const auto limit = static_cast<int64_t>(out->nodes.Count());
+    if (!IsDirectionNumber(direction) || source < 0 || source >= limit || target < 0 || target >= limit) {
+        ++out->linksSkipped;
+        return;
+    }
+    // Only this one slot: the link back, if any, has its own record.
+    out->nodes[static_cast<std::size_t>(source)]->connections[direction] = out->nodes[static_cast<std::size_t>(target)];
+    ++out->linksApplied;
+}
+
+}  // namespace
+
+bool GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_t pieceBytes) {
+    // Pieces hold whole records, so no record is split between two reads.
+    const std::size_t nodesPerPiece = std::max<std::size_t>(1, pieceBytes / kGridFileNodeBytes);
+    const std::size_t linksPerPiece = std::max<std::size_t>(1, pieceBytes / kGridFileLinkBytes);
+
+    // The node count and the first node records.
+    Piece piece;
+    if (!piece.Read(source, 0, kGridFileCountBytes + nodesPerPiece * kGridFileNodeBytes)) return false;
+    // A count the file ends within reads as 0, and so does all that follows.
+    if (piece.size < kGridFileCountBytes) return true;
+    out->statedNodes = DecodeInt32(piece.data);
+    const std::size_t stated = out->statedNodes > 0 ? static_cast<std::size_t>(out->statedNodes) : 0;
+    // Room for what the first piece can hold; a file holding more grows the
+    // list as its records come, so a count larger than the file costs nothing.
+    out->nodes.EnsureCapacity(std::min(stated, nodesPerPiece));
+    std::size_t at = kGridFileCountBytes;
+    for (;;) {
+        const std::size_t available = piece.size - at;
+        const std::size_t records = std::min(stated - out->nodes.Count(), RecordsIn(piece, available, kGridFileNodeBytes));
+        for (std::size_t i = 0; i < records; ++i) {
+            const uint8_t* record = piece.data + at + i * kGridFileNodeBytes;
+            const std::size_t bytes = std::min(kGridFileNodeBytes, available - i * kGridFileNodeBytes);
+            const Vector position(RecordFloat(record, bytes, 0), RecordFloat(record, bytes, 1), RecordFloat(record, bytes, 2));
+            const Vector normal(RecordFloat(record, bytes, 3), RecordFloat(record, bytes, 4), RecordFloat(record, bytes, 5));
+            out->nodes.AddToTail(ConstructNode(out->pool, position, normal, nullptr));
+        }
+        at = std::min(piece.size, at + records * kGridFileNodeBytes);
+        if (out->nodes.Count() == stated) break;
+        // The file ends within the node records: the link count, past the
+        // end, reads as 0.
+        if (piece.last) return true;
+        if (!piece.Read(source, kGridFileCountBytes + out->nodes.Count() * kGridFileNodeBytes,
+                        nodesPerPiece * kGridFileNodeBytes))
+            return false;
+        at = 0;
+    }
+
+    // The link count and the link records behind the nodes: on in the same
+    // piece when it holds the count (a small file is one read), else from a
+    // piece of their own.
+    const std::size_t linksBegin = kGridFileCountBytes + stated * kGridFileNodeBytes;
+    if (piece.size - at < kGridFileCountBytes && !piece.last) {
+        if (!piece.Read(source, linksBegin, kGridFileCountBytes + linksPerPiece * kGridFileLinkBytes)) return false;
+        at = 0;
+    }
+    if (piece.size - at < kGridFileCountBytes) return true;
+    out->statedLinks = DecodeInt32(piece.data + at);
+    at += kGridFileCountBytes;
+    const std::size_t links = out->statedLinks > 0 ? static_cast<std::size_t>(out->statedLinks) : 0;
+    const auto limit = static_cast<int64_t>(stated);
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t available = piece.size - at;
+        const std::size_t records = std::min(links - done, RecordsIn(piece, available, kGridFileLinkBytes));
+        for (std::size_t i = 0; i < records; ++i) {
+            const uint8_t* record = piece.data + at + i * kGridFileLinkBytes;
+            // The node a record a few ahead writes to, fetched meanwhile:
+            // loaded nodes were made long before their links are read back.
+            if ((i + kPrefetchAhead + 1) * kGridFileLinkBytes <= available) {
+                const int32_t ahead = DecodeInt32(record + kPrefetchAhead * kGridFileLinkBytes + 4);
+                if (ahead >= 0 && ahead < limit) __builtin_prefetch(&out->nodes[static_cast<std::size_t>(ahead)]->connections);
+            }
+            const std::size_t bytes = std::min(kGridFileLinkBytes, available - i * kGridFileLinkBytes);
+            ApplyLinkRecord(out, RecordValue(record, bytes, 0), RecordValue(record, bytes, 1), RecordValue(record, bytes, 2));
+        }
+        done += records;
+        if (done == links) return true;
+        if (piece.last) {
+            // Records wholly past the end read as (0, 0, 0), all alike: one
+            // stands for them all.
+            ApplyLinkRecord(out, 0, 0, 0);
+            return true;
+        }
+        if (!piece.Read(source, linksBegin + kGridFileCountBytes + done * kGridFileLinkBytes,
+                        linksPerPiece * kGridFileLinkBytes))
+            return false;
+        at = 0;
+    }
+}
+
+bool GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* out, std::size_t pieceBytes) {
+    FileSystemSource source(fileSystem, name);
+    return GridFileParseFrom(source, out, pieceBytes);
+}
+
+void GridFileParse(ByteBuffer& bytes, GridFileContents* out) {
+    bytes.SeekToStart();
+    MemorySource source(bytes.Data(), bytes.Size());
+    // One piece: the whole file is already in memory.
+    GridFileParseFrom(source, out, bytes.Size() + kGridFileNodeBytes);
 }
 
 void GridFileInstall(Nav* nav, GridFileContents* contents) {
@@ -362,7 +507,7 @@ GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
     return GRID_FILE_OK;
 }
 
-GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength) {
+GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength, std::size_t pieceBytes) {
     if (!UsableName(name, nameLength)) return GRID_FILE_BAD_NAME;
     IFileSystem* fileSystem;
     {
@@ -371,12 +516,12 @@ GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength) {
         fileSystem = nav->fileSystem;
     }
     if (!fileSystem) return GRID_FILE_READ_FAILED;
-    ByteBuffer bytes;
-    // Whole file (0 bytes = no limit) from its first byte, through "MOD".
-    if (!fileSystem->ReadFileToBuffer(name, "MOD", bytes, 0, 0, nullptr)) return GRID_FILE_READ_FAILED;
+    // Piece by piece through "MOD", each parsed as it comes. Only the script
+    // thread writes grid files (Save), and it is here, so the file stays
+    // the same between pieces unless something outside the server replaces
+    // it meanwhile; any mix of bytes parses safely all the same.
     GridFileContents contents;
-    GridFileParse(bytes, &contents);
-    bytes.Purge();
+    if (!GridFileRead(fileSystem, name, &contents, pieceBytes)) return GRID_FILE_READ_FAILED;
     NavLock lock(nav);
     // Only the script thread starts a generation run, so none began while
     // the file was read; the check stays for callers on other threads.

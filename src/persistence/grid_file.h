@@ -43,9 +43,14 @@
 //   the file still loads. Such records are what a Save writes for a link to a
 //   node outside the saving Nav (linked across Navs, or removed later), and a
 //   reader that failed on them would refuse the whole grid for one stale slot.
-// The file is parsed into nodes of its own before the Nav is touched, so a
-// load that fails (the file cannot be read, a generation run under way)
-// leaves the grid exactly as it was.
+// The file is read in pieces of whole records (kGridFileLoadPieceBytes)
+// through one buffer and each piece parsed as it comes, so a large file is
+// never held whole: for a grid of a million nodes the fresh pages of a 72 MB
+// buffer cost more than the reading itself. The result is the same as
+// parsing the whole file's bytes at once, piece ends anywhere. It is parsed
+// into nodes of its own before the Nav is touched, so a load that fails (any
+// piece cannot be read, a generation run under way) leaves the grid exactly
+// as it was.
 //
 // Threads. Save and Load run on the script thread. Each reads or changes the
 // Nav under the Nav's lock (graph/nav_lock.h), so a path search of the same
@@ -83,6 +88,10 @@ constexpr std::size_t kGridFileMaxBytes = 2147483647;
 /// the file system copies it. On the 10^6-node benchmark 1 MiB measured 5-10 %
 /// faster than 256 KiB and 25 % faster than 64 KiB.
 constexpr std::size_t kGridFileSavePieceBytes = 1024 * 1024;
+
+/// Bytes Load asks the file system for at a time: the file is read and
+/// parsed piece by piece through one buffer, never held whole.
+constexpr std::size_t kGridFileLoadPieceBytes = 1024 * 1024;
 
 /// Outcome of the operations below.
 enum GridFileStatus : int {
@@ -183,6 +192,33 @@ void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& fore
 /// `out->pool` (no parent); only their positions, normals and connections are set.
 void GridFileParse(ByteBuffer& bytes, GridFileContents* out);
 
+/// Where a parse reads a grid file from, one piece at a time.
+class GridFileSource {
+public:
+    /// The file's bytes from `offset` on: `size` of them, fewer only where
+    /// the file ends. Sets `*data` (valid until the next call) and `*got`.
+    /// False when they could not be read.
+    virtual bool Read(std::size_t offset, std::size_t size, const uint8_t** data, std::size_t* got) = 0;
+
+protected:
+    ~GridFileSource() = default;
+};
+
+/// Parses a grid file read from `source` in pieces of about `pieceBytes`
+/// (whole records each) into `out`, which must be empty: the same result as
+/// GridFileParse on the whole file's bytes. False when a piece could not be
+/// read; `out` then holds part of the file, for the caller to discard.
+bool GridFileParseFrom(GridFileSource& source, GridFileContents* out,
+                       std::size_t pieceBytes = kGridFileLoadPieceBytes);
+
+/// Reads `name` through the "MOD" search path of `fileSystem` in pieces of
+/// about `pieceBytes` into one buffer, parsing each as it comes, into `out`
+/// (empty): what Load does before it touches the Nav. False when a piece
+/// could not be read, also a file going on past the 2 GiB the file system's
+/// int offsets reach.
+bool GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* out,
+                  std::size_t pieceBytes = kGridFileLoadPieceBytes);
+
 /// Replaces the grid of `nav` with the parsed nodes: the old nodes leave
 /// `nodes` (the records stay valid), the parsed ones are appended in order
 /// (ids, position index) and the k-d tree is rebuilt from them; `generated`
@@ -200,7 +236,11 @@ void GridFileInstall(Nav* nav, GridFileContents* contents);
 /// refused, since the file system would see only the name up to it).
 GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength);
 
-/// Load: reads `name` through the "MOD" search path of `nav`'s file system,
-/// parses it and installs it, taking the Nav's lock only to check and to
-/// install. `nameLength` as for SaveGrid.
-GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength);
+/// Load: reads `name` through the "MOD" search path of `nav`'s file system
+/// (GridFileRead) and installs the grid, taking the Nav's lock only to check
+/// and to install. Fails with GRID_FILE_READ_FAILED, the grid untouched,
+/// when the read fails. `nameLength` as for SaveGrid.
+GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength, std::size_t pieceBytes);
+inline GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength) {
+    return LoadGrid(nav, name, nameLength, kGridFileLoadPieceBytes);
+}

@@ -68,6 +68,8 @@ public:
     bool failRename = false;
     std::function<void()> duringWrite;  // run inside each write
     int writes = 0;
+    int failReadAt = -1;  // the read (0 = first) that fails
+    int reads = 0;
     std::vector<std::string> opened, readPaths;
 
     FileHandle OpenFile(const char* name, const char* options, const char* pathId) override {
@@ -91,9 +93,15 @@ public:
         readPaths.push_back(pathId ? pathId : "(none)");
         std::string path;
         auto it = files.find(name);
-        if (!qmfs::ResolveUnderRoot("", name, &path) || it == files.end() || maxBytes != 0 || startByte != 0)
+        if (reads++ == failReadAt || !qmfs::ResolveUnderRoot("", name, &path) || it == files.end() || maxBytes < 0 ||
+            startByte < 0)
             return false;
-        return buffer.Put(it->second.data(), it->second.size());
+        // From `startByte`, at most `maxBytes` (0: the rest), as the stand-in reads.
+        const Bytes& file = it->second;
+        const std::size_t from = std::min(file.size(), static_cast<std::size_t>(startByte));
+        std::size_t size = file.size() - from;
+        if (maxBytes > 0) size = std::min(size, static_cast<std::size_t>(maxBytes));
+        return buffer.Put(file.data() + from, size);
     }
     bool RenameFile(const char* oldName, const char* newName, const char*) override {
         std::string path;
@@ -580,6 +588,16 @@ TEST(GridFileLoad, ParsesAnyBytesAsTheLiteralReadingDoes) {
         GridFileContents contents;
         const auto parsed = Parsed(file, &contents);
         ASSERT_EQ(parsed, LiteralRead(file)) << "file of " << file.size() << " bytes";
+        // Read piece by piece, as Load reads, with pieces that end on every
+        // kind of boundary: the same grid.
+        for (const int pieceBytes : {1, 24, 25, 36, 50, 100}) {
+            MemoryFileSystem fs;
+            fs.files["cut"] = file;
+            Navs navs;
+            Nav* nav = navs.Make(&fs, 64, 8);
+            ASSERT_EQ(LoadGrid(nav, "cut", 3, static_cast<std::size_t>(pieceBytes)), GRID_FILE_OK);
+            ASSERT_EQ(Snapshot(nav->nodes), parsed) << "file of " << file.size() << " bytes, pieces of " << pieceBytes;
+        }
     }
 }
 
@@ -722,6 +740,29 @@ TEST(GridFileLoad, AnUnreadableFileLeavesTheGridAsItWas) {
     for (const char* name : {"missing.grid", "../two.grid", "/two.grid"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(LoadGrid(nav, name, std::strlen(name)), GRID_FILE_READ_FAILED);
+        EXPECT_EQ(nav->nodes.Count(), 1u);
+        EXPECT_FALSE(nav->generated);
+    }
+}
+
+// Load reads in pieces: a read that fails at any of them fails the whole
+// load, and the grid stays as it was.
+TEST(GridFileLoad, AReadFailingAtAnyPieceLeavesTheGridAsItWas) {
+    MemoryFileSystem fs;
+    fs.files["two.grid"] = TwoNodeFile();  // 80 bytes: 3 reads in pieces of 24
+    Navs navs;
+    Nav* nav = navs.Make(&fs);
+    AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
+    ASSERT_EQ(LoadGrid(nav, "two.grid", 8, 24), GRID_FILE_OK);
+    const int pieces = fs.reads;
+    ASSERT_EQ(pieces, 3);
+    nav = navs.Make(&fs);
+    AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
+    for (int failing = 0; failing < pieces; ++failing) {
+        SCOPED_TRACE(failing);
+        fs.reads = 0;
+        fs.failReadAt = failing;
+        EXPECT_EQ(LoadGrid(nav, "two.grid", 8, 24), GRID_FILE_READ_FAILED);
         EXPECT_EQ(nav->nodes.Count(), 1u);
         EXPECT_FALSE(nav->generated);
     }
