@@ -1,6 +1,7 @@
 // Background jobs: the module-wide list of records awaiting delivery, and
 // the queueing of generation runs and path searches on the pool. Delivery to
-// script callbacks (nav.Poll) is in jobs_script.cpp.
+// script callbacks (nav.Poll) and freeing what the list holds of the script
+// state are in jobs_script.cpp.
 #pragma once
 
 #include <atomic>
@@ -8,7 +9,6 @@
 #include "engine/base.h"
 #include "engine/growable_array.h"
 #include "jobs/job_info.h"
-#include "script/script_api.h"
 
 struct Nav;
 
@@ -17,10 +17,6 @@ extern GrowableArray<JobInfo_t*> g_jobList;
 
 /// Raises the abort flag of every pending job, in list order (shutdown).
 void AbortAllJobs();
-/// Frees every record in the list with its callback reference and job
-/// handle, and empties the list; no callback runs. For shutdown, once the
-/// pool has stopped: no worker may still fill a record.
-void FreePendingJobs(ScriptHost* host);
 
 /// Queues a generation run of `nav` on its thread pool, stopping when
 /// `*abort` is raised. The job handle, or null when the pool took nothing.

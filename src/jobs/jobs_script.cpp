@@ -32,6 +32,15 @@ int NavMethod_Generate(ScriptState* state) {
     return 0;
 }
 
+void FreePendingJobs(ScriptHost* host) {
+    for (JobInfo_t* info : g_jobList) {
+        if (info->callbackRef != 0) host->FreeRef(info->callbackRef);
+        ReleaseJob(info->job);
+        delete info;
+    }
+    g_jobList.Purge();
+}
+
 void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, bool isPathJob, int callbackArg) {
     if (!job) {
         delete info;

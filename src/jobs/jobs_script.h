@@ -12,6 +12,11 @@ int NavLib_Poll(ScriptState* state);
 /// Nav:Generate(callback).
 int NavMethod_Generate(ScriptState* state);
 
+/// Frees every record in the job list with its callback reference and job
+/// handle, and empties the list; no callback runs. For shutdown, once the
+/// pool has stopped: no worker may still fill a record.
+void FreePendingJobs(ScriptHost* host);
+
 /// Files a queued job: `info` takes the handle and the Nav, gets a reference
 /// to the callback (script argument `callbackArg`) and joins the job list.
 /// Without a handle the record is freed.

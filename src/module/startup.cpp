@@ -3,6 +3,7 @@
 #include "engine/services.h"
 #include "graph/nav_script.h"
 #include "jobs/jobs.h"
+#include "jobs/jobs_script.h"
 #include "module/factory.h"
 #include "module/host_factories.h"
 #include "module/module.h"
