@@ -323,6 +323,17 @@ bool RangeWalk(const KdTree* tree, const KdLayout& layout, const double q[3], do
     return true;
 }
 
+// The near and far child of record `p` for the query point `q` (the side
+// the point lies on, ties to the lower side), kNone where there is none.
+void LayoutSides(const KdLayout::Record* records, int32_t p, const double q[3], int32_t* near, int32_t* far) {
+    const KdLayout::Record& record = records[p];
+    const bool lowerIsNear = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]) <= 0;
+    const int32_t heavy = record.HasHeavy() ? p + 1 : kNone;
+    const bool heavyIsNear = record.HeavyUpper() != lowerIsNear;
+    *near = heavyIsNear ? heavy : record.Light();
+    *far = heavyIsNear ? record.Light() : heavy;
+}
+
 // The first item at squared distance `least` in the order the nearest walk
 // meets items (near side, the item, far side), when no item is nearer and the
 // root is not at that distance: the walk's answer among ties. Only subtrees
@@ -333,14 +344,6 @@ int32_t FirstAtDistanceWalk(const KdTree* tree, const KdLayout& layout, const do
     if (!stack.Reserve(tree->depth + 1)) return kNone;
     const KdLayout::Record* records = layout.records.data;
     auto inReach = [&](int32_t p) { return p != kNone && !(BoxDistance(q, records[p].lo, records[p].hi) > least); };
-    auto sides = [&](int32_t p, int32_t* near, int32_t* far) {
-        const KdLayout::Record& record = records[p];
-        const bool lowerIsNear = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]) <= 0;
-        const int32_t heavy = record.HasHeavy() ? p + 1 : kNone;
-        const bool heavyIsNear = record.HeavyUpper() != lowerIsNear;
-        *near = heavyIsNear ? heavy : record.Light();
-        *far = heavyIsNear ? record.Light() : heavy;
-    };
     std::size_t top = 0;
     int32_t p = 0;
     int cap = KdLayout::kLevels - 1;
@@ -349,7 +352,7 @@ int32_t FirstAtDistanceWalk(const KdTree* tree, const KdLayout& layout, const do
         // distance, so whatever the blocks passed over lead to is harmless.
         p = SkipBlocks(layout, p, q, least, 0.0, &cap);
         int32_t near = kNone, far = kNone;
-        sides(p, &near, &far);
+        LayoutSides(records, p, q, &near, &far);
         if (inReach(near)) {
             stack.data[top++] = p;
             if (far != kNone) PrefetchPath(layout, far);  // wanted after the near side
@@ -360,7 +363,7 @@ int32_t FirstAtDistanceWalk(const KdTree* tree, const KdLayout& layout, const do
         // Then each item with its far side, innermost first.
         for (;;) {
             if (SquaredDistance(q, records[p].point) == least) return static_cast<int32_t>(p);
-            sides(p, &near, &far);
+            LayoutSides(records, p, q, &near, &far);
             if (inReach(far)) break;
             if (top == 0) return kNone;
             p = stack.data[--top];
@@ -384,14 +387,6 @@ int32_t NearestWalk(const KdTree* tree, const KdLayout& layout, const double q[3
     // Strictly nearer only: a box as far as the best (or no number at all)
     // holds nothing that would replace it.
     auto inReach = [&](int32_t p) { return p != kNone && BoxDistance(q, records[p].lo, records[p].hi) < bestDistance; };
-    auto sides = [&](int32_t p, int32_t* near, int32_t* far) {
-        const KdLayout::Record& record = records[p];
-        const bool lowerIsNear = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]) <= 0;
-        const int32_t heavy = record.HasHeavy() ? p + 1 : kNone;
-        const bool heavyIsNear = record.HeavyUpper() != lowerIsNear;
-        *near = heavyIsNear ? heavy : record.Light();
-        *far = heavyIsNear ? record.Light() : heavy;
-    };
     std::size_t top = 0;
     int32_t p = 0;
     int cap = KdLayout::kLevels - 1;
@@ -399,7 +394,7 @@ int32_t NearestWalk(const KdTree* tree, const KdLayout& layout, const double q[3
         // Blocks pass when every box is at least as far as the best.
         p = SkipBlocks(layout, p, q, std::nextafter(bestDistance, -HUGE_VAL), 0.0, &cap);
         int32_t near = kNone, far = kNone;
-        sides(p, &near, &far);
+        LayoutSides(records, p, q, &near, &far);
         if (inReach(near)) {
             stack.data[top++] = p;
             if (far != kNone) PrefetchPath(layout, far);
@@ -413,7 +408,7 @@ int32_t NearestWalk(const KdTree* tree, const KdLayout& layout, const double q[3
                 bestDistance = distance;
                 best = p;
             }
-            sides(p, &near, &far);
+            LayoutSides(records, p, q, &near, &far);
             if (inReach(far)) break;
             if (top == 0) return best;
             p = stack.data[--top];
