@@ -263,6 +263,7 @@ void Install(benchmark::State& state, bool fromRoot) {
             ClearNodes(target.nav);
             KdClear(target.nav->kdTree);
             target.nav->nodes.EnsureCapacity(nodes);
+            target.nav->nodePool.Adopt(contents.pool);  // the records live in its blocks
             for (Node* node : contents.nodes) {
                 AppendNode(target.nav, node);
                 KdInsert(target.nav->kdTree, node->pos.x, node->pos.y, node->pos.z, node);
