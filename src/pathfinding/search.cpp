@@ -28,14 +28,6 @@ void BuildPath(JobInfo_t* job, Node* end) {
 
 }  // namespace
 
-float NodeDistance(const Node* a, const Node* b) {
-    const float dy = a->pos.y - b->pos.y;
-    const float dx = a->pos.x - b->pos.x;
-    const float dz = a->pos.z - b->pos.z;
-    const double sum = static_cast<double>(dy) * dy + static_cast<double>(dx) * dx + static_cast<double>(dz) * dz;
-    return std::sqrt(static_cast<float>(sum));
-}
-
 float EstimateCost(const Nav* nav, const Node* node, const Node* end) {
     switch (LiveHeuristic(nav)) {
         case HEURISTIC_MANHATTAN: {

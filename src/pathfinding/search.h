@@ -14,16 +14,23 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 
 #include "engine/vector.h"
+#include "graph/nav.h"
 
 struct JobInfo_t;
-struct Nav;
-struct Node;
 
 /// Straight-line distance of two nodes [wu]: differences in single
 /// precision, squares summed in double, rounded to single before the root.
-float NodeDistance(const Node* a, const Node* b);
+/// Inline: the search and the flood take it for every neighbour they weigh.
+inline float NodeDistance(const Node* a, const Node* b) {
+    const float dy = a->pos.y - b->pos.y;
+    const float dx = a->pos.x - b->pos.x;
+    const float dz = a->pos.z - b->pos.z;
+    const double sum = static_cast<double>(dy) * dy + static_cast<double>(dx) * dx + static_cast<double>(dz) * dz;
+    return std::sqrt(static_cast<float>(sum));
+}
 /// The estimate from `node` to `end` under the Nav's heuristic, read now:
 /// Manhattan (0), Euclidean (1), otherwise 0.
 float EstimateCost(const Nav* nav, const Node* node, const Node* end);
