@@ -39,12 +39,6 @@ public:
         std::memcpy(&bits, &value, 4);
         return AppendInt32(bits);
     }
-    /// Overwrites the 4 bytes at `offset`, which must lie within what was
-    /// appended, with `value` little-endian (a value known only later).
-    void SetInt32At(std::size_t offset, int32_t value) {
-        const uint32_t u = static_cast<uint32_t>(value);
-        for (int i = 0; i < 4; ++i) data_[offset + static_cast<std::size_t>(i)] = static_cast<uint8_t>(u >> (8 * i));
-    }
     /// The next 4 bytes as a little-endian int. When fewer than 4 remain the
     /// read yields 0, the position stays, and every later read yields 0 too.
     int32_t ReadInt32() {

@@ -413,8 +413,7 @@ bool GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* o
     return GridFileParseFrom(source, out, pieceBytes);
 }
 
-void GridFileParse(ByteBuffer& bytes, GridFileContents* out) {
-    bytes.SeekToStart();
+void GridFileParse(const ByteBuffer& bytes, GridFileContents* out) {
     MemorySource source(bytes.Data(), bytes.Size());
     // One piece: the whole file is already in memory.
     GridFileParseFrom(source, out, bytes.Size() + kGridFileNodeBytes);

@@ -190,7 +190,7 @@ void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& fore
 /// parses: see the model for truncated files, bounded counts and skipped
 /// links. Does not touch any Nav. The nodes are made with ConstructNode in
 /// `out->pool` (no parent); only their positions, normals and connections are set.
-void GridFileParse(ByteBuffer& bytes, GridFileContents* out);
+void GridFileParse(const ByteBuffer& bytes, GridFileContents* out);
 
 /// Where a parse reads a grid file from, one piece at a time.
 class GridFileSource {
