@@ -36,7 +36,8 @@ namespace {
 struct Scene {
     Nav* nav = nullptr;
     std::vector<FloodSeed> seeds;
-    FloodStatus status = FLOOD_OK;
+    /// Links the last flood left out (a node that already held a chain).
+    std::size_t leftOut = 0;
     ~Scene() {
         if (nav) FreeNav(nav);
     }
@@ -156,14 +157,16 @@ std::size_t ModuleFlood(Scene* scene) {
     BeginFlood(scene->nav);
     for (const FloodSeed& seed : scene->seeds) AddFloodSeed(scene->nav, seed);
     std::vector<BorderLine> borders;
-    scene->status = FloodTerritory(scene->nav, &borders);
+    scene->leftOut = FloodTerritory(scene->nav, &borders);
     return borders.size();
 }
 
 std::size_t LiteralFlood(Scene* scene) {
     NavLock lock(scene->nav);
     std::vector<BorderLine> borders;
-    scene->status = literal::Flood(scene->nav, scene->seeds, &borders);
+    literal::Stats stats;
+    literal::Flood(scene->nav, scene->seeds, &borders, &stats, literal::ChainHolder::LeaveOut);
+    scene->leftOut = static_cast<std::size_t>(stats.leftOut);
     return borders.size();
 }
 
@@ -172,8 +175,8 @@ void Report(benchmark::State& state, Scene* scene, std::size_t borders) {
     state.counters["nodes"] = static_cast<double>(scene->nav->nodes.Count());
     state.counters["claimed"] = claimed;
     state.counters["borders"] = static_cast<double>(borders);
-    // 1 when the tracing stopped at a node linked twice (the script error).
-    state.counters["stopped"] = scene->status == FLOOD_BORDER_NOT_NULL;
+    // Links left out at nodes that already held a chain.
+    state.counters["left_out"] = static_cast<double>(scene->leftOut);
     state.counters["per_claim"] = benchmark::Counter(claimed, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 

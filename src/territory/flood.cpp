@@ -198,8 +198,9 @@ std::vector<Node*> BorderCandidates(const Nav* nav, const std::vector<Node*>& cl
     return candidates;
 }
 
-FloodStatus TraceBorders(Nav* nav, std::vector<Node*>* candidates, BorderChainList* chains) {
+std::size_t TraceBorders(Nav* nav, std::vector<Node*>* candidates, BorderChainList* chains) {
     std::vector<uint8_t> visits(nav->nodes.Count(), 0);
+    std::size_t leftOut = 0;
     // The rules may append to the list: its end is read anew at each position.
     for (std::size_t i = 0; i < candidates->size(); ++i) {
         FetchAhead(candidates->data(), candidates->size(), i, NUM_DIRECTIONS_MAX, true);
@@ -215,15 +216,18 @@ FloodStatus TraceBorders(Nav* nav, std::vector<Node*>* candidates, BorderChainLi
         const uint8_t outside = static_cast<uint8_t>(~inside);
         const BorderRule* rule = FirstMatchingRule(outside);
         if (!rule || !RuleActs(*rule, outside)) continue;
+        // A node that already ends a chain keeps it: that link is left out
+        // (LinkBorderNode changes nothing then), the chain being traced ends
+        // where it stands and the nodes linked after this one carry on or
+        // start chains as the rules say.
         switch (rule->action) {
             case BORDER_LINK_NODE:
-                if (LinkBorderNode(nav, node, rule->previous, rule->next, chains) != FLOOD_OK) return FLOOD_BORDER_NOT_NULL;
+                if (LinkBorderNode(nav, node, rule->previous, rule->next, chains) != FLOOD_OK) ++leftOut;
                 break;
             case BORDER_UNCLAIM_LINK_NEIGHBOUR:
                 Unclaim(node);
                 if (Node* neighbour = FloodNeighbour(nav, node, rule->neighbour))
-                    if (LinkBorderNode(nav, neighbour, rule->previous, rule->next, chains) != FLOOD_OK)
-                        return FLOOD_BORDER_NOT_NULL;
+                    if (LinkBorderNode(nav, neighbour, rule->previous, rule->next, chains) != FLOOD_OK) ++leftOut;
                 break;
             case BORDER_UNCLAIM_QUEUE:
                 Unclaim(node);
@@ -233,7 +237,7 @@ FloodStatus TraceBorders(Nav* nav, std::vector<Node*>* candidates, BorderChainLi
                 break;
         }
     }
-    return FLOOD_OK;
+    return leftOut;
 }
 
 namespace {
@@ -307,16 +311,16 @@ void WalkBorderChains(const std::vector<const BorderChain*>& chains, std::size_t
     }
 }
 
-FloodStatus FloodTerritory(Nav* nav, std::vector<BorderLine>* borders) {
+std::size_t FloodTerritory(Nav* nav, std::vector<BorderLine>* borders) {
     borders->clear();
     std::vector<Node*> candidates = BorderCandidates(nav, ExpandFlood(nav));
     BorderChainList chains;
-    if (TraceBorders(nav, &candidates, &chains) != FLOOD_OK) return FLOOD_BORDER_NOT_NULL;
+    const std::size_t leftOut = TraceBorders(nav, &candidates, &chains);
     // A proper chain holds each node once, so a walk needs no more positions
     // than the Nav has nodes.
     std::vector<const BorderChain*> standing;
     for (const BorderChain& chain : chains.Records())
         if (!chain.merged) standing.push_back(&chain);
     WalkBorderChains(standing, nav->nodes.Count(), borders);
-    return FLOOD_OK;
+    return leftOut;
 }

@@ -22,6 +22,15 @@
 // queue a neighbour. A connection that does not exist counts as inside, so
 // the grid's edge and walls never make a border.
 //
+// Where the rules come to link a node that already ends a chain (where
+// several empires meet in narrow places, an unclaimed neighbour can queue a
+// node linked before, and its new outside byte links it again), that link is
+// left out: the node keeps the chain it holds, the chain being traced ends
+// where it stands, and the tracing goes on; the nodes linked next extend a
+// chain or start a new one as the rules say. Linking such a node would break
+// the chain records (an end holding two), so there is nothing better to do
+// with it, and every other step stays as the rules give it.
+//
 // The flood walks only current nodes of its own Nav (home and owner both the
 // Nav): a seed that is not one is not taken, and a connection to one is not
 // followed. For tracing such a neighbour looks like a node no seed reached
@@ -103,8 +112,7 @@ struct BorderLine {
 
 enum FloodStatus {
     FLOOD_OK = 0,
-    /// A node to be linked already held a chain ("ASSERT Failed: Node border
-    /// was not null").
+    /// The node to be linked already held a chain: nothing was changed.
     FLOOD_BORDER_NOT_NULL = 1,
 };
 
@@ -133,8 +141,9 @@ bool AddFloodSeed(Nav* nav, const FloodSeed& seed);
 /// Floods from the seeds on the frontier, traces the borders and writes them
 /// to `borders` (cleared first). Leaves the frontier empty and the closed
 /// list holding every node in the order it was taken off (repeats included).
-/// On FLOOD_BORDER_NOT_NULL the tracing stopped there and `borders` is empty.
-FloodStatus FloodTerritory(Nav* nav, std::vector<BorderLine>* borders);
+/// Returns how many links were left out because the node already held a
+/// chain.
+std::size_t FloodTerritory(Nav* nav, std::vector<BorderLine>* borders);
 
 /// The output walk of one chain: from its last node back along borderPrev,
 /// ending when there is none, with the starting position repeated when the
@@ -152,4 +161,5 @@ void WalkBorderChains(const std::vector<const BorderChain*>& chains, std::size_t
 /// among them, and the tracing pass over a candidate list (which it extends).
 std::vector<Node*> ExpandFlood(Nav* nav);
 std::vector<Node*> BorderCandidates(const Nav* nav, const std::vector<Node*>& claimed);
-FloodStatus TraceBorders(Nav* nav, std::vector<Node*>* candidates, BorderChainList* chains);
+/// Returns how many links it left out (the node already held a chain).
+std::size_t TraceBorders(Nav* nav, std::vector<Node*>* candidates, BorderChainList* chains);

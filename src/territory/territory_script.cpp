@@ -11,9 +11,10 @@
 // entry list and objects are given back, from a frame holding nothing that
 // needs destroying.
 //
-// Flood raises "Nav:Flood value is not a table.\n", "Nav:Flood table values
-// incorrect, expected (node,number,number).\n" and "ASSERT Failed: Node
-// border was not null"; GetTerritory raises nothing beyond its argument
+// Flood raises "Nav:Flood value is not a table.\n" and "Nav:Flood table
+// values incorrect, expected (node,number,number).\n" (a node the tracing
+// would link while it holds a chain is left out instead, flood.h);
+// GetTerritory raises nothing beyond its argument
 // checks. Both hold the Nav's lock while they touch nodes, so they wait for a
 // running path search of the Nav, and for one step of a running generation.
 #include "territory/territory_script.h"
@@ -30,7 +31,6 @@ namespace {
 
 const char kNotATable[] = "Nav:Flood value is not a table.\n";
 const char kValuesIncorrect[] = "Nav:Flood table values incorrect, expected (node,number,number).\n";
-const char kBorderNotNull[] = "ASSERT Failed: Node border was not null";
 
 // The seeds of the table argument in the host's entry order, up to the first
 // faulty entry; its error text, or null when every entry was good.
@@ -98,7 +98,7 @@ const char* Flood(ScriptState* state, Nav* nav) {
         bool taken = false;
         for (const FloodSeed& seed : seeds) taken = AddFloodSeed(nav, seed) || taken;
         if (fault) return fault;
-        if (taken && FloodTerritory(nav, &borders) != FLOOD_OK) return kBorderNotNull;
+        if (taken) FloodTerritory(nav, &borders);
     }
     PushBorders(state, borders);
     return nullptr;

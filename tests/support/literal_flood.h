@@ -10,12 +10,22 @@
 // reached), a node is traced at most kMaxBorderVisits times, and an output
 // walk stores at most as many positions as the Nav has nodes.
 //
+// The tracing rules are its own: the table below is the rules as they are
+// written (mask, value, the neighbours outside and inside by name, the
+// further bit, the action in words), read into directions here, so that a
+// wrong entry of the module's table shows as a difference instead of being
+// shared by both sides.
+//
 // Call with the Nav locked, as the module's flood is.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstdio>
 #include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "graph/nav.h"
@@ -24,6 +34,184 @@
 #include "territory/flood.h"
 
 namespace literal {
+
+// ------------------------------------------------------------------ the rules as written
+
+struct WrittenRule {
+    int number;
+    uint8_t mask, value;
+    const char* outside;  ///< the neighbours the mask covers that must be outside
+    const char* inside;   ///< ... and those that must be inside
+    const char* further;  ///< the neighbour that must be outside too for the action; "" for none
+    const char* action;
+};
+
+inline const WrittenRule kWrittenRules[] = {
+    {1, 0xD7, 0x01, "N", "NE E S W NW", "", "link the node: previous NW, next NE"},
+    {2, 0x7D, 0x10, "S", "N E SE SW W", "", "link the node: previous SE, next SW"},
+    {3, 0x5F, 0x04, "E", "N NE SE S W", "", "link the node: previous NE, next SE"},
+    {4, 0xF5, 0x40, "W", "N E S SW NW", "", "link the node: previous SW, next NW"},
+    {5, 0x5F, 0x0E, "NE E SE", "N S W", "", "link the node: previous N, next S"},
+    {6, 0x7D, 0x38, "SE S SW", "N E W", "", "link the node: previous E, next W"},
+    {7, 0xF1, 0xE0, "SW W NW", "N S", "", "link the node: previous S, next N"},
+    {8, 0xD7, 0x83, "N NE NW", "E S W", "", "link the node: previous W, next E"},
+    {9, 0xD7, 0x03, "N NE", "E S W NW", "", "link the node: previous NW, next E"},
+    {10, 0x5F, 0x06, "NE E", "N SE S W", "", "link the node: previous N, next SE"},
+    {11, 0x5F, 0x0C, "E SE", "N NE S W", "", "link the node: previous NE, next S"},
+    {12, 0x7D, 0x18, "SE S", "N E SW W", "", "link the node: previous E, next SW"},
+    {13, 0x7D, 0x30, "S SW", "N E SE W", "", "link the node: previous SE, next W"},
+    {14, 0xF5, 0x60, "SW W", "N E S NW", "", "link the node: previous S, next NW"},
+    {15, 0xF5, 0xC0, "W NW", "N E S SW", "", "link the node: previous SW, next N"},
+    {16, 0xD7, 0x81, "N NW", "NE E S W", "", "link the node: previous W, next NE"},
+    {17, 0xFD, 0x85, "N E NW", "SE S SW W", "", "link the node: previous W, next SE"},
+    {18, 0xFD, 0x0D, "N E SE", "S SW W NW", "", "link the node: previous NW, next S"},
+    {19, 0xF7, 0x16, "NE E S", "N SW W NW", "", "link the node: previous N, next SW"},
+    {20, 0xF7, 0x34, "E S SW", "N NE W NW", "", "link the node: previous NE, next W"},
+    {21, 0xDF, 0x58, "SE S W", "N NE E NW", "", "link the node: previous E, next NW"},
+    {22, 0xDF, 0xD0, "S W NW", "N NE E SE", "", "link the node: previous SE, next N"},
+    {23, 0x7F, 0x61, "N SW W", "NE E SE S", "", "link the node: previous S, next NE"},
+    {24, 0x7F, 0x43, "N NE W", "E SE S SW", "", "link the node: previous SW, next E"},
+    {25, 0x7F, 0x41, "N W", "NE E SE S SW", "", "link the node: previous SW, next NE"},
+    {26, 0xFD, 0x05, "N E", "SE S SW W NW", "", "link the node: previous NW, next SE"},
+    {27, 0xF7, 0x14, "E S", "N NE SW W NW", "", "link the node: previous NE, next SW"},
+    {28, 0xDF, 0x50, "S W", "N NE E SE NW", "", "link the node: previous SE, next NW"},
+    {29, 0xCF, 0xC8, "SE W NW", "N NE E", "S", "link the node: previous E, next N"},
+    {30, 0x3F, 0x23, "N NE SW", "E SE S", "W", "link the node: previous S, next E"},
+    {31, 0xFC, 0x8C, "E SE NW", "S SW W", "N", "link the node: previous W, next S"},
+    {32, 0xF3, 0x32, "NE S SW", "N W NW", "E", "link the node: previous N, next W"},
+    {33, 0x55, 0x15, "N E S", "W", "", "link the node: previous NW, next SW"},
+    {34, 0x55, 0x45, "N E W", "S", "", "link the node: previous SW, next SE"},
+    {35, 0x55, 0x51, "N S W", "E", "", "link the node: previous SE, next NE"},
+    {36, 0x55, 0x54, "E S W", "N", "", "link the node: previous NE, next NW"},
+    {37, 0xFF, 0xB1, "N S SW NW", "NE E SE W", "", "unclaim the node; link the E neighbour: previous S, next N"},
+    {38, 0xFF, 0x1B, "N NE SE S", "E SW W NW", "", "unclaim the node; link the W neighbour: previous N, next S"},
+    {39, 0xFF, 0xC6, "NE E W NW", "N SE S SW", "", "unclaim the node; link the S neighbour: previous W, next E"},
+    {40, 0xFF, 0x6C, "E SE SW W", "N NE S NW", "", "unclaim the node; link the N neighbour: previous E, next W"},
+    {41, 0x7C, 0x4C, "E SE W", "S SW", "", "unclaim the node; queue the N neighbour"},
+    {42, 0x1F, 0x13, "N NE S", "E SE", "", "unclaim the node; queue the W neighbour"},
+    {43, 0xC7, 0xC4, "E W NW", "N NE", "", "unclaim the node; queue the S neighbour"},
+    {44, 0xF1, 0x31, "N S SW", "W NW", "", "unclaim the node; queue the E neighbour"},
+    {45, 0x7C, 0x64, "E SW W", "SE S", "", "unclaim the node; queue the N neighbour"},
+    {46, 0x1F, 0x19, "N SE S", "NE E", "", "unclaim the node; queue the W neighbour"},
+    {47, 0xC7, 0x46, "NE E W", "N NW", "", "unclaim the node; queue the S neighbour"},
+    {48, 0xF1, 0x91, "N S NW", "SW W", "", "unclaim the node; queue the E neighbour"},
+    {49, 0xFF, 0x44, "E W", "N NE SE S SW NW", "", "unclaim the node; queue the N neighbour; queue the S neighbour"},
+    {50, 0xFF, 0x11, "N S", "NE E SE SW W NW", "", "unclaim the node; queue the E neighbour; queue the W neighbour"},
+    {51, 0xFF, 0x12, "NE S", "N E SE SW W NW", "", "unclaim the node; queue the W neighbour"},
+    {52, 0xFF, 0x84, "E NW", "N NE SE S SW W", "", "unclaim the node; queue the S neighbour"},
+    {53, 0xFF, 0x21, "N SW", "NE E SE S W NW", "", "unclaim the node; queue the E neighbour"},
+    {54, 0xFF, 0x48, "SE W", "N NE E S SW NW", "", "unclaim the node; queue the N neighbour"},
+};
+inline constexpr std::size_t kWrittenRuleCount = sizeof(kWrittenRules) / sizeof(kWrittenRules[0]);
+
+inline const char* const kBitNames[8] = {"N", "NE", "E", "SE", "S", "SW", "W", "NW"};
+
+/// The outside-byte bits of a list of neighbour names ("N NE W").
+inline uint8_t Bits(const std::string& names) {
+    uint8_t bits = 0;
+    std::istringstream words(names);
+    for (std::string word; words >> word;) {
+        bool known = false;
+        for (int bit = 0; bit < 8; ++bit)
+            if (word == kBitNames[bit]) {
+                bits = static_cast<uint8_t>(bits | (1u << bit));
+                known = true;
+            }
+        if (!known) {
+            std::fprintf(stderr, "literal flood: unknown neighbour '%s'\n", word.c_str());
+            std::abort();
+        }
+    }
+    return bits;
+}
+
+/// The direction number (graph/nav.h) of a neighbour name, the name possibly
+/// followed by a comma.
+inline int Direction(std::string name) {
+    if (!name.empty() && name.back() == ',') name.pop_back();
+    for (int bit = 0; bit < 8; ++bit)
+        if (name == kBitNames[bit]) return kNeighbourBitDirection[bit];
+    std::fprintf(stderr, "literal flood: unknown direction '%s'\n", name.c_str());
+    std::abort();
+}
+
+/// A rule read from its written form; directions -1 where there are none.
+struct Rule {
+    uint8_t mask = 0, value = 0, further = 0;
+    BorderAction action = BORDER_LINK_NODE;
+    int neighbour = -1, previous = -1, next = -1;
+    int queue[2] = {-1, -1};
+};
+
+/// Reads one written rule: its action is one of "link the node: previous
+/// A, next B", "unclaim the node; link the D neighbour: previous A, next B"
+/// and "unclaim the node; queue the D neighbour[; queue the D neighbour]".
+/// Anything else stops the program: the table is mistyped.
+inline Rule Read(const WrittenRule& written) {
+    Rule rule;
+    rule.mask = written.mask;
+    rule.value = written.value;
+    rule.further = Bits(written.further);
+    std::istringstream words(written.action);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    auto bad = [&] {
+        std::fprintf(stderr, "literal flood: rule %d: cannot read '%s'\n", written.number, written.action);
+        std::abort();
+    };
+    auto linkDirections = [&](std::size_t at) {
+        // "previous A, next B" from w[at]
+        if (w.size() != at + 4 || w[at] != "previous" || w[at + 2] != "next") bad();
+        rule.previous = Direction(w[at + 1]);
+        rule.next = Direction(w[at + 3]);
+    };
+    if (w.size() >= 3 && w[0] == "link" && w[1] == "the" && w[2] == "node:") {
+        rule.action = BORDER_LINK_NODE;
+        linkDirections(3);
+    } else if (w.size() >= 3 && w[0] == "unclaim" && w[1] == "the" && w[2] == "node;") {
+        if (w.size() >= 7 && w[3] == "link" && w[4] == "the" && w[6] == "neighbour:") {
+            rule.action = BORDER_UNCLAIM_LINK_NEIGHBOUR;
+            rule.neighbour = Direction(w[5]);
+            linkDirections(7);
+        } else {
+            rule.action = BORDER_UNCLAIM_QUEUE;
+            std::size_t at = 3;
+            int queued = 0;
+            while (at < w.size()) {
+                if (queued == 2 || w.size() < at + 4 || w[at] != "queue" || w[at + 1] != "the" ||
+                    (w[at + 3] != "neighbour" && w[at + 3] != "neighbour;"))
+                    bad();
+                rule.queue[queued++] = Direction(w[at + 2]);
+                at += 4;
+            }
+            if (queued == 0) bad();
+        }
+    } else {
+        bad();
+    }
+    return rule;
+}
+
+/// The written rules read, in their order.
+inline const std::vector<Rule>& Rules() {
+    static const std::vector<Rule> rules = [] {
+        std::vector<Rule> read;
+        for (const WrittenRule& written : kWrittenRules) read.push_back(Read(written));
+        return read;
+    }();
+    return rules;
+}
+
+/// The first written rule whose test holds, by trying them in order; null
+/// when none does.
+inline const Rule* FirstMatch(uint8_t outside) {
+    for (const Rule& rule : Rules())
+        if ((outside & rule.mask) == rule.value) return &rule;
+    return nullptr;
+}
+
+// ------------------------------------------------------------------ the flood
+
 
 inline bool Current(const Nav* nav, const Node* node) { return node && node->home == nav && node->owner == nav; }
 
@@ -107,12 +295,23 @@ inline bool Link(const Nav* nav, Node* x, int p, int q, Chains* chains) {
 struct Stats {
     int skippedVisits = 0;  ///< candidate entries skipped as handled often enough
     int cutWalks = 0;       ///< output walks ended by the position bound
+    int leftOut = 0;        ///< links left out: the node already held a chain
+};
+
+/// What the tracing does when a node to be linked already holds a chain.
+enum class ChainHolder {
+    /// Stop with FLOOD_BORDER_NOT_NULL, the lines empty: the rules as written.
+    Raise,
+    /// Leave that link out and go on, as the module's flood does.
+    LeaveOut,
 };
 
 /// The whole flood from `seeds`: reset, seeds, expansion, candidates, tracing
-/// and output. Returns the same status and lines as FloodTerritory.
+/// and output. With ChainHolder::LeaveOut the lines are those of
+/// FloodTerritory; with Raise they are too wherever no link is left out
+/// (else the status says so and the lines are empty).
 inline FloodStatus Flood(Nav* nav, const std::vector<FloodSeed>& seeds, std::vector<BorderLine>* lines,
-                         Stats* stats = nullptr) {
+                         Stats* stats = nullptr, ChainHolder holder = ChainHolder::Raise) {
     Stats ignored;
     if (!stats) stats = &ignored;
     lines->clear();
@@ -177,17 +376,23 @@ inline FloodStatus Flood(Nav* nav, const std::vector<FloodSeed>& seeds, std::vec
         for (int bit = 0; bit < 8; ++bit)
             if (literal::InTerritory(nav, node, kNeighbourBitDirection[bit], e)) inside |= static_cast<uint8_t>(1u << bit);
         const uint8_t outside = static_cast<uint8_t>(~inside);
-        const BorderRule* rule = FirstMatchingRuleByScan(outside);
+        const Rule* rule = FirstMatch(outside);
         if (!rule) continue;
         if (rule->further && !(outside & rule->further)) continue;
+        // Links x; false when the flood stops there.
+        auto link = [&](Node* x) {
+            if (Link(nav, x, rule->previous, rule->next, &chains)) return true;
+            ++stats->leftOut;
+            return holder == ChainHolder::LeaveOut;
+        };
         if (rule->action == BORDER_LINK_NODE) {
-            if (!Link(nav, node, rule->previous, rule->next, &chains)) return FLOOD_BORDER_NOT_NULL;
+            if (!link(node)) return FLOOD_BORDER_NOT_NULL;
         } else {
             node->cameFrom = nullptr;
             node->scoreF = 0.0f;
             if (rule->action == BORDER_UNCLAIM_LINK_NEIGHBOUR) {
                 if (Node* n = Neighbour(nav, node, rule->neighbour))
-                    if (!Link(nav, n, rule->previous, rule->next, &chains)) return FLOOD_BORDER_NOT_NULL;
+                    if (!link(n)) return FLOOD_BORDER_NOT_NULL;
             } else {
                 for (int d : rule->queue)
                     if (d >= 0)

@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../support/engine_world.h"
@@ -23,54 +26,60 @@ namespace {
 
 // ------------------------------------------------------------------ rules as written
 
-uint8_t Bits(const std::string& names) {
-    static const char* kNames[8] = {"N", "NE", "E", "SE", "S", "SW", "W", "NW"};
-    uint8_t bits = 0;
-    std::istringstream words(names);
-    for (std::string word; words >> word;)
-        for (int bit = 0; bit < 8; ++bit)
-            if (word == kNames[bit]) bits = static_cast<uint8_t>(bits | (1u << bit));
-    return bits;
+// Every column of the module's table against the rules as written (the
+// literal flood's own copy, with the actions read from their words).
+TEST(BorderRules, EveryEntryIsTheWrittenRule) {
+    ASSERT_EQ(kBorderRuleCount, literal::kWrittenRuleCount);
+    for (std::size_t i = 0; i < kBorderRuleCount; ++i) {
+        const literal::WrittenRule& written = literal::kWrittenRules[i];
+        const literal::Rule& truth = literal::Rules()[i];
+        const BorderRule& rule = kBorderRules[i];
+        const std::string what = "rule " + std::to_string(written.number);
+        ASSERT_EQ(written.number, static_cast<int>(i + 1)) << what;
+        // The written table agrees with itself: the mask covers the neighbours
+        // named outside and inside, and the value sets those outside.
+        const uint8_t outside = literal::Bits(written.outside), inside = literal::Bits(written.inside);
+        EXPECT_EQ(outside & inside, 0) << what;
+        EXPECT_EQ(written.mask, outside | inside) << what;
+        EXPECT_EQ(written.value, outside) << what;
+        // The module's entry, column by column.
+        EXPECT_EQ(rule.mask, truth.mask) << what;
+        EXPECT_EQ(rule.value, truth.value) << what;
+        EXPECT_EQ(rule.further, truth.further) << what;
+        EXPECT_EQ(rule.action, truth.action) << what;
+        EXPECT_EQ(rule.neighbour, truth.neighbour) << what;
+        EXPECT_EQ(rule.previous, truth.previous) << what;
+        EXPECT_EQ(rule.next, truth.next) << what;
+        EXPECT_EQ(rule.queue[0], truth.queue[0]) << what;
+        EXPECT_EQ(rule.queue[1], truth.queue[1]) << what;
+    }
 }
 
-struct WrittenRule {
-    const char* outside;
-    const char* inside;
-    const char* further;
-};
-
-// The "outside", "inside" and "also required" columns of the 54 rules.
-const WrittenRule kWritten[] = {
-    {"N", "NE E S W NW", ""},       {"S", "N E SE SW W", ""},       {"E", "N NE SE S W", ""},
-    {"W", "N E S SW NW", ""},       {"NE E SE", "N S W", ""},       {"SE S SW", "N E W", ""},
-    {"SW W NW", "N S", ""},         {"N NE NW", "E S W", ""},       {"N NE", "E S W NW", ""},
-    {"NE E", "N SE S W", ""},       {"E SE", "N NE S W", ""},       {"SE S", "N E SW W", ""},
-    {"S SW", "N E SE W", ""},       {"SW W", "N E S NW", ""},       {"W NW", "N E S SW", ""},
-    {"N NW", "NE E S W", ""},       {"N E NW", "SE S SW W", ""},    {"N E SE", "S SW W NW", ""},
-    {"NE E S", "N SW W NW", ""},    {"E S SW", "N NE W NW", ""},    {"SE S W", "N NE E NW", ""},
-    {"S W NW", "N NE E SE", ""},    {"N SW W", "NE E SE S", ""},    {"N NE W", "E SE S SW", ""},
-    {"N W", "NE E SE S SW", ""},    {"N E", "SE S SW W NW", ""},    {"E S", "N NE SW W NW", ""},
-    {"S W", "N NE E SE NW", ""},    {"SE W NW", "N NE E", "S"},     {"N NE SW", "E SE S", "W"},
-    {"E SE NW", "S SW W", "N"},     {"NE S SW", "N W NW", "E"},     {"N E S", "W", ""},
-    {"N E W", "S", ""},             {"N S W", "E", ""},             {"E S W", "N", ""},
-    {"N S SW NW", "NE E SE W", ""}, {"N NE SE S", "E SW W NW", ""}, {"NE E W NW", "N SE S SW", ""},
-    {"E SE SW W", "N NE S NW", ""}, {"E SE W", "S SW", ""},         {"N NE S", "E SE", ""},
-    {"E W NW", "N NE", ""},         {"N S SW", "W NW", ""},         {"E SW W", "SE S", ""},
-    {"N SE S", "NE E", ""},         {"NE E W", "N NW", ""},         {"N S NW", "SW W", ""},
-    {"E W", "N NE SE S SW NW", ""}, {"N S", "NE E SE SW W NW", ""}, {"NE S", "N E SE SW W NW", ""},
-    {"E NW", "N NE SE S SW W", ""}, {"N SW", "NE E SE S W NW", ""}, {"SE W", "N NE E S SW NW", ""},
-};
-
-TEST(BorderRules, MasksAndValuesAreTheWrittenNeighbours) {
-    ASSERT_EQ(kBorderRuleCount, std::size(kWritten));
-    for (std::size_t i = 0; i < kBorderRuleCount; ++i) {
-        const uint8_t outside = Bits(kWritten[i].outside), inside = Bits(kWritten[i].inside);
-        EXPECT_EQ(outside & inside, 0) << "rule " << i + 1;
-        EXPECT_EQ(kBorderRules[i].mask, outside | inside) << "rule " << i + 1;
-        EXPECT_EQ(kBorderRules[i].value, outside) << "rule " << i + 1;
-        EXPECT_EQ(kBorderRules[i].further, Bits(kWritten[i].further)) << "rule " << i + 1;
-        EXPECT_EQ(kBorderRules[i].action, i < 36 ? BORDER_LINK_NODE : i < 40 ? BORDER_UNCLAIM_LINK_NEIGHBOUR : BORDER_UNCLAIM_QUEUE)
-            << "rule " << i + 1;
+TEST(BorderRules, TheWrittenActionsReadAsStated) {
+    // A few rules read by hand, one of each kind of action: the reader of the
+    // written words is itself right.
+    struct Case {
+        int number;
+        BorderAction action;
+        int neighbour, previous, next, queue0, queue1;
+        uint8_t further;
+    };
+    const Case cases[] = {
+        {1, BORDER_LINK_NODE, -1, NORTHWEST, NORTHEAST, -1, -1, 0},
+        {29, BORDER_LINK_NODE, -1, EAST, NORTH, -1, -1, 0x10},
+        {38, BORDER_UNCLAIM_LINK_NEIGHBOUR, WEST, NORTH, SOUTH, -1, -1, 0},
+        {49, BORDER_UNCLAIM_QUEUE, -1, -1, -1, NORTH, SOUTH, 0},
+        {54, BORDER_UNCLAIM_QUEUE, -1, -1, -1, NORTH, -1, 0},
+    };
+    for (const Case& c : cases) {
+        const literal::Rule& rule = literal::Rules()[static_cast<std::size_t>(c.number - 1)];
+        EXPECT_EQ(rule.action, c.action) << c.number;
+        EXPECT_EQ(rule.neighbour, c.neighbour) << c.number;
+        EXPECT_EQ(rule.previous, c.previous) << c.number;
+        EXPECT_EQ(rule.next, c.next) << c.number;
+        EXPECT_EQ(rule.queue[0], c.queue0) << c.number;
+        EXPECT_EQ(rule.queue[1], c.queue1) << c.number;
+        EXPECT_EQ(rule.further, c.further) << c.number;
     }
 }
 
@@ -80,6 +89,12 @@ TEST(BorderRules, OfTheOutsideBytesMostLinkTheNodeAndAQuarterDoNothing) {
         const uint8_t outside = static_cast<uint8_t>(byte);
         const BorderRule* rule = FirstMatchingRule(outside);
         EXPECT_EQ(rule, FirstMatchingRuleByScan(outside)) << byte;
+        // The same rule, by its place, as the written rules give.
+        const literal::Rule* truth = literal::FirstMatch(outside);
+        ASSERT_EQ(rule == nullptr, truth == nullptr) << byte;
+        if (rule) {
+            EXPECT_EQ(rule - kBorderRules, truth - literal::Rules().data()) << byte;
+        }
         if (!rule || !RuleActs(*rule, outside)) ++nothing;
         else if (rule->action == BORDER_LINK_NODE) ++linkNode;
         else if (rule->action == BORDER_UNCLAIM_LINK_NEIGHBOUR) ++linkNeighbour;
@@ -286,7 +301,7 @@ TEST(TraceBorders, TwoNodesThatQueueEachOtherAreHandledABoundedNumberOfTimes) {
     }
     std::vector<Node*> candidates = {grid.At(0, 1)};
     BorderChainList chains;
-    ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), FLOOD_OK);
+    ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), 0u);
     // Each of the two was handled kMaxBorderVisits times and queued the other
     // each time; the last entry was skipped.
     EXPECT_EQ(candidates.size(), static_cast<std::size_t>(2 * kMaxBorderVisits + 1));
@@ -313,7 +328,7 @@ TEST(TraceBorders, LinkRulesLinkTheNodeBetweenTheNamedNeighbours) {
     };
     for (const RuleCase& c : cases) {
         Lattice grid(3, 3, 10, true);
-        const uint8_t outside = Bits(c.outside);
+        const uint8_t outside = literal::Bits(c.outside);
         BorderChainList chains;
         for (int bit = 0; bit < 8; ++bit) {
             const int d = kNeighbourBitDirection[bit];
@@ -322,7 +337,7 @@ TEST(TraceBorders, LinkRulesLinkTheNodeBetweenTheNamedNeighbours) {
         }
         grid.Claim(1, 1, 1);
         std::vector<Node*> candidates = {grid.At(1, 1)};
-        ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), FLOOD_OK) << c.what;
+        ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), 0u) << c.what;
         Node* node = grid.At(1, 1);
         EXPECT_EQ(node->borderPrev, grid.At(1 + kDirectionStepX[c.previous], 1 + kDirectionStepY[c.previous])) << c.what;
         EXPECT_EQ(node->borderNext, grid.At(1 + kDirectionStepX[c.next], 1 + kDirectionStepY[c.next])) << c.what;
@@ -337,7 +352,7 @@ TEST(TraceBorders, LinkRulesLinkTheNodeBetweenTheNamedNeighbours) {
     grid.Claim(1, 1, 1);
     std::vector<Node*> candidates = {grid.At(1, 1)};
     BorderChainList chains;
-    ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), FLOOD_OK);
+    ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), 0u);
     EXPECT_TRUE(chains.Records().empty());
     EXPECT_EQ(grid.At(1, 1)->scoreF, 1.0f);
 }
@@ -355,6 +370,7 @@ int IdOf(const Node* node) { return node ? node->id : -1; }
 
 struct Outcome {
     FloodStatus status = FLOOD_OK;
+    std::size_t leftOut = 0;
     std::vector<NodeState> nodes;
     std::vector<int> closed;
     std::vector<BorderLine> lines;
@@ -378,18 +394,27 @@ Outcome RunModule(Nav* nav, const std::vector<FloodSeed>& seeds) {
     bool taken = false;
     for (const FloodSeed& seed : seeds) taken = AddFloodSeed(nav, seed) || taken;
     std::vector<BorderLine> lines;
-    const FloodStatus status = taken ? FloodTerritory(nav, &lines) : FLOOD_OK;
-    return Capture(nav, status, std::move(lines));
+    const std::size_t leftOut = taken ? FloodTerritory(nav, &lines) : 0;
+    Outcome out = Capture(nav, FLOOD_OK, std::move(lines));
+    out.leftOut = leftOut;
+    return out;
 }
 
-Outcome RunLiteral(Nav* nav, const std::vector<FloodSeed>& seeds, literal::Stats* stats = nullptr) {
+Outcome RunLiteral(Nav* nav, const std::vector<FloodSeed>& seeds, literal::Stats* stats = nullptr,
+                   literal::ChainHolder holder = literal::ChainHolder::Raise) {
+    literal::Stats own;
+    if (!stats) stats = &own;
+    const int before = stats->leftOut;
     std::vector<BorderLine> lines;
-    const FloodStatus status = literal::Flood(nav, seeds, &lines, stats);
-    return Capture(nav, status, std::move(lines));
+    const FloodStatus status = literal::Flood(nav, seeds, &lines, stats, holder);
+    Outcome out = Capture(nav, status, std::move(lines));
+    out.leftOut = static_cast<std::size_t>(stats->leftOut - before);
+    return out;
 }
 
 void ExpectSame(const Outcome& module, const Outcome& truth, const std::string& what) {
     ASSERT_EQ(module.status, truth.status) << what;
+    ASSERT_EQ(module.leftOut, truth.leftOut) << what;
     ASSERT_EQ(module.nodes.size(), truth.nodes.size()) << what;
     for (std::size_t i = 0; i < truth.nodes.size(); ++i) ASSERT_TRUE(module.nodes[i] == truth.nodes[i]) << what << ": node " << i;
     ASSERT_EQ(module.closed, truth.closed) << what;
@@ -400,6 +425,105 @@ void ExpectSame(const Outcome& module, const Outcome& truth, const std::string& 
         for (std::size_t k = 0; k < truth.lines[i].positions.size(); ++k)
             ASSERT_TRUE(Same(module.lines[i].positions[k], truth.lines[i].positions[k])) << what << ": line " << i;
     }
+}
+
+// What a sound border holds: every position is that of a node reached by the
+// flood and held by the border's empire (an unclaimed node holds 0), next to
+// something outside that empire; each position is a neighbour (a connection)
+// of the one before; no node comes twice, but for a ring's start repeated at
+// its end. The faults found, by kind.
+struct BorderFaults {
+    int notANode = 0, notClaimed = 0, notOnTheBorder = 0, notNeighbours = 0, twice = 0;
+    int Total() const { return notANode + notClaimed + notOnTheBorder + notNeighbours + twice; }
+    void Add(const BorderFaults& more) {
+        notANode += more.notANode;
+        notClaimed += more.notClaimed;
+        notOnTheBorder += more.notOnTheBorder;
+        notNeighbours += more.notNeighbours;
+        twice += more.twice;
+    }
+};
+
+BorderFaults FaultsOfBorders(const Nav* nav, const std::vector<BorderLine>& lines) {
+    BorderFaults faults;
+    std::map<std::tuple<float, float, float>, Node*> at;
+    for (Node* node : nav->nodes) at[{node->pos.x, node->pos.y, node->pos.z}] = node;
+    for (const BorderLine& line : lines) {
+        std::vector<Node*> walked;
+        for (const Vector& p : line.positions) {
+            auto found = at.find({p.x, p.y, p.z});
+            if (found == at.end()) {
+                ++faults.notANode;
+                walked.push_back(nullptr);
+                continue;
+            }
+            walked.push_back(found->second);
+        }
+        const bool ring = walked.size() > 2 && walked.front() == walked.back();
+        std::set<Node*> seen;
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            Node* node = walked[i];
+            if (!node) continue;
+            TouchSearchFields(node);
+            if (!(ring && i + 1 == walked.size()) && !seen.insert(node).second) ++faults.twice;
+            if (!node->closed || literal::Truncate(node->scoreF) != line.empireID) ++faults.notClaimed;
+            bool border = false;
+            for (int d = 0; d < 8 && !border; ++d)
+                border = !literal::InTerritory(nav, node, d, static_cast<float>(line.empireID));
+            if (!border) ++faults.notOnTheBorder;
+            if (i > 0 && walked[i - 1]) {
+                bool linked = false;
+                for (int d = 0; d < 8; ++d) linked = linked || walked[i - 1]->connections[d] == node;
+                if (!linked) ++faults.notNeighbours;
+            }
+        }
+    }
+    return faults;
+}
+
+// One flood compared: where the rules as written go through, the module's
+// flood gives exactly their result; where they stop at a node that already
+// holds a chain, it gives that of the literal flood that leaves such links
+// out, and a second flood gives the same. The faults of the borders are
+// counted apart for the two kinds of rounds (the callers say which must be
+// none).
+struct Tally {
+    int rounds = 0, stopped = 0, borders = 0, rings = 0;
+    BorderFaults faultsWhereStopped, faultsElsewhere;
+};
+
+void CompareFlood(Nav* nav, const std::vector<FloodSeed>& seeds, const std::string& what, Tally* tally,
+                  literal::Stats* stats = nullptr) {
+    ++tally->rounds;
+    const Outcome truth = RunLiteral(nav, seeds, stats);
+    if (truth.status == FLOOD_OK) {
+        const Outcome module = RunModule(nav, seeds);
+        ExpectSame(module, truth, what);
+        tally->faultsElsewhere.Add(FaultsOfBorders(nav, module.lines));
+        tally->borders += static_cast<int>(truth.lines.size());
+        for (const BorderLine& line : truth.lines)
+            tally->rings += line.positions.size() > 2 && Same(line.positions.front(), line.positions.back());
+        return;
+    }
+    ++tally->stopped;
+    const Outcome leaving = RunLiteral(nav, seeds, nullptr, literal::ChainHolder::LeaveOut);
+    ASSERT_EQ(leaving.status, FLOOD_OK) << what;
+    const Outcome module = RunModule(nav, seeds);
+    EXPECT_GT(module.leftOut, 0u) << what;
+    ExpectSame(module, leaving, what + ", links left out");
+    tally->faultsWhereStopped.Add(FaultsOfBorders(nav, module.lines));
+    tally->borders += static_cast<int>(module.lines.size());
+    ExpectSame(RunModule(nav, seeds), module, what + ", flooded again");
+}
+
+void PrintTally(const char* what, const Tally& t) {
+    auto print = [](const char* where, const BorderFaults& f) {
+        std::printf("  %s: %d not a node, %d not claimed, %d not on the border, %d not neighbours, %d twice\n", where,
+                    f.notANode, f.notClaimed, f.notOnTheBorder, f.notNeighbours, f.twice);
+    };
+    std::printf("%s: %d rounds, %d stopped by the rules, %d borders, %d rings\n", what, t.rounds, t.stopped, t.borders, t.rings);
+    print("where stopped", t.faultsWhereStopped);
+    print("elsewhere", t.faultsElsewhere);
 }
 
 // A random lattice: holes (missing nodes), walls (links cut both ways),
@@ -485,33 +609,37 @@ struct RandomGrid {
         }
         return seeds;
     }
+    /// Three empires of 3 to 12 seeds in all, at random nodes, at a starting
+    /// cost of 1 (or all at one cost below 0, to reach further).
+    std::vector<FloodSeed> EmpireSeeds(std::mt19937& rng) {
+        std::vector<FloodSeed> seeds;
+        if (nodes.empty()) return seeds;
+        const int count = 3 + static_cast<int>(rng() % 10);
+        const float cost = rng() % 3 ? 1.0f : -100.0f;
+        for (int i = 0; i < count; ++i) seeds.push_back({nodes[rng() % nodes.size()], static_cast<float>(1 + i % 3), cost});
+        return seeds;
+    }
     Node* seedStranger = nullptr;
 };
 
 TEST(Flood, MatchesTheLiteralFloodOnRandomGrids) {
     std::mt19937 rng(20261222);
-    int borders = 0, asserts = 0, rings = 0;
+    Tally tally;
     literal::Stats stats;
     for (int round = 0; round < 1500; ++round) {
         const int width = 2 + static_cast<int>(rng() % 24), height = 2 + static_cast<int>(rng() % 24);
         RandomGrid grid(rng, width, height);
-        const std::vector<FloodSeed> seeds = grid.Seeds(rng);
-        const Outcome module = RunModule(grid.nav, seeds);
-        const Outcome truth = RunLiteral(grid.nav, seeds, &stats);
-        ExpectSame(module, truth, "round " + std::to_string(round));
+        // Now and then several seeds of each of three empires at random nodes.
+        const std::vector<FloodSeed> seeds = round % 3 == 2 ? grid.EmpireSeeds(rng) : grid.Seeds(rng);
+        CompareFlood(grid.nav, seeds, "round " + std::to_string(round), &tally, &stats);
         if (HasFatalFailure()) return;
-        borders += static_cast<int>(truth.lines.size());
-        asserts += truth.status == FLOOD_BORDER_NOT_NULL;
-        for (const BorderLine& line : truth.lines)
-            rings += line.positions.size() > 2 && Same(line.positions.front(), line.positions.back());
     }
+    PrintTally("random grids", tally);
     // The rounds reached the parts that matter, the bounds included.
-    EXPECT_GT(borders, 1000);
-    EXPECT_GT(asserts, 0);
-    EXPECT_GT(rings, 0);
+    EXPECT_GT(tally.borders, 1000);
+    EXPECT_GT(tally.stopped, 20);
+    EXPECT_GT(tally.rings, 0);
     EXPECT_GT(stats.cutWalks, 0);
-    std::printf("%d borders, %d rings, %d floods stopped by a node linked twice, %d cut walks\n", borders, rings,
-                asserts, stats.cutWalks);
 }
 
 TEST(Flood, EndsOnAGridWhoseTracingWouldNeverEnd) {
@@ -536,21 +664,31 @@ TEST(Flood, EndsOnAGridWhoseTracingWouldNeverEnd) {
     EXPECT_EQ(module.lines.size(), 12u);
 }
 
+// A grid generated from the spawn points of the loaded map (or from the
+// world's origin where it has none), grid 32.
+Nav* GenerateFromSpawns(const qmcol::World& world, bool diagonal) {
+    Nav* nav = ConstructNav(32);
+    nav->diagonal = diagonal;
+    nav->numDirections = diagonal ? 8 : 4;
+    std::vector<Vector> spawns = DeathmatchSpawns(world);
+    if (spawns.empty()) spawns.push_back(Vector(0, 0, 0.1f));
+    for (const Vector& spawn : spawns) AddWalkableSeed(nav, spawn, kUp);
+    StartGenerationRun(nav);
+    RunGeneration(nav, nullptr, GenerationOptions{0});
+    return nav;
+}
+
 TEST(Flood, MatchesTheLiteralFloodOnRealMaps) {
     EngineWorld engine(4);
     ASSERT_TRUE(engine.Ready()) << engine.Error();
+    Tally tally;
     for (const char* map : {"oa_dm1", "aggressor"}) {
         std::string error;
         ASSERT_TRUE(engine.world.Load(std::string(QM_OPENARENA_MAPS) + ":maps/" + map + ".bsp", &error)) << error;
         const std::vector<Vector> spawns = DeathmatchSpawns(engine.world);
         ASSERT_FALSE(spawns.empty());
         for (bool diagonal : {false, true}) {
-            Nav* nav = ConstructNav(32);
-            nav->diagonal = diagonal;
-            nav->numDirections = diagonal ? 8 : 4;
-            for (const Vector& spawn : spawns) AddWalkableSeed(nav, spawn, kUp);
-            StartGenerationRun(nav);
-            RunGeneration(nav, nullptr, GenerationOptions{0});
+            Nav* nav = GenerateFromSpawns(engine.world, diagonal);
             ASSERT_GT(nav->nodes.Count(), 500u);
             // A seed per spawn point at three starting costs (below 0 each
             // reaches further, but its nodes never count as inside), then
@@ -571,14 +709,68 @@ TEST(Flood, MatchesTheLiteralFloodOnRealMaps) {
                         seeds.push_back({node, static_cast<float>(best + 1), 1.0f});
                     }
                 }
-                const Outcome module = RunModule(nav, seeds);
-                const Outcome truth = RunLiteral(nav, seeds);
-                ExpectSame(module, truth, std::string(map) + (diagonal ? ", 8" : ", 4") + " directions, round " + std::to_string(round));
-                // A crowded grid may stop at a node linked twice.
-                EXPECT_TRUE(!truth.lines.empty() || truth.status == FLOOD_BORDER_NOT_NULL) << map << " round " << round;
+                const std::string what = std::string(map) + (diagonal ? ", 8" : ", 4") + " directions, round " + std::to_string(round);
+                CompareFlood(nav, seeds, what, &tally);
+                if (HasFatalFailure()) {
+                    FreeNav(nav);
+                    return;
+                }
+                EXPECT_FALSE(nav->closedList.IsEmpty()) << what;
             }
             FreeNav(nav);
         }
+    }
+    PrintTally("real maps, a seed per spawn point", tally);
+}
+
+TEST(Flood, SeveralSeedsPerEmpireOnRealMapsGiveSoundBorders) {
+    // Three empires, 3 to 12 seeds in all at random nodes, at starting costs
+    // from 1 down to -300: the rules as written stop at a node that already
+    // holds a chain in about one round in ten (some more at costs below 0);
+    // the flood leaves that link out and goes on. On four directions the
+    // rules give sound borders in every round (the counts below are all
+    // zero), and so they stay where links were left out. On eight, the rules
+    // themselves join a node to a neighbour of another empire now and then,
+    // or put it after the far end of a chain, in rounds where nothing is left
+    // out as well: there the borders are still positions of border nodes.
+    EngineWorld engine(4);
+    ASSERT_TRUE(engine.Ready()) << engine.Error();
+    std::mt19937 rng(20261225);
+    for (const char* map : {"", "oa_dm1", "aggressor"}) {
+        if (*map) {
+            std::string error;
+            ASSERT_TRUE(engine.world.Load(std::string(QM_OPENARENA_MAPS) + ":maps/" + map + ".bsp", &error)) << error;
+        } else {
+            engine.world.LoadDefaultArena();
+        }
+        int stopped = 0;
+        for (bool diagonal : {false, true}) {
+            const std::string name = std::string(*map ? map : "the arena") + (diagonal ? ", 8" : ", 4") + " directions";
+            Nav* nav = GenerateFromSpawns(engine.world, diagonal);
+            ASSERT_GT(nav->nodes.Count(), 500u) << name;
+            std::vector<Node*> nodes(nav->nodes.begin(), nav->nodes.end());
+            Tally tally;
+            for (float cost : {1.0f, 0.0f, -100.0f, -300.0f}) {
+                for (int round = 0; round < 50 && !HasFatalFailure(); ++round) {
+                    const int count = 3 + static_cast<int>(rng() % 10);
+                    std::vector<FloodSeed> seeds;
+                    for (int i = 0; i < count; ++i)
+                        seeds.push_back({nodes[rng() % nodes.size()], static_cast<float>(1 + i % 3), cost});
+                    CompareFlood(nav, seeds, name + ", cost " + std::to_string(cost) + ", round " + std::to_string(round), &tally);
+                }
+            }
+            PrintTally(name.c_str(), tally);
+            stopped += tally.stopped;
+            EXPECT_EQ(tally.faultsWhereStopped.notANode, 0) << name;
+            EXPECT_EQ(tally.faultsWhereStopped.notOnTheBorder, 0) << name;
+            if (!diagonal) {
+                EXPECT_EQ(tally.faultsWhereStopped.Total(), 0) << name;
+                EXPECT_EQ(tally.faultsElsewhere.Total(), 0) << name;
+            }
+            FreeNav(nav);
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_GT(stopped, 10) << map;
     }
 }
 

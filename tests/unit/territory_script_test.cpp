@@ -423,10 +423,12 @@ TEST_F(TerritoryScript, EachErrorLeavesTheNavUsableAndItsLockFree) {
     )lua"), "");
 }
 
-TEST_F(TerritoryScript, ANodeLinkedWhileItHoldsAChainRaisesTheAssertion) {
+TEST_F(TerritoryScript, ANodeToBeLinkedWhileItHoldsAChainKeepsIt) {
     // Four directions: X has E and S outside (rule 27) and starts a chain.
     // Y above it has E and W outside (rule 49): it is unclaimed and queues X,
-    // whose N is now outside too (rule 33): X is to be linked again.
+    // whose N is now outside too (rule 33): X is to be linked again while it
+    // holds its chain. That link is left out: X stays the one-node chain it
+    // was, and the flood returns every border, the same on a second flood.
     EXPECT_EQ(Run(R"lua(
         local g = nav.Create(10)
         local function node(x, y) return g:CreateNode(Vector(x * 10, y * 10, 0), up) end
@@ -434,12 +436,19 @@ TEST_F(TerritoryScript, ANodeLinkedWhileItHoldsAChainRaisesTheAssertion) {
         X:ConnectTo(Y, nav.NORTH); X:ConnectTo(Xe, nav.EAST); X:ConnectTo(Xw, nav.WEST); X:ConnectTo(Xs, nav.SOUTH)
         Y:ConnectTo(Ye, nav.EAST); Y:ConnectTo(Yw, nav.WEST)
         local seeds = { {X, 1, 1}, {Ye, 2, 1}, {Yw, 2, 1}, {Xe, 2, 1}, {Xs, 2, 1} }
-        local ok, err = pcall(g.Flood, g, seeds)
-        eq(ok, false, "raised")
-        eq(err, "ASSERT Failed: Node border was not null", "text")
+        local function describe(borders)
+          local out = {}
+          for i, b in ipairs(borders) do out[i] = b.empireID .. ":" .. line(b) end
+          return table.concat(out, " | ")
+        end
+        local ok, borders = pcall(g.Flood, g, seeds)
+        eq(ok, true, "flooded: " .. tostring(borders))
+        eq(describe(borders), "1:10,0 | 2:20,10 | 2:0,10 | 2:20,0 | 2:10,-10", "one-node chains in the order made")
+        eq(Y:GetScoreF(), 0, "Y unclaimed")
+        eq(X:GetScoreF(), 1, "X keeps its claim")
+        eq(Xw:GetScoreF(), 1, "Xw claimed from X")
         eq(probe.LockFree(g), true, "lock free")
-        eq(Y:GetScoreF(), 0, "Y was unclaimed before")
-        eq(count(g:Flood({ {X, 1, 1} })), 0, "the Nav floods again")
+        eq(describe(g:Flood(seeds)), describe(borders), "a second flood gives the same")
     )lua"), "");
 }
 
@@ -472,10 +481,8 @@ TEST_F(TerritoryScript, FloodsWaitForSearchesAndGenerationStepsOfTheSameNav) {
         while not arena:IsGenerated() do
           local nodes = arena:GetNodes()
           if #nodes > 0 then
-            -- A grid cut short anywhere may hold a spot where the rules link
-            -- a node twice: that error is a result like any other here.
-            local ok, err = pcall(arena.Flood, arena, { {nodes[1], 1, 1}, {nodes[#nodes], 2, 1} })
-            if not ok then eq(err, "ASSERT Failed: Node border was not null", "flood of a grid in the making") end
+            -- A grid cut short anywhere floods like a finished one.
+            arena:Flood({ {nodes[1], 1, 1}, {nodes[#nodes], 2, 1} })
             floods = floods + 1
           end
           local t = arena:GetTerritory(Vector(0, 0, 0))
