@@ -7,18 +7,28 @@
 // resets the search fields, takes the seeds up to the first faulty entry (the
 // ones taken stay on the frontier, as scripts can see through GetScoreF),
 // floods and traces into plain records; it builds the result table only
-// after unlocking. Every error is raised once the lock is released and the
-// entry list and objects are given back, from a frame holding nothing that
-// needs destroying.
+// after unlocking. Every error of its own is raised once the lock is released
+// and the entry list and objects are given back, from a frame holding nothing
+// that needs destroying.
+//
+// Script code run by a read or a push may raise too, in the middle of the
+// work. That error unwinds through these frames (the host raises as a C++
+// exception does, as the stand-in's LuaJIT does), so everything taken from
+// the host is held by a guard that gives it back on the way out: the entry
+// list and every object obtained. (Giving back takes and puts back registry
+// slots only; nothing is popped then, as the error value is on top.)
 //
 // Flood raises "Nav:Flood value is not a table.\n" and "Nav:Flood table
-// values incorrect, expected (node,number,number).\n" (a node the tracing
-// would link while it holds a chain is left out instead, flood.h);
-// GetTerritory raises nothing beyond its argument
-// checks. Both hold the Nav's lock while they touch nodes, so they wait for a
-// running path search of the Nav, and for one step of a running generation.
+// values incorrect, expected (node,number,number).\n", each followed by the
+// faulty entry's index, "(entry 3)", counting the entries from 1 in the order
+// they are read (keys 1..n first, so a list's index is its key). A node the
+// tracing would link while it holds a chain is left out instead (flood.h).
+// GetTerritory raises nothing beyond its argument checks. Both hold the
+// Nav's lock while they touch nodes, so they wait for a running path search
+// of the Nav, and for one step of a running generation.
 #include "territory/territory_script.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "graph/kdtree.h"
@@ -32,76 +42,110 @@ namespace {
 const char kNotATable[] = "Nav:Flood value is not a table.\n";
 const char kValuesIncorrect[] = "Nav:Flood table values incorrect, expected (node,number,number).\n";
 
-// The seeds of the table argument in the host's entry order, up to the first
-// faulty entry; its error text, or null when every entry was good.
-const char* ReadSeeds(ScriptHost* host, std::vector<FloodSeed>* seeds) {
-    ScriptTableEntries entries = host->ArgTableEntries(2);
-    const char* fault = nullptr;
-    for (int i = 0; i < entries.count && !fault; ++i) {
-        ScriptObject* value = entries.entries[i].value;
-        host->PushObject(value);
-        if (host->TypeOf(-1) != TYPE_TABLE) {
-            host->Pop(1);
-            fault = kNotATable;
-            break;
-        }
-        ScriptObject* node = value->GetIndexed(1);
-        ScriptObject* empire = value->GetIndexed(2);
-        ScriptObject* cost = value->GetIndexed(3);
-        if (node->TypeId() != NODE_TYPE_ID || empire->TypeId() != TYPE_NUMBER || cost->TypeId() != TYPE_NUMBER) {
-            fault = kValuesIncorrect;
-        } else if (Node* seed = static_cast<Node*>(node->ToUserData())) {
-            seeds->push_back({seed, static_cast<float>(TruncateToInt32(empire->ToNumber())),
-                              static_cast<float>(cost->ToNumber())});
-        }
-        host->Pop(1);
-        node->Release();
-        empire->Release();
-        cost->Release();
+// An error text with room for the entry's index after it.
+struct FloodError {
+    char text[sizeof kValuesIncorrect + 32] = {};
+    bool Set() const { return text[0] != 0; }
+};
+
+// The host's entry list, given back when the guard goes.
+class EntryListGuard {
+public:
+    EntryListGuard(ScriptHost* host, ScriptTableEntries entries) : host_(host), entries_(entries) {}
+    ~EntryListGuard() { host_->FreeTableEntries(entries_); }
+    EntryListGuard(const EntryListGuard&) = delete;
+    EntryListGuard& operator=(const EntryListGuard&) = delete;
+    const ScriptTableEntries& operator*() const { return entries_; }
+
+private:
+    ScriptHost* host_;
+    ScriptTableEntries entries_;
+};
+
+// One object from the host, released when the guard goes.
+class ObjectGuard {
+public:
+    explicit ObjectGuard(ScriptObject* object) : object_(object) {}
+    ~ObjectGuard() {
+        if (object_) object_->Release();
     }
-    host->FreeTableEntries(entries);
-    return fault;
+    ObjectGuard(const ObjectGuard&) = delete;
+    ObjectGuard& operator=(const ObjectGuard&) = delete;
+    ScriptObject* operator->() const { return object_; }
+    ScriptObject* get() const { return object_; }
+
+private:
+    ScriptObject* object_;
+};
+
+// The seeds of the table argument in the host's entry order, up to the first
+// faulty entry, whose error (with its index) goes to `fault`.
+void ReadSeeds(ScriptHost* host, std::vector<FloodSeed>* seeds, FloodError* fault) {
+    const EntryListGuard entries(host, host->ArgTableEntries(2));
+    for (int i = 0; i < (*entries).count; ++i) {
+        ScriptObject* value = (*entries).entries[i].value;
+        // Popped at once: nothing below needs it on the stack, and no value
+        // may be popped while an error unwinds (the interpreter's error value
+        // is on top then).
+        host->PushObject(value);
+        const bool table = host->TypeOf(-1) == TYPE_TABLE;
+        host->Pop(1);
+        const char* text = nullptr;
+        if (!table) {
+            text = kNotATable;
+        } else {
+            const ObjectGuard node(value->GetIndexed(1));
+            const ObjectGuard empire(value->GetIndexed(2));
+            const ObjectGuard cost(value->GetIndexed(3));
+            if (node->TypeId() != NODE_TYPE_ID || empire->TypeId() != TYPE_NUMBER || cost->TypeId() != TYPE_NUMBER) {
+                text = kValuesIncorrect;
+            } else if (Node* seed = static_cast<Node*>(node->ToUserData())) {
+                seeds->push_back({seed, static_cast<float>(TruncateToInt32(empire->ToNumber())),
+                                  static_cast<float>(cost->ToNumber())});
+            }
+        }
+        if (text) {
+            std::snprintf(fault->text, sizeof fault->text, "%s(entry %d)", text, i + 1);
+            return;
+        }
+    }
 }
 
 // Pushes the result table: one table of positions per border with its
 // "empireID".
 void PushBorders(ScriptState* state, const std::vector<BorderLine>& borders) {
     ScriptHost* host = HostOf(state);
-    ScriptObject* result = host->NewTable();
+    const ObjectGuard result(host->NewTable());
     result->Push();
     double index = 1;
     for (const BorderLine& border : borders) {
-        ScriptObject* line = host->NewTable();
+        const ObjectGuard line(host->NewTable());
         double key = 1;
         for (const Vector& position : border.positions) {
             PushVector(state, position);
-            ScriptObject* vector = host->ArgObject(-1);
-            line->SetIndexed(key++, vector);
+            const ObjectGuard vector(host->ArgObject(-1));
             host->Pop(1);
-            vector->Release();
+            line->SetIndexed(key++, vector.get());
         }
         line->SetField("empireID", static_cast<double>(border.empireID));
-        result->SetIndexed(index++, line);
-        line->Release();
+        result->SetIndexed(index++, line.get());
     }
-    result->Release();
 }
 
-// Flood's work; the error text to raise, or null once the result is pushed.
-const char* Flood(ScriptState* state, Nav* nav) {
+// Flood's work: the result pushed, or the error to raise in `fault`.
+void Flood(ScriptState* state, Nav* nav, FloodError* fault) {
     std::vector<FloodSeed> seeds;
-    const char* fault = ReadSeeds(HostOf(state), &seeds);
+    ReadSeeds(HostOf(state), &seeds, fault);
     std::vector<BorderLine> borders;
     {
         NavLock lock(nav);
         BeginFlood(nav);
         bool taken = false;
         for (const FloodSeed& seed : seeds) taken = AddFloodSeed(nav, seed) || taken;
-        if (fault) return fault;
+        if (fault->Set()) return;
         if (taken) FloodTerritory(nav, &borders);
     }
     PushBorders(state, borders);
-    return nullptr;
 }
 
 }  // namespace
@@ -111,7 +155,9 @@ int NavMethod_Flood(ScriptState* state) {
     RequireArgTypes(host, NAV_TYPE_ID, TYPE_TABLE);
     // The Nav before the entries, so that "Invalid Nav" leaves no entry list behind.
     Nav* nav = ArgNav(state);
-    if (const char* error = Flood(state, nav)) host->RaiseError(error);
+    FloodError fault;
+    Flood(state, nav, &fault);
+    if (fault.Set()) host->RaiseError(fault.text);
     return 1;
 }
 

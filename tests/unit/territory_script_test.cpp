@@ -392,24 +392,31 @@ TEST_F(TerritoryScript, GetTerritoryTellsTheEmpireOfTheClosestNode) {
 }
 
 TEST_F(TerritoryScript, EachErrorLeavesTheNavUsableAndItsLockFree) {
+    // Each error names the faulty entry after the text: entries are counted
+    // in the order they are read, keys 1..n first, then the others.
+    const int objects = host_->LiveObjects();
     EXPECT_EQ(Run(R"lua(
         local notTable = "Nav:Flood value is not a table.\n"
         local incorrect = "Nav:Flood table values incorrect, expected (node,number,number).\n"
         local g, at = lattice(3, 1, 10, false)
         local n = at(0, 0)
         for i, case in ipairs({
-            { {1}, notTable },
-            { {"seed"}, notTable },
-            { { {n, 1, 1}, true }, notTable },
-            { { {} }, incorrect },
-            { { {n, 1} }, incorrect },
-            { { {n, "1", 2} }, incorrect },
-            { { {1, 1, 1} }, incorrect },
-            { { {n, 1, 1, extra = 1}, {Vector(0, 0, 0), 1, 1} }, incorrect },
+            { {1}, notTable, 1 },
+            { {"seed"}, notTable, 1 },
+            { { {n, 1, 1}, true }, notTable, 2 },
+            { { {n, 1, 1}, {n, 2, 1}, [7] = 5 }, notTable, 3 },
+            { { red = false }, notTable, 1 },
+            { { {} }, incorrect, 1 },
+            { { {n, 1} }, incorrect, 1 },
+            { { {n, "1", 2} }, incorrect, 1 },
+            { { {1, 1, 1} }, incorrect, 1 },
+            { { {n, 1, 1, extra = 1}, {Vector(0, 0, 0), 1, 1} }, incorrect, 2 },
           }) do
           local ok, err = pcall(g.Flood, g, case[1])
           eq(ok, false, "case " .. i .. " raised")
-          eq(err, case[2], "case " .. i .. " text")
+          local text = case[2] .. "(entry " .. case[3] .. ")"
+          eq(type(err), "string", "case " .. i .. " text")
+          eq(err:sub(-#text), text, "case " .. i .. " text")
           eq(probe.LockFree(g), true, "case " .. i .. " lock free")
           eq(count(g:Flood({ {at(2, 0), 9, 1} })), 0, "case " .. i .. ": the Nav floods again")
           eq(at(0, 0):GetScoreF(), 9, "case " .. i .. ": claimed")
@@ -421,6 +428,34 @@ TEST_F(TerritoryScript, EachErrorLeavesTheNavUsableAndItsLockFree) {
         eq(at(0, 0):GetScoreG(), 2, "its cost")
         eq(at(1, 0):GetScoreF(), 0, "nothing flooded")
     )lua"), "");
+    EXPECT_EQ(host_->LiveObjects(), objects) << "every object given back";
+}
+
+TEST_F(TerritoryScript, AnErrorRaisedWhileASeedIsReadGivesBackWhatWasTaken) {
+    // A seed whose __index raises, among 2000, at the first, a middle and the
+    // last entry and on each of its three keys: the script gets that error,
+    // and the entry list and every object read are given back (under
+    // LeakSanitizer the list itself would show as a leak).
+    const int objects = host_->LiveObjects();
+    EXPECT_EQ(Run(R"lua(
+        local g, at = lattice(3, 1, 10, false)
+        for _, place in ipairs({ 1, 1000, 2000 }) do
+          for key = 1, 3 do
+            local seeds = {}
+            for i = 1, 2000 do seeds[i] = { at(i % 3, 0), 1 + i % 2, 1 } end
+            seeds[place] = setmetatable({}, { __index = function(_, k)
+              if k == key then error("no key " .. k .. " here") end
+              return ({ at(0, 0), 1, 1 })[k]
+            end })
+            local ok, err = pcall(g.Flood, g, seeds)
+            eq(ok, false, "raised at " .. place .. ", key " .. key)
+            eq(string.find(err, "no key " .. key .. " here", 1, true) ~= nil, true, "the script's error: " .. tostring(err))
+            eq(probe.LockFree(g), true, "lock free")
+          end
+        end
+        eq(count(g:Flood({ {at(0, 0), 1, 1}, {at(2, 0), 2, 1} })), 2, "the Nav floods again")
+    )lua"), "");
+    EXPECT_EQ(host_->LiveObjects(), objects) << "every object given back";
 }
 
 TEST_F(TerritoryScript, ANodeToBeLinkedWhileItHoldsAChainKeepsIt) {
