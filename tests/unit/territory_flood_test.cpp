@@ -1,7 +1,8 @@
-// The territory flood's core: the rule table against the tracing rules as
-// written (outside and inside neighbours by name), InTerritory, chain
-// linking, the bounds of the tracing pass and the output walk, and the whole
-// flood against the literal version on randomised grids and a real map.
+// The territory flood's core: the rule table, entry by entry and column by
+// column, against the tracing rules as written (the literal flood's own
+// copy), InTerritory, chain linking, the links left out at nodes that already
+// end a chain, the bounds of the tracing pass and the output walk, and the
+// whole flood against the literal version on randomised grids and real maps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -200,7 +201,7 @@ TEST(LinkBorderNode, StartsExtendsClosesAndJoinsChains) {
         EXPECT_EQ(grid.At(1, 0)->border, &chains.Records()[0]);
         EXPECT_EQ(chains.Records()[0].first, grid.At(1, 0));
         EXPECT_EQ(chains.Records()[0].last, grid.At(1, 0));
-        // Linking it again is the assertion failure, and changes nothing.
+        // Linking it again is refused and changes nothing.
         EXPECT_EQ(LinkBorderNode(grid.nav, grid.At(1, 0), WEST, EAST, &chains), FLOOD_BORDER_NOT_NULL);
         EXPECT_EQ(chains.Records().size(), 1u);
     }
@@ -306,6 +307,35 @@ TEST(TraceBorders, TwoNodesThatQueueEachOtherAreHandledABoundedNumberOfTimes) {
     // each time; the last entry was skipped.
     EXPECT_EQ(candidates.size(), static_cast<std::size_t>(2 * kMaxBorderVisits + 1));
     EXPECT_TRUE(chains.Records().empty());
+}
+
+TEST(TraceBorders, ANodeThatAlreadyEndsAChainKeepsItAndTheTracingGoesOn) {
+    // Empire 2 holds the north-middle and north-east nodes of a 3 x 3
+    // lattice, empire 1 the rest. The middle node has N and NE outside (rule
+    // 9: link it between NW and E) but already holds a one-node chain: the
+    // link is left out and counted. The east node is traced next as usual:
+    // N and NW outside (rule 16) link it between W, the middle node, whose
+    // chain it extends, and NE (none).
+    Lattice grid(3, 3, 10, true);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) grid.Claim(x, y, y == 2 && x > 0 ? 2.0f : 1.0f);
+    Node* middle = grid.At(1, 1);
+    Node* east = grid.At(2, 1);
+    BorderChainList chains;
+    ASSERT_EQ(LinkBorderNode(grid.nav, middle, WEST, EAST, &chains), FLOOD_OK);
+    const BorderChain* held = middle->border;
+    std::vector<Node*> candidates = {middle, east};
+    EXPECT_EQ(TraceBorders(grid.nav, &candidates, &chains), 1u);
+    EXPECT_EQ(chains.Records().size(), 1u);
+    EXPECT_EQ(middle->border, held);
+    EXPECT_EQ(middle->borderPrev, nullptr);
+    EXPECT_EQ(middle->borderNext, east);
+    EXPECT_EQ(east->borderPrev, middle);
+    EXPECT_EQ(east->border, held);
+    EXPECT_EQ(held->first, middle);
+    EXPECT_EQ(held->last, east);
+    EXPECT_EQ(grid.At(0, 2)->border, nullptr);
+    EXPECT_EQ(grid.At(0, 2)->borderNext, nullptr);
 }
 
 // Which neighbours of the node at (1, 1) of a 3 x 3 lattice a rule links it
