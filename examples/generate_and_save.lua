@@ -3,7 +3,8 @@
 --   build/bin/quillmoor run examples/generate_and_save.lua [--map ...]
 require("quillmoor")
 
-local FILE = "grids/map.grid"   -- one file per map; Save makes the folder
+-- One file per map, named by it ("grids/oa_dm1.grid"); Save makes the folder.
+local FILE = "grids/" .. game.GetMap() .. ".grid"
 
 local grid = nav.Create(32)     -- grid step [wu]: smaller is finer and slower
 grid:SetDiagonal(true)          -- links in eight directions, not four
