@@ -301,6 +301,9 @@ int main(int argc, char** argv) {
     if (IsMapName(options.map)) {
         std::string error;
         options.mapPath = FindInstalledMap(options.map, &error);
+        // A file of that name here, not an installed map: loaded as a path,
+        // as before names were looked up.
+        if (options.mapPath.empty() && access(options.map.c_str(), F_OK) == 0) options.mapPath = options.map;
         if (options.mapPath.empty()) {
             std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
             return 2;
