@@ -1,7 +1,8 @@
 -- At start-up, load the map's grid from its file, and generate (and save)
--- it only when there is no file yet or the file does not load (another grid
--- size, a damaged file). The file is named by the map, so one data folder
--- holds a grid for every map.
+-- it only when there is no file yet, or the file does not load or holds no
+-- node. The file is named by the map, so one data folder holds a grid for
+-- every map. (Grid files hold no settings: a file saved with another grid
+-- size or without diagonals loads all the same, so keep the settings fixed.)
 --   build/bin/quillmoor run examples/load_at_startup.lua [--map ...]
 require("quillmoor")
 
@@ -13,7 +14,7 @@ local function LoadOrGenerate(name, done)
   local grid = nav.Create(32)
   grid:SetDiagonal(true)   -- settings are not in the file: set them as when it was saved
   if file.Exists(name) then
-    if grid:Load(name) then
+    if grid:Load(name) and grid:GetNodeTotal() > 0 then
       done(grid, "loaded")   -- a loaded grid counts as generated: queries answer at once
       return
     end
