@@ -3,7 +3,7 @@
 -- between, so that paths take the jump. On the embedded arena (no --map) the
 -- door is its doorway and the jump crosses its gap; on another map both are
 -- chosen on a path between two spawn points.
---   build/bin/quillmoor run examples/edit_by_hand.lua [--map ...]
+--   build/bin/quillmoor run examples/edit_by_hand.lua [--map oa_dm4]   (a map name, or a path: docs/host.md)
 require("quillmoor")
 
 local grid = nav.Create(32)

@@ -1,6 +1,6 @@
 -- Generate a grid for the map and save it, so that later runs load it
 -- instead of generating (see load_at_startup.lua).
---   build/bin/quillmoor run examples/generate_and_save.lua [--map ...]
+--   build/bin/quillmoor run examples/generate_and_save.lua [--map oa_dm4]   (a map name, or a path: docs/host.md)
 require("quillmoor")
 
 -- One file per map, named by it ("grids/oa_dm1.grid"); Save makes the folder.

@@ -3,7 +3,7 @@
 -- node. The file is named by the map, so one data folder holds a grid for
 -- every map. (Grid files hold no settings: a file saved with another grid
 -- size or without diagonals loads all the same, so keep the settings fixed.)
---   build/bin/quillmoor run examples/load_at_startup.lua [--map ...]
+--   build/bin/quillmoor run examples/load_at_startup.lua [--map oa_dm4]   (a map name, or a path: docs/host.md)
 require("quillmoor")
 
 local FILE = "grids/" .. game.GetMap() .. ".grid"
