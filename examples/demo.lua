@@ -172,10 +172,11 @@ end
 
 -- 5. The picture, north up. Colours: ground shaded by height, nodes and links,
 -- one colour per empire, its borders brighter, the path white, the box's path
--- orange.
+-- orange, spawn points yellow rings on top; on maps of several floors, what
+-- lies under an upper floor dimmed beneath it.
 local EMPIRE_COLOURS = {0x3b6fd6, 0xd63b3b, 0x3bb04a, 0xc8a02a, 0x9b4fd0, 0x2ab8b8}
 local BORDER_COLOURS = {0x8fb4ff, 0xff8f8f, 0x8fff9a, 0xffe08f, 0xd9a8ff, 0x8ffcfc}
-local PATH, HULL_PATH, LINK, NODE = 0xffffff, 0xff9a1f, 0x4a5560, 0x9aa6b2
+local PATH, HULL_PATH, LINK, NODE, SPAWN = 0xffffff, 0xff9a1f, 0x4a5560, 0x9aa6b2, 0xffff00
 
 function drawPicture()
   local nodes = grid:GetNodes()
@@ -216,49 +217,92 @@ function drawPicture()
     end
   end
 
-  -- Territory under the links, then links, nodes, borders, paths on top.
+  -- Floors: where the map has ground above ground (several levels), what
+  -- lies on a lower floor is drawn first and dimmed, and what is on the top
+  -- floor of its place is drawn over it at full colour. A position is on a
+  -- lower floor when a node of the same grid cell stands more than a storey
+  -- part (48 wu) higher.
+  local cellTop = {}
+  local function cell(p) return math.floor(p.x / G + 0.5) .. ":" .. math.floor(p.y / G + 0.5) end
   for _, n in ipairs(nodes) do
-    local empire = summary.claims[n:GetID()]
-    if empire then
-      local x, y = px(n:GetPos())
-      local s = math.max(2, math.floor(G * scale))
-      img:FillRect(x - s / 2, y - s / 2, s, s, EMPIRE_COLOURS[(empire - 1) % #EMPIRE_COLOURS + 1])
-    end
+    local p = n:GetPos()
+    local k = cell(p)
+    cellTop[k] = math.max(cellTop[k] or -math.huge, p.z)
   end
-  for _, n in ipairs(nodes) do
-    local x, y = px(n:GetPos())
-    for _, m in pairs(n:GetConnections()) do
-      if m:GetID() > n:GetID() then
-        local x2, y2 = px(m:GetPos())
-        img:Line(x, y, x2, y2, LINK)
+  local function lower(p) return p.z < (cellTop[cell(p)] or p.z) - 48 end
+  local lowerNodes = 0
+  for _, n in ipairs(nodes) do if lower(n:GetPos()) then lowerNodes = lowerNodes + 1 end end
+  summary.lowerNodes = lowerNodes
+  local function dim(c)   -- a colour at 40 % over black
+    local r, g, b = math.floor(c / 0x10000), math.floor(c / 0x100) % 0x100, c % 0x100
+    return math.floor(r * 0.4) * 0x10000 + math.floor(g * 0.4) * 0x100 + math.floor(b * 0.4)
+  end
+
+  -- One floor layer: territory under the links, then links, nodes, borders
+  -- and paths; onLower says whether this is the dimmed lower layer.
+  local function drawLayer(onLower)
+    local tint = onLower and dim or function(c) return c end
+    local function here(p) return lower(p) == onLower end
+    for _, n in ipairs(nodes) do
+      local empire = summary.claims[n:GetID()]
+      if empire and here(n:GetPos()) then
+        local x, y = px(n:GetPos())
+        local s = math.max(2, math.floor(G * scale))
+        img:FillRect(x - s / 2, y - s / 2, s, s, tint(EMPIRE_COLOURS[(empire - 1) % #EMPIRE_COLOURS + 1]))
       end
     end
-  end
-  for _, n in ipairs(nodes) do
-    local x, y = px(n:GetPos())
-    img:SetPixel(x, y, NODE)
-  end
-  for _, border in ipairs(summary.borders) do
-    local colour = BORDER_COLOURS[(border.empireID - 1) % #BORDER_COLOURS + 1]
-    for i = 1, #border do             -- a chain may be a single position
-      local x1, y1 = px(border[math.max(1, i - 1)])
-      local x2, y2 = px(border[i])
-      img:Line(x1, y1, x2, y2, colour, 3)
+    for _, n in ipairs(nodes) do
+      local x, y = px(n:GetPos())
+      for _, m in pairs(n:GetConnections()) do
+        -- a link between floors (stairs, a jump down) goes with the lower one
+        if m:GetID() > n:GetID() and (lower(n:GetPos()) or lower(m:GetPos())) == onLower then
+          local x2, y2 = px(m:GetPos())
+          img:Line(x, y, x2, y2, tint(LINK))
+        end
+      end
     end
-  end
-  local function drawPath(path, colour, w)
-    for i = 2, #path do
-      local x1, y1 = px(path[i - 1]:GetPos())
-      local x2, y2 = px(path[i]:GetPos())
-      img:Line(x1, y1, x2, y2, colour, w)
+    for _, n in ipairs(nodes) do
+      if here(n:GetPos()) then
+        local x, y = px(n:GetPos())
+        img:SetPixel(x, y, tint(NODE))
+      end
     end
+    for _, border in ipairs(summary.borders) do
+      local colour = tint(BORDER_COLOURS[(border.empireID - 1) % #BORDER_COLOURS + 1])
+      for i = 1, #border do             -- a chain may be a single position
+        local p1, p2 = border[math.max(1, i - 1)], border[i]
+        if (lower(p1) or lower(p2)) == onLower then
+          local x1, y1 = px(p1)
+          local x2, y2 = px(p2)
+          img:Line(x1, y1, x2, y2, colour, 3)
+        end
+      end
+    end
+    local function drawPath(path, colour, w)
+      for i = 2, #path do
+        local p1, p2 = path[i - 1]:GetPos(), path[i]:GetPos()
+        if (lower(p1) or lower(p2)) == onLower then
+          local x1, y1 = px(p1)
+          local x2, y2 = px(p2)
+          img:Line(x1, y1, x2, y2, tint(colour), w)
+        end
+      end
+    end
+    drawPath(summary.hullPath, HULL_PATH, 5)
+    drawPath(summary.path, PATH, 3)
   end
+  if lowerNodes > 0 then drawLayer(true) end
+  drawLayer(false)
+  -- Spawn points on top of everything: a ring, so that a path's end at the
+  -- spawn point shows through it.
   for _, s in ipairs(spawns) do
     local x, y = px(s.pos)
-    img:Point(x, y, 0xffff00, 5)
+    x, y = math.floor(x), math.floor(y)
+    img:Line(x - 5, y - 5, x + 5, y - 5, SPAWN, 2)
+    img:Line(x - 5, y + 5, x + 5, y + 5, SPAWN, 2)
+    img:Line(x - 5, y - 5, x - 5, y + 5, SPAWN, 2)
+    img:Line(x + 5, y - 5, x + 5, y + 5, SPAWN, 2)
   end
-  drawPath(summary.hullPath, HULL_PATH, 5)
-  drawPath(summary.path, PATH, 3)
 
   -- Legend and a scale bar below the map.
   local top = height - legendHeight
@@ -270,10 +314,11 @@ function drawPicture()
   end
   key(PATH, "path")
   key(HULL_PATH, "box path")
-  key(0xffff00, "spawn")
+  key(SPAWN, "spawn")
   key(LINK, "links")
   key(BORDER_COLOURS[1], "borders")
   for e = 1, summary.empires do key(EMPIRE_COLOURS[e], "empire " .. e) end
+  if lowerNodes > 0 then key(dim(EMPIRE_COLOURS[1]), "lower floor") end
   local bar = 256
   while bar * scale > width / 3 and bar > 32 do bar = bar / 2 end
   local barPixels = math.floor(bar * scale + 0.5)
@@ -286,16 +331,30 @@ function drawPicture()
   if not saved then return fail("could not write demo.png: " .. tostring(why)) end
   summary.picture = saved
 
-  -- Read the file back and check that it shows what was drawn: its size,
-  -- the path's node pixels in the path colour, a border's middle position in
-  -- its empire's border colour (unless a path crosses there).
+  -- Read the file back and check that it shows what was drawn: its size, the
+  -- path's nodes in the path colour, each border chain's middle position in
+  -- its empire's border colour. Where something is drawn over them (a path
+  -- over a border, another empire's border, a spawn ring, the top floor over
+  -- a lower one) another colour of the picture's is fine.
   local back = image.Load("demo.png")
   local bw, bh
   if back then bw, bh = back:GetSize() end
   if bw ~= width or bh ~= height then return fail("demo.png reads back with another size") end
+  local function nearSpawn(x, y)
+    for _, s in ipairs(spawns) do
+      local sx, sy = px(s.pos)
+      if math.abs(math.floor(sx) - math.floor(x)) <= 6 and math.abs(math.floor(sy) - math.floor(y)) <= 6 then return true end
+    end
+    return false
+  end
   for _, n in ipairs(summary.path) do
-    local x, y = px(n:GetPos())
-    if back:GetPixel(x, y) ~= PATH then return fail("a path node is not drawn at its place") end
+    local p = n:GetPos()
+    local x, y = px(p)
+    local pixel = back:GetPixel(x, y)
+    local want = lower(p) and dim(PATH) or PATH
+    if pixel ~= want and not lower(p) and not nearSpawn(x, y) then
+      return fail(string.format("a path node is not drawn at its place (%x at %d, %d)", pixel or -1, x, y))
+    end
   end
   local onPath = {}
   for _, list in ipairs({summary.path, summary.hullPath}) do
@@ -304,23 +363,23 @@ function drawPicture()
       onPath[math.floor(x) .. ":" .. math.floor(y)] = true
     end
   end
-  local bordersChecked = 0
   for _, border in ipairs(summary.borders) do
-    local x, y = px(border[math.max(1, math.floor(#border / 2))])
+    local p = border[math.max(1, math.floor(#border / 2))]
+    local x, y = px(p)
     local colour = BORDER_COLOURS[(border.empireID - 1) % #BORDER_COLOURS + 1]
     local pixel = back:GetPixel(x, y)
-    if pixel == colour then
-      bordersChecked = bordersChecked + 1
-    elseif not onPath[math.floor(x) .. ":" .. math.floor(y)] and not (pixel == PATH or pixel == HULL_PATH) then
-      -- Another empire's border over this one is fine; anything else is not.
+    local covered = lower(p) or nearSpawn(x, y) or onPath[math.floor(x) .. ":" .. math.floor(y)]
+    if pixel ~= colour and pixel ~= dim(colour) and not covered and pixel ~= PATH and pixel ~= HULL_PATH then
       local isBorder = false
       for _, c in ipairs(BORDER_COLOURS) do isBorder = isBorder or pixel == c end
       if not isBorder then return fail(string.format("a border is not drawn at its place (%x at %d, %d)", pixel or -1, x, y)) end
     end
   end
   summary.pictureSize = width .. " x " .. height
-  print(string.format("picture checked: %d x %d px, the path's %d nodes and %d of %d border chains drawn where they are",
-    width, height, #summary.path, bordersChecked, #summary.borders))
+  local floors = lowerNodes > 0 and string.format("; %d nodes on lower floors, dimmed under the upper ones", lowerNodes)
+    or "; one floor"
+  print(string.format("picture checked: %d x %d px: the path (%d nodes), %d border chains, %d spawn points%s",
+    width, height, #summary.path, #summary.borders, #spawns, floors))
   finish()
 end
 

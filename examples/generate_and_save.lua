@@ -1,9 +1,10 @@
 -- Generate a grid for the map and save it, so that later runs load it
 -- instead of generating (see load_at_startup.lua).
---   build/bin/quillmoor run examples/generate_and_save.lua [--map ...]
+--   build/bin/quillmoor run examples/generate_and_save.lua [--map oa_dm4]   (a map name, or a path: docs/host.md)
 require("quillmoor")
 
-local FILE = "grids/map.grid"   -- one file per map; Save makes the folder
+-- One file per map, named by it ("grids/oa_dm1.grid"); Save makes the folder.
+local FILE = "grids/" .. game.GetMap() .. ".grid"
 
 local grid = nav.Create(32)     -- grid step [wu]: smaller is finer and slower
 grid:SetDiagonal(true)          -- links in eight directions, not four

@@ -2,7 +2,7 @@
 -- turn every team sets an outpost on its own border, which lets it claim
 -- further. The flood gives every node to the team that reaches it at the
 -- lowest cost; the team holding the most nodes after the last turn wins.
---   build/bin/quillmoor run examples/territory_round.lua [--map ...]
+--   build/bin/quillmoor run examples/territory_round.lua [--map oa_dm4]   (a map name, or a path: docs/host.md)
 require("quillmoor")
 
 local TEAMS, TURNS = 4, 3

@@ -6,13 +6,18 @@
 // map change; the world stays loaded.
 //
 // Exit status: the code given to host.Quit (0 if none); 1 after an uncaught
-// script error; 2 for a bad command line or a world that cannot be loaded;
-// 3 when --max-seconds ran out.
+// script error; 2 for a bad command line (a missing script included) or a
+// world that cannot be loaded; 3 when --max-seconds ran out.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,9 +55,14 @@ std::string InterfaceRequests() {
     return list;
 }
 
+// Where installed maps are looked up by name (--map oa_dm4): this archive
+// first, as `make demo MAP=` does, then the other archives of its folder.
+constexpr const char* kMapArchive = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+
 struct Options {
     std::string script;
-    std::string map;
+    std::string map;      // as given
+    std::string mapPath;  // what the world is loaded from
     std::string data = "data";
     bool dedicated = false;
     bool client = false;
@@ -72,7 +82,7 @@ bool Without(const Options& options, const char* name) {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: quillmoor run SCRIPT.lua [--map FILE] [--data DIR] [--dedicated] [--client]\n"
+                 "usage: quillmoor run SCRIPT.lua [--map NAME|FILE] [--data DIR] [--dedicated] [--client]\n"
                  "                    [--tickrate HZ] [--max-seconds S] [--without NAME[,NAME...]]\n"
                  "                    [--pool-fail] [--server-routine first|fallback|none] [--cycles N]\n");
 }
@@ -80,31 +90,53 @@ void Usage() {
 bool ParseNumber(const char* text, double* out) {
     char* end = nullptr;
     const double value = std::strtod(text, &end);
-    if (!end || *end || !(value > 0) || value > 1e9) return false;
+    if (!end || end == text || *end || !(value > 0) || value > 1e9) return false;
     *out = value;
     return true;
 }
 
-bool Parse(int argc, char** argv, Options* options) {
-    if (argc < 3 || std::strcmp(argv[1], "run") != 0) return false;
+// Parses the command line; on a fault, false with what is wrong in *error
+// (empty when only the usage is to be shown).
+bool Parse(int argc, char** argv, Options* options, std::string* error) {
+    if (argc < 2) return false;
+    if (std::strcmp(argv[1], "run") != 0) {
+        *error = std::string("unknown command '") + argv[1] + "' (the one command is run)";
+        return false;
+    }
+    if (argc < 3 || argv[2][0] == '-') {
+        *error = "run needs a script: quillmoor run SCRIPT.lua [flags]";
+        return false;
+    }
     options->script = argv[2];
+    const char* const flagsWithValue[] = {"--map",     "--data",   "--tickrate",      "--max-seconds",
+                                          "--without", "--cycles", "--server-routine"};
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char** out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
+        const bool takesValue = std::find_if(std::begin(flagsWithValue), std::end(flagsWithValue), [&](const char* f) {
+                                    return arg == f;
+                                }) != std::end(flagsWithValue);
         const char* v = nullptr;
-        if (arg == "--map" && value(&v)) options->map = v;
-        else if (arg == "--data" && value(&v)) options->data = v;
+        if (takesValue) {
+            // The next flag is not a value: "--map --data d" lacks the map.
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            v = argv[++i];
+        }
+        auto bad = [&](const char* what) {
+            *error = arg + " " + v + ": " + what;
+            return false;
+        };
+        if (arg == "--map") options->map = v;
+        else if (arg == "--data") options->data = v;
         else if (arg == "--dedicated") options->dedicated = true;
         else if (arg == "--client") options->client = true;
-        else if (arg == "--tickrate" && value(&v)) {
-            if (!ParseNumber(v, &options->tickrate)) return false;
-        } else if (arg == "--max-seconds" && value(&v)) {
-            if (!ParseNumber(v, &options->maxSeconds)) return false;
-        } else if (arg == "--without" && value(&v)) {
+        else if (arg == "--tickrate") {
+            if (!ParseNumber(v, &options->tickrate)) return bad("not a number of ticks a second above 0");
+        } else if (arg == "--max-seconds") {
+            if (!ParseNumber(v, &options->maxSeconds)) return bad("not a number of seconds above 0");
+        } else if (arg == "--without") {
             std::string list = v;
             std::size_t start = 0;
             while (start <= list.size()) {
@@ -113,19 +145,90 @@ bool Parse(int argc, char** argv, Options* options) {
                 if (comma > start) options->without.push_back(list.substr(start, comma - start));
                 start = comma + 1;
             }
-        } else if (arg == "--cycles" && value(&v)) {
+        } else if (arg == "--cycles") {
             double cycles = 0;
-            if (!ParseNumber(v, &cycles) || cycles != static_cast<int>(cycles) || cycles > 1e6) return false;
+            if (!ParseNumber(v, &cycles) || cycles != static_cast<int>(cycles) || cycles > 1e6)
+                return bad("not a whole number from 1 to 1000000");
             options->cycles = static_cast<int>(cycles);
         } else if (arg == "--pool-fail") options->poolFail = true;
-        else if (arg == "--server-routine" && value(&v)) {
+        else if (arg == "--server-routine") {
             options->serverRoutine = v;
             if (options->serverRoutine != "first" && options->serverRoutine != "fallback" &&
                 options->serverRoutine != "none")
-                return false;
-        } else return false;
+                return bad("not one of first, fallback, none");
+        } else {
+            *error = "unknown flag " + arg;
+            return false;
+        }
     }
     return true;
+}
+
+// A map given by name, not by path: no folder, archive member or extension,
+// as `make demo MAP=` tells them apart. Only letters, digits, '_' and '-'
+// make a name, so it cannot reach outside the archives' maps/ folder.
+bool IsMapName(const std::string& map) {
+    if (map.empty()) return false;
+    for (const char c : map)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return true;
+}
+
+bool ArchiveHas(const std::string& archive, const std::string& member) {
+    int code = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+    if (!zip) return false;
+    const bool found = zip_name_locate(zip, member.c_str(), 0) >= 0;
+    zip_discard(zip);
+    return found;
+}
+
+// The archive member holding the installed map `name`, as ARCHIVE:maps/NAME.bsp;
+// empty, with the places looked at in *error, when there is none.
+std::string FindInstalledMap(const std::string& name, std::string* error) {
+    const std::string member = "maps/" + name + ".bsp";
+    const std::string first = kMapArchive;
+    const std::string dir = first.substr(0, first.rfind('/'));
+    std::vector<std::string> archives{kMapArchive};
+    std::vector<std::string> others;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            const std::string file = entry->d_name;
+            const std::string path = dir + "/" + file;
+            if (file.size() > 4 && file.compare(file.size() - 4, 4, ".pk3") == 0 && path != first)
+                others.push_back(path);
+        }
+        closedir(d);
+    }
+    std::sort(others.begin(), others.end());
+    archives.insert(archives.end(), others.begin(), others.end());
+    for (const std::string& archive : archives)
+        if (ArchiveHas(archive, member)) return archive + ":" + member;
+    *error = "no installed map named '" + name + "' (looked for " + member + " in the archives of " + dir +
+             "; a path to a .bsp, ARCHIVE.pk3:maps/NAME.bsp or a world script .lua is loaded as it is)";
+    return std::string();
+}
+
+// The map's name as the game's script library gives it: the base name of the
+// map file without its extension ("oa_dm1" for ...pak1-maps.pk3:maps/oa_dm1.bsp,
+// "castle" for worlds/castle.lua); "default_arena" for the embedded arena.
+std::string MapName(const std::string& mapPath) {
+    if (mapPath.empty()) return "default_arena";
+    std::string name = mapPath;
+    const std::size_t cut = name.find_last_of("/:");
+    if (cut != std::string::npos) name = name.substr(cut + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+    return name;
+}
+
+// The one message of a run that the time limit ended, from the tick loop or
+// from the watchdog.
+void ReportTimeLimit(double maxSeconds) {
+    std::fprintf(stderr,
+                 "quillmoor: time limit of %g seconds reached: a run ends when a script calls host.Quit(code) "
+                 "(--max-seconds S sets the limit)\n",
+                 maxSeconds);
 }
 
 std::string Directory(const std::string& path) {
@@ -177,19 +280,51 @@ extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file,
 
 int main(int argc, char** argv) {
     Options options;
-    if (!Parse(argc, argv, &options)) {
+    std::string parseError;
+    if (!Parse(argc, argv, &options, &parseError)) {
+        if (!parseError.empty()) std::fprintf(stderr, "quillmoor: %s\n", parseError.c_str());
         Usage();
         return 2;
     }
     const std::string binDir = ExecutableDir();
 
-    qmcol::World world;
-    const bool worldScript = EndsWith(options.map, ".lua");
-    if (options.map.empty()) {
-        world.LoadDefaultArena();
-    } else if (!worldScript) {
+    // A script that cannot be read is a fault of the command line, not of the
+    // script: found before anything is loaded.
+    if (std::FILE* script = std::fopen(options.script.c_str(), "rb")) {
+        std::fclose(script);
+    } else {
+        std::fprintf(stderr, "quillmoor: cannot open script %s (%s)\n", options.script.c_str(), std::strerror(errno));
+        return 2;
+    }
+
+    options.mapPath = options.map;
+    if (IsMapName(options.map)) {
         std::string error;
-        if (!world.Load(options.map, &error)) {
+        options.mapPath = FindInstalledMap(options.map, &error);
+        // A file of that name here, not an installed map: loaded as a path,
+        // as before names were looked up.
+        if (options.mapPath.empty() && access(options.map.c_str(), F_OK) == 0) options.mapPath = options.map;
+        if (options.mapPath.empty()) {
+            std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    qmcol::World world;
+    const bool worldScript = EndsWith(options.mapPath, ".lua");
+    if (options.mapPath.empty()) {
+        world.LoadDefaultArena();
+    } else if (worldScript) {
+        if (std::FILE* script = std::fopen(options.mapPath.c_str(), "rb")) {
+            std::fclose(script);
+        } else {
+            std::fprintf(stderr, "quillmoor: cannot open world script %s (%s)\n", options.mapPath.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+    } else {
+        std::string error;
+        if (!world.Load(options.mapPath, &error)) {
             std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
             return 2;
         }
@@ -240,7 +375,7 @@ int main(int argc, char** argv) {
         const auto deadline = g_start + std::chrono::duration<double>(options.maxSeconds + 5.0);
         while (!finished.load()) {
             if (Clock::now() >= deadline) {
-                std::fprintf(stderr, "quillmoor: time limit of %g seconds reached\n", options.maxSeconds);
+                ReportTimeLimit(options.maxSeconds);
                 std::fflush(stdout);
                 std::fflush(stderr);
                 _exit(3);
@@ -278,7 +413,8 @@ int main(int argc, char** argv) {
         qmhost::OpenHostLibraries(L, &context);
 
         bool failed = false;
-        if (worldScript && !RunFile(L, options.map)) failed = true;
+        context.mapName = MapName(options.mapPath);
+        if (worldScript && !RunFile(L, options.mapPath)) failed = true;
         if (!failed && !RunFile(L, options.script)) failed = true;
         if (failed) {
             exitCode = context.timedOut ? 3 : 1;
@@ -297,8 +433,7 @@ int main(int argc, char** argv) {
             }
             exitCode = context.timedOut ? 3 : context.quitCode;
         }
-        if (context.timedOut && !failed)
-            std::fprintf(stderr, "quillmoor: time limit of %g seconds reached\n", options.maxSeconds);
+        if (context.timedOut) ReportTimeLimit(options.maxSeconds);
 
         // The state closes: the module is told first.
         if (context.moduleOpened && context.moduleClose) context.moduleClose(reinterpret_cast<ScriptState*>(L));

@@ -41,6 +41,7 @@ void OpenHostLibraries(lua_State* L, HostContext* context) {
     OpenHookLibrary(L);
     OpenEntsLibrary(L, context);
     OpenImageLibrary(L, context);
+    OpenGameLibrary(L, context);
 }
 
 void RunTick(lua_State* L) {

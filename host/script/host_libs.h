@@ -23,6 +23,7 @@ struct HostContext {
     std::string dataRoot = "data";
     std::string moduleDir;                // where gm_quillmoor.so lies
     std::string scriptDir;                // folder of the running script
+    std::string mapName;                  // game.GetMap(): the --map's base name
     double (*clock)() = nullptr;
     double maxSeconds = 60.0;
     bool quitRequested = false;

@@ -45,6 +45,8 @@ void OpenWorldLibrary(lua_State* L, HostContext* context);
 void OpenHookLibrary(lua_State* L);
 /// ents.* over the loaded map's entities.
 void OpenEntsLibrary(lua_State* L, HostContext* context);
+/// game.*: what the game tells scripts of the running server (GetMap).
+void OpenGameLibrary(lua_State* L, HostContext* context);
 /// image.*: RGB pictures, drawing and PNG files under the data root.
 void OpenImageLibrary(lua_State* L, HostContext* context);
 

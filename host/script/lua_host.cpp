@@ -107,6 +107,16 @@ private:
     int ref_;
 };
 
+// Raises `text` as a script error the way Lua's own C libraries do: prefixed
+// with the calling script's "source:line: " (nothing when the caller is not a
+// Lua function, as for a loader that require runs).
+int RaiseWithWhere(lua_State* L, const char* text) {
+    luaL_where(L, 1);
+    lua_pushstring(L, text);
+    lua_concat(L, 2);
+    return lua_error(L);
+}
+
 int NativeTrampoline(lua_State* L) {
     auto fn = reinterpret_cast<NativeFunction>(lua_touserdata(L, lua_upvalueindex(1)));
     char message[512];
@@ -119,8 +129,7 @@ int NativeTrampoline(lua_State* L) {
     }
     // Script errors raised inside fn are the interpreter's own unwinding and
     // pass through the handlers above untouched.
-    lua_pushstring(L, message);
-    return lua_error(L);
+    return RaiseWithWhere(L, message);
 }
 
 int TracebackHandler(lua_State* L) {
@@ -441,8 +450,7 @@ ScriptObject* LuaScriptHost::GetReturn(int i) {
 }
 
 void LuaScriptHost::RaiseError(const char* text) {
-    lua_pushstring(L_, text);
-    lua_error(L_);
+    RaiseWithWhere(L_, text);
     __builtin_unreachable();
 }
 

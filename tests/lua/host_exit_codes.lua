@@ -1,5 +1,7 @@
--- An uncaught error in the script ends the run with status 1 and a traceback.
+-- An uncaught error in the script ends the run with status 1 and a traceback;
+-- the message names the script's line. (Every exit status, with the command
+-- line's faults: tests/run-cli.)
 -- exit: 1
--- stderr: deliberate failure
+-- stderr: host_exit_codes.lua:7: deliberate failure
 -- stderr: stack traceback
 error("deliberate failure")
