@@ -2,4 +2,5 @@
 -- exit: 1
 -- stderr: deliberate failure
 -- stderr: stack traceback
+-- errors: 1
 error("deliberate failure")
