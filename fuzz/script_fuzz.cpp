@@ -20,7 +20,7 @@
 // Paths to faults already known and being mended elsewhere are left out
 // unless QM_FUZZ_KNOWN_FINDINGS=1 is set, so that a run finds new ones: a
 // seed entry that raises while Flood reads it (the entries read so far are
-// not given back).
+// not given back), and world edits while jobs may trace the world.
 // Build and run with fuzz/run-script-fuzz (`make fuzz`).
 #include <dlfcn.h>
 #include <unistd.h>
@@ -332,8 +332,8 @@ for _ = 1, 64 do
         pcall(navMethods.FindPathHull, g, hull[1], hull[2], callback())
       end
     end
-  elseif pending == 0 then
-    -- The world changes only while no job traces it (a script's own risk otherwise).
+  elseif pending == 0 or known then
+    -- The world changes only while no job traces it, unless known findings are asked for.
     fuzz_world_changed()
     if byte() % 4 == 0 then world.Clear() end
     pcall(world.AddBox, vector(), vector())
