@@ -9,6 +9,18 @@
 // every id names its node, GetNode finds a node at each finite position,
 // links made by generation stay in their Nav, and no job's callback runs
 // twice. A broken invariant aborts; a crash or a hang is found by libFuzzer.
+// Besides single calls, the input drives the parts where hostile scripts
+// meet running jobs: floods with seed tables whose entries are of the wrong
+// kind, read differently each time or raise when read, with territory
+// queries after them; saves, loads of saved and of cut or garbled files;
+// node removals while searches and generations run; and callbacks that call
+// back into the module (searches, generations, removals, saves, loads,
+// floods) and raise.
+//
+// Paths to faults already known and being mended elsewhere are left out
+// unless QM_FUZZ_KNOWN_FINDINGS=1 is set, so that a run finds new ones: a
+// seed entry that raises while Flood reads it (the entries read so far are
+// not given back), and world edits while jobs may trace the world.
 // Build and run with fuzz/run-script-fuzz (`make fuzz`).
 #include <dlfcn.h>
 #include <unistd.h>
@@ -44,6 +56,7 @@ local data = ...
 local pos = 0
 local function byte() pos = pos + 1; return data:byte(pos) or 0 end
 local fail = fuzz_fail
+local known = fuzz_known_findings
 local up = Vector(0, 0, 1)
 
 local navs, nodes = {}, {}
@@ -66,8 +79,12 @@ end
 local strings = { "", "abc", "10", "fuzz.grid", "other.grid", "../up", "/abs", "a/b.grid", "fuzz.grid.tmp" }
 local function vector() return Vector(number(), number(), number()) end
 
+local moduleCall
 local function callback()
-  local b = byte() % 4
+  local b = byte() % 6
+  -- What a callback calls of the module is chosen now, from the input: when
+  -- it runs depends on the pool's timing.
+  local call = b >= 4 and moduleCall() or nil
   nextJob = nextJob + 1
   local id = nextJob
   pending = pending + 1
@@ -75,7 +92,10 @@ local function callback()
     if delivered[id] then fail("a job's callback ran twice") end
     delivered[id] = true
     pending = pending - 1
-    if b == 1 then error("callback error on purpose") end
+    -- An error here (the module refusing an argument) goes uncaught, as
+    -- the raise on purpose: the host prints it and the poll goes on.
+    if call then call() end
+    if b == 1 or b == 5 then error("callback error on purpose") end
     if b == 2 then nav.Poll() end
     if b == 3 then local g = ...; if isNav(g) then g:GetNodeTotal() end end
   end
@@ -168,6 +188,77 @@ local function bounded(g)
   return true
 end
 
+local function someNav() return navs[byte() % #navs + 1] end
+local function someNode() return nodes[byte() % #nodes + 1] end
+local hull = { Vector(-16, -16, 0), Vector(16, 16, 72) }
+
+-- A call into the module for a callback to make, not protected: searches
+-- and generations with callbacks of their own, removals, saves, loads and
+-- floods.
+function moduleCall()
+  local k = byte() % 8
+  local g, n = someNav(), someNode()
+  local name = strings[byte() % #strings + 1]
+  local inner = (k == 0 or k == 5 or k == 6) and callback() or nil
+  return function()
+    if k == 0 then g:FindPath(inner)
+    elseif k == 1 then g:RemoveNode(n)
+    elseif k == 2 then g:Save(name)
+    elseif k == 3 then g:Load(name)
+    elseif k == 4 then g:Flood({ { n, 1, 0 }, { nodes[1], 2, -50 } })
+    elseif k == 5 then if bounded(g) then g:Generate(inner) end
+    elseif k == 6 then g:FindPathHull(hull[1], hull[2], inner)
+    else g:SetStart(n); g:GetTerritory(n:GetPos()) end
+  end
+end
+
+-- One entry of a Flood seed table, well-formed or hostile.
+local function seedEntry()
+  local k = byte() % 9
+  local n = someNode()
+  if k == 0 then return { n, byte() % 4, number() } end
+  if k == 1 then return { n, number(), number() } end
+  if k == 2 then
+    -- Read through __index, a new answer at each read.
+    return setmetatable({}, { __index = function(_, i) if i == 1 then return someNode() end return byte() % 3 end })
+  end
+  if k == 3 then
+    if known then return setmetatable({ n }, { __index = function() error("seed entry raises") end }) end
+    return { n, value(), value() }
+  end
+  if k == 4 then return { value(), value(), value() } end
+  if k == 5 then return value() end
+  if k == 6 then return { n, 1, 0, extra = value() } end
+  if k == 7 then return { n, "1", "0" } end
+  return setmetatable({ n, 2 }, { __index = function() return -1e300 end })
+end
+
+local function floodSeeds()
+  local t = {}
+  for i = 1, byte() % 8 + 1 do t[i] = seedEntry() end
+  if byte() % 4 == 0 then t.extra = seedEntry() end
+  if byte() % 8 == 0 then t[#t + 3] = seedEntry() end
+  return t
+end
+
+-- A saved file, cut short or with bytes changed, under a name of its own.
+local function garbledFile(g)
+  local name = "garbled.grid"
+  if not g:Save(name) then return name end
+  local bytes = file.Read(name) or ""
+  local k = byte() % 3
+  if k == 0 then
+    bytes = bytes:sub(1, byte() * 4)
+  elseif k == 1 then
+    local at = byte() * 4 + 1
+    if at <= #bytes then bytes = bytes:sub(1, at - 1) .. string.char(byte(), byte(), byte(), byte()) .. bytes:sub(at + 4) end
+  else
+    bytes = bytes .. string.rep(string.char(byte()), byte() % 40)
+  end
+  file.Write(name, bytes)
+  return name
+end
+
 -- A small grid made by hand (a generation is left to the input): a 3 by 3
 -- patch, linked both ways, with a seed to generate from.
 navs[1] = nav.Create(32)
@@ -191,7 +282,7 @@ nodes[#nodes + 1] = navs[2]:CreateNode(Vector(640, 0, 0), up)
 local navMethods, nodeMethods = navMeta.__index, nodeMeta.__index
 for _ = 1, 64 do
   if pos >= #data then break end
-  local op = byte() % 16
+  local op = byte() % 20
   if op <= 8 then
     local name = navNames[byte() % #navNames + 1]
     local self = byte() % 8 == 0 and value() or navs[byte() % #navs + 1]
@@ -206,8 +297,43 @@ for _ = 1, 64 do
     keepResults(pcall(nav.Create, value()))
   elseif op == 14 then
     if byte() % 2 == 0 then host.Tick() else nav.Poll() end
-  elseif pending == 0 then
-    -- The world changes only while no job traces it (a script's own risk otherwise).
+  elseif op == 15 then
+    local g = someNav()
+    keepResults(pcall(navMethods.Flood, g, floodSeeds()))
+    for _ = 1, 3 do
+      local p = byte() % 2 == 0 and vector() or someNode():GetPos()
+      local ok, t = pcall(navMethods.GetTerritory, g, p)
+      if ok and type(t) ~= "number" then fail("GetTerritory gave a " .. type(t)) end
+    end
+  elseif op == 16 then
+    -- A removal, while whatever was queued before runs.
+    pcall(navMethods.RemoveNode, someNav(), someNode())
+  elseif op == 17 then
+    local g = someNav()
+    local k = byte() % 3
+    if k == 0 then
+      local name = strings[byte() % #strings + 1]
+      pcall(navMethods.Save, g, name)
+      pcall(navMethods.Load, someNav(), name)
+    elseif k == 1 then
+      pcall(navMethods.Load, someNav(), garbledFile(g))
+    else
+      pcall(navMethods.Load, g, strings[byte() % #strings + 1])
+    end
+  elseif op == 18 then
+    -- Searches to run while what follows happens.
+    local g = someNav()
+    pcall(navMethods.SetStart, g, someNode())
+    pcall(navMethods.SetEnd, g, someNode())
+    for _ = 1, byte() % 4 + 1 do
+      if byte() % 2 == 0 then
+        pcall(navMethods.FindPath, g, callback())
+      else
+        pcall(navMethods.FindPathHull, g, hull[1], hull[2], callback())
+      end
+    end
+  elseif pending == 0 or known then
+    -- The world changes only while no job traces it, unless known findings are asked for.
     fuzz_world_changed()
     if byte() % 4 == 0 then world.Clear() end
     pcall(world.AddBox, vector(), vector())
@@ -288,6 +414,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     lua_setglobal(L, "fuzz_fail");
     lua_pushcfunction(L, WorldChanged);
     lua_setglobal(L, "fuzz_world_changed");
+    const char* known = std::getenv("QM_FUZZ_KNOWN_FINDINGS");
+    lua_pushboolean(L, known && std::string(known) != "0" && *known);
+    lua_setglobal(L, "fuzz_known_findings");
 
     // Start-up as gmod_open does it; it must succeed with every service there.
     g_moduleManager = host->GetModuleManager();

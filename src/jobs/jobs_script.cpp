@@ -59,6 +59,29 @@ namespace {
 /// up as more than the one delivery of its own.
 unsigned long g_deliveries = 0;
 
+/// Callbacks running now, one inside another (a callback that polls, whose
+/// poll runs a callback that polls...). Each level is a native call into the
+/// script and a script call back into native code; a script host bounds that
+/// nesting (Lua's bound on nested C calls is 200) and makes a call past it
+/// fail as an error in place of the function, and the host's protected call
+/// does not tell its caller whether the function ran. So a poll this deep
+/// delivers nothing: its ended records stay in the list, in their order, for
+/// the passes further out (the outermost poll is at depth 0 and always
+/// delivers). Half the host's bound leaves room for the calls a callback
+/// makes itself.
+constexpr unsigned kMaxNestedDeliveries = 100;
+unsigned g_deliveryDepth = 0;
+
+/// Counts one running callback, also when the script host unwinds through
+/// the delivery.
+class NestedDelivery {
+public:
+    NestedDelivery() { ++g_deliveryDepth; }
+    ~NestedDelivery() { --g_deliveryDepth; }
+    NestedDelivery(const NestedDelivery&) = delete;
+    NestedDelivery& operator=(const NestedDelivery&) = delete;
+};
+
 bool JobHasEnded(JobInfo_t* info) {
     const int32_t status = JobStatus(info->job);
     return status != JOB_STATUS_QUEUED && status != JOB_STATUS_RUNNING && status != JOB_STATUS_UNQUEUED;
@@ -87,6 +110,7 @@ private:
 void Deliver(ScriptState* state, JobInfo_t* info) {
     ScriptHost* host = HostOf(state);
     Delivery delivery(host, info);
+    const NestedDelivery nested;
     host->PushRef(info->callbackRef);
     PushNav(state, info->nav);
     if (!info->isPathJob) {
@@ -117,8 +141,10 @@ void Deliver(ScriptState* state, JobInfo_t* info) {
 // or polls again cannot have it delivered twice. When a callback did poll
 // again, records before this position may have gone, so the pass starts
 // over from the front: every record still in the list is looked at again
-// and no ended one is left for a later tick.
+// and no ended one is left for a later tick. A poll nested too deep leaves
+// every record to the passes further out.
 int NavLib_Poll(ScriptState* state) {
+    if (g_deliveryDepth >= kMaxNestedDeliveries) return 0;
     std::size_t position = 0;
     while (position < g_jobList.Count()) {
         JobInfo_t* info = g_jobList[position];

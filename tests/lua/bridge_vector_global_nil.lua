@@ -2,6 +2,7 @@
 -- the protected call (printed, the caller goes on with nil); once scripts set
 -- the global to a function, every later push looks the global up and calls it.
 -- stderr: attempt to call
+-- errors: 1
 local check = require("lib.check")
 require("quillmoor")
 local grid = nav.Create(64)

@@ -2,6 +2,7 @@
 -- stderr: boom in a hook
 -- stderr: stack traceback
 -- exit: 5
+-- errors: 3
 local ticks = 0
 hook.Add("Think", "bad", function() error("boom in a hook") end)
 hook.Add("Think", "count", function()

@@ -4,4 +4,5 @@
 -- exit: 1
 -- stderr: host_exit_codes.lua:7: deliberate failure
 -- stderr: stack traceback
+-- errors: 1
 error("deliberate failure")

@@ -4,6 +4,7 @@
 -- the server keeps running.
 -- stderr: C stack overflow
 -- stdout: survived
+-- errors: 2
 local check = require("lib.check")
 require("quillmoor")
 local grid = nav.Create(64)

@@ -5,6 +5,7 @@
 -- args: --max-seconds 280
 -- stdout: poll ok
 -- stderr: callback error on purpose
+-- errors: 1
 local check = require("lib.check")
 local grid = require("lib.grid")
 local jobs = require("lib.jobs")
@@ -62,8 +63,11 @@ big:Generate(function(nv)
   generated = generated + 1
   order[#order + 1] = "generation@" .. polls
 end)
--- A second Generate while the run is under way is ignored: its callback never runs.
-big:Generate(function() error("second Generate's callback ran") end)
+-- A second Generate while the run is under way is ignored: its callback never
+-- runs (an error raised there would only be printed, so it leaves a mark that
+-- is checked once every job has been delivered).
+local secondRan = false
+big:Generate(function() secondRan = true end)
 log = {}
 queue("d", 1, 2, function(nv, found, path)
   log[#log + 1] = "d:" .. tostring(found) .. ":" .. jobs.ids(path)
@@ -91,6 +95,7 @@ check.truthy(big:IsGenerated(), "generated")
 check.eq(big:GetNodeTotal(), 375 * 375, "the whole floor")
 nav.Poll()
 check.eq(generated, 1, "generation callback once")
+check.eq(secondRan, false, "a second Generate during a run gets no callback")
 
 -- A callback that queues a job: the new record is visited in the same pass,
 -- and delivered there because it ended before the pass came to it (the
@@ -165,5 +170,6 @@ jobs.pollUntil(function() return done end, "oa_dm1 generation job")
 check.eq(grid.describe(job), grid.describe(full), "Generate gives the FullGeneration grid")
 check.truthy(job:GetNodeTotal() > 1000, "a real grid")
 
+check.eq(secondRan, false, "a second Generate during a run never gets a callback")
 print("poll ok")
 host.Quit(0)

@@ -1,0 +1,97 @@
+// Queueing a job on a Nav that has no thread pool (a C++ caller's Nav; the
+// module's own always have one): nothing is queued, and everything made for
+// the job is given back at once. The C heap's bytes in use show it in a plain
+// build; under AddressSanitizer, whose allocator the C library's figures do
+// not see, LeakSanitizer checks the same at exit.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "graph/nav.h"
+#include "jobs/jobs.h"
+#include "jobs/jobs_script.h"
+#include "../support/heap_hooks.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+std::size_t HeapBytesInUse() { return mallinfo2().uordblks; }
+
+constexpr int kJobs = 20000;
+
+/// Runs `queue` kJobs times; each must allocate (the job's call) and return
+/// no handle, and the heap must end where it began.
+template <typename Queue>
+void ExpectNothingKept(Queue queue) {
+    const std::size_t bytesBefore = HeapBytesInUse();
+    for (int i = 0; i < kJobs; ++i) {
+        const long allocationsBefore = HeapAllocationCount();
+        EXPECT_EQ(queue(), nullptr);
+        ASSERT_GT(HeapAllocationCount(), allocationsBefore) << "the job's call was made";
+    }
+#ifndef QM_TEST_ASAN
+    // Each call kept would be tens of bytes: 20000 of them, hundreds of
+    // kilobytes. A little slack for the C library's own bookkeeping.
+    EXPECT_LT(HeapBytesInUse(), bytesBefore + 16 * 1024) << "what the jobs took is given back";
+#else
+    (void)bytesBefore;
+#endif
+}
+
+struct PoolessNav {
+    Nav* nav = ConstructNav(32);
+    PoolessNav() {
+        nav->threadPool = nullptr;
+        nav->startNode = ConstructNode(Vector(0, 0, 0), Vector(0, 0, 1), nullptr);
+        AppendNode(nav, nav->startNode);
+        nav->endNode = ConstructNode(Vector(32, 0, 0), Vector(0, 0, 1), nullptr);
+        AppendNode(nav, nav->endNode);
+    }
+    ~PoolessNav() { FreeNav(nav); }
+    PoolessNav(const PoolessNav&) = delete;
+    PoolessNav& operator=(const PoolessNav&) = delete;
+};
+
+TEST(QueueWithoutPool, PathJobGivesBackItsCall) {
+    PoolessNav grid;
+    JobInfo_t info;
+    ExpectNothingKept([&] { return QueuePathJob(grid.nav, &info); });
+    EXPECT_FALSE(info.found);
+    EXPECT_EQ(info.path.Count(), 0u);
+}
+
+TEST(QueueWithoutPool, GenerationJobGivesBackItsCall) {
+    PoolessNav grid;
+    std::atomic<bool> abort{false};
+    ExpectNothingKept([&] { return QueueGenerationJob(grid.nav, &abort); });
+    EXPECT_EQ(grid.nav->nodes.Count(), 2u) << "nothing ran";
+}
+
+TEST(QueueWithoutPool, FilingWithoutHandleFreesTheRecord) {
+    PoolessNav grid;
+    const std::size_t listed = g_jobList.Count();
+    const std::size_t bytesBefore = HeapBytesInUse();
+    for (int i = 0; i < kJobs; ++i) {
+        auto* info = new JobInfo_t();
+        // No handle: the record is freed before the script state is used.
+        FileJob(nullptr, grid.nav, info, QueuePathJob(grid.nav, info), true, 2);
+    }
+    EXPECT_EQ(g_jobList.Count(), listed) << "nothing joins the job list";
+#ifndef QM_TEST_ASAN
+    EXPECT_LT(HeapBytesInUse(), bytesBefore + 16 * 1024) << "records and calls are given back";
+#else
+    (void)bytesBefore;
+#endif
+}
+
+}  // namespace
