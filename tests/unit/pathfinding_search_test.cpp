@@ -232,6 +232,35 @@ protected:
         }
     }
 
+    // Searches between random nodes of random grids of each case, against
+    // the oracle; every sixth search from a node to itself.
+    template <std::size_t N>
+    void SearchRandomGrids(const GridCase (&cases)[N], std::mt19937::result_type seed) {
+        std::mt19937 random(seed);
+        int index = 0;
+        for (const GridCase& c : cases) {
+            for (int trial = 0; trial < 12; ++trial) {
+                Build(c, random);
+                const int count = c.width * c.height;
+                std::uniform_int_distribution<int> anyNode(0, count - 1);
+                for (int search = 0; search < 6; ++search) {
+                    const int start = anyNode(random);
+                    const int end = search == 0 ? start : anyNode(random);
+                    JobInfo_t job;
+                    ExecuteFindPath(nav_, &job, nav_->nodes[start], nav_->nodes[end]);
+                    const LiteralResult expected = LiteralSearch(literal_, start, end, c.heuristic,
+                                                                 c.diagonal ? 8 : 4, [](int, int) { return true; });
+                    const std::string what = "case " + std::to_string(index) + " trial " + std::to_string(trial) +
+                                             " search " + std::to_string(search);
+                    ExpectSame(expected, job, what.c_str());
+                }
+                TearDown();
+                nav_ = other_ = nullptr;
+            }
+            ++index;
+        }
+    }
+
     Nav* nav_ = nullptr;
     Nav* other_ = nullptr;
     std::vector<LiteralNode> literal_;
@@ -249,29 +278,7 @@ TEST_F(SearchAgainstLiteral, SameFoundPathAndScoresOnRandomGrids) {
         {8, 8, true, 1, 0.9, 0.0, 10, false, 3, 0},    {8, 8, true, 0, 0.9, 0.0, 10, true, 6, 4},
         {8, 8, false, 2, 0.9, 0.05, 10, false, 4, 0},  {30, 30, true, 1, 0.95, 0.05, 30, false, 0, 0},
     };
-    std::mt19937 random(20261222);
-    int index = 0;
-    for (const GridCase& c : cases) {
-        for (int trial = 0; trial < 12; ++trial) {
-            Build(c, random);
-            const int count = c.width * c.height;
-            std::uniform_int_distribution<int> anyNode(0, count - 1);
-            for (int search = 0; search < 6; ++search) {
-                const int start = anyNode(random);
-                const int end = search == 0 ? start : anyNode(random);
-                JobInfo_t job;
-                ExecuteFindPath(nav_, &job, nav_->nodes[start], nav_->nodes[end]);
-                const LiteralResult expected = LiteralSearch(literal_, start, end, c.heuristic, c.diagonal ? 8 : 4,
-                                                             [](int, int) { return true; });
-                const std::string what = "case " + std::to_string(index) + " trial " + std::to_string(trial) +
-                                         " search " + std::to_string(search);
-                ExpectSame(expected, job, what.c_str());
-            }
-            TearDown();
-            nav_ = other_ = nullptr;
-        }
-        ++index;
-    }
+    SearchRandomGrids(cases, 20261222);
 }
 
 // Links beside the slots: far and near, cheap and dear, on grids with gaps,
@@ -284,27 +291,7 @@ TEST_F(SearchAgainstLiteral, SameResultsWithLinksBesideTheSlots) {
         {10, 10, true, 1, 0.3, 0.0, 10, true, 0, 0, 60},  {9, 9, false, 2, 0.0, 0.05, 0, false, 0, 0, 120},
         {8, 8, true, 0, 0.9, 0.0, 10, false, 2, 6, 15},   {30, 30, true, 1, 0.9, 0.05, 30, false, 0, 0, 200},
     };
-    std::mt19937 random(20261225);
-    int index = 0;
-    for (const GridCase& c : cases) {
-        for (int trial = 0; trial < 12; ++trial) {
-            Build(c, random);
-            std::uniform_int_distribution<int> anyNode(0, c.width * c.height - 1);
-            for (int search = 0; search < 6; ++search) {
-                const int start = anyNode(random), end = anyNode(random);
-                JobInfo_t job;
-                ExecuteFindPath(nav_, &job, nav_->nodes[start], nav_->nodes[end]);
-                const LiteralResult expected = LiteralSearch(literal_, start, end, c.heuristic, c.diagonal ? 8 : 4,
-                                                             [](int, int) { return true; });
-                const std::string what = "case " + std::to_string(index) + " trial " + std::to_string(trial) +
-                                         " search " + std::to_string(search);
-                ExpectSame(expected, job, what.c_str());
-            }
-            TearDown();
-            nav_ = other_ = nullptr;
-        }
-        ++index;
-    }
+    SearchRandomGrids(cases, 20261225);
 }
 
 // Every edge is swept with a box through a world of random pillars; a line
