@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "engine/trace.h"
@@ -32,6 +33,10 @@ bool TraceClear(const TraceContext& context, const TraceRayDesc& ray, uint32_t m
     CastTrace(context, ray, mask, &result);
     return !(result.fraction < 1.0f) && !result.allSolid && !result.startSolid;
 }
+
+constexpr float kProbeDepth = 9999.9f;  // [wu] below the point, as generation's probes
+constexpr float kLowestProbe = 1.0f;    // [wu] above the point: the ladder's first probe
+constexpr float kHighestProbe = 91.0f;  // [wu] above the point: its last
 
 /// Whether the lifted box stands clear at `position`.
 bool BoxStands(const RouteMoveSettings& settings, const Vector& position) {
@@ -116,12 +121,13 @@ bool TwoWaySlotLink(int directions, const Node* a, const Node* b) {
     return false;
 }
 
-/// String pulling over points[first..last], every edge between them one
-/// that may be smoothed across: from each kept point, the furthest point
-/// ahead reached by a clear straight move (searched by doubling, then
-/// halving) is kept next. Appends the kept points after points[first].
-void PullStraight(const RouteMoveSettings& settings, const std::vector<Vector>& points, std::size_t first,
-                  std::size_t last, const std::atomic<bool>* abort, GrowableArray<Vector>* out) {
+/// String pulling over points[first..last] under `clear`: from each kept
+/// point, the furthest point ahead that `clear` lets it reach (searched by
+/// doubling, then halving) is kept next. Appends the indices kept after
+/// `first`, `last` included.
+template <typename Clear>
+void PullIndices(std::size_t first, std::size_t last, const std::atomic<bool>* abort, Clear clear,
+                 std::vector<std::size_t>* out) {
     std::size_t anchor = first;
     while (anchor < last) {
         std::size_t good = anchor + 1;
@@ -129,7 +135,7 @@ void PullStraight(const RouteMoveSettings& settings, const std::vector<Vector>& 
         if (!(abort && abort->load(std::memory_order_relaxed))) {
             for (std::size_t span = 2; good < last; span *= 2) {
                 const std::size_t probe = std::min(anchor + span, last);
-                if (!RouteMoveClear(settings, points[anchor], points[probe])) {
+                if (!clear(anchor, probe)) {
                     bad = probe;
                     break;
                 }
@@ -137,18 +143,87 @@ void PullStraight(const RouteMoveSettings& settings, const std::vector<Vector>& 
             }
             while (bad > good + 1) {
                 const std::size_t middle = good + (bad - good) / 2;
-                if (RouteMoveClear(settings, points[anchor], points[middle]))
+                if (clear(anchor, middle))
                     good = middle;
                 else
                     bad = middle;
             }
         }
-        out->AddToTail(points[good]);
+        out->push_back(good);
         anchor = good;
     }
 }
 
+/// Pulls points[first..last] (every edge between them one that may be
+/// smoothed across) and appends the kept points after points[first]. The
+/// ground samples cost far more than a trace, so the pull runs on traces
+/// alone and only the moves it keeps are sampled; a move whose ground fails
+/// is pulled again with both tests.
+void PullStraight(const RouteMoveSettings& settings, const std::vector<Vector>& points, std::size_t first,
+                  std::size_t last, const std::atomic<bool>* abort, GrowableArray<Vector>* out) {
+    std::vector<std::size_t> traced;
+    PullIndices(first, last, abort, [&](std::size_t a, std::size_t b) {
+        return RouteMoveTraceClear(settings, points[a], points[b]);
+    }, &traced);
+    std::size_t from = first;
+    std::vector<std::size_t> again;
+    for (std::size_t to : traced) {
+        if (to == from + 1 || RouteMoveGroundWalkable(settings, points[from], points[to])) {
+            out->AddToTail(points[to]);
+        } else {
+            again.clear();
+            PullIndices(from, to, abort, [&](std::size_t a, std::size_t b) {
+                return RouteMoveClear(settings, points[a], points[b]);
+            }, &again);
+            for (std::size_t k : again) out->AddToTail(points[k]);
+        }
+        from = to;
+    }
+}
+
 }  // namespace
+
+namespace {
+
+/// Generation's ground probe, reaching down only to `lowest` (when finite):
+/// false when the ladder would land below it, or on nothing. When the column
+/// from the ladder's lowest start to its highest is clear, every probe of
+/// the ladder falls through it onto the surface the lowest one lands on, so
+/// that one probe, cut short at `lowest`, decides. Otherwise the whole
+/// ladder runs.
+bool ProbeGroundAbove(const TraceSettings& settings, const Vector& point, float lowest, float* outHeight,
+                      Vector* outNormal) {
+    const Vector low(point.x, point.y, point.z + kLowestProbe);
+    TraceRayDesc ray;
+    InitLineRay(ray, low, Vector(point.x, point.y, point.z + kHighestProbe));
+    TraceResult column{};
+    CastTrace(*settings.context, ray, settings.mask, &column);
+    bool ladder = column.fraction < 1.0f || column.startSolid || column.allSolid;
+    TraceResult probe{};
+    if (!ladder) {
+        const float bottom = std::isfinite(lowest) ? std::min(lowest, low.z) : point.z - kProbeDepth;
+        InitLineRay(ray, low, Vector(point.x, point.y, bottom));
+        CastTrace(*settings.context, ray, settings.mask, &probe);
+        ladder = probe.startSolid;
+        if (!ladder && std::isfinite(lowest) && !(probe.fraction < 1.0f)) return false;
+    }
+    if (ladder) {
+        if (!FindGround(settings, point, outHeight, outNormal)) return false;
+        return !std::isfinite(lowest) || *outHeight >= lowest;
+    }
+    Vector normal = probe.normal;
+    if (std::fabs(normal.x) < 0.01f && std::fabs(normal.y) < 0.01f && std::fabs(normal.z) < 0.01f)
+        normal = Vector(0, 0, 1);
+    *outHeight = probe.endPos.z;
+    *outNormal = normal;
+    return true;
+}
+
+}  // namespace
+
+bool RouteProbeGround(const TraceSettings& settings, const Vector& point, float* outHeight, Vector* outNormal) {
+    return ProbeGroundAbove(settings, point, -std::numeric_limits<float>::infinity(), outHeight, outNormal);
+}
 
 void RouteTraceBox(const Vector& mins, const Vector& maxs, Vector* outMins, Vector* outMaxs) {
     *outMins = mins;
@@ -188,7 +263,7 @@ bool RouteMoveGroundWalkable(const RouteMoveSettings& settings, const Vector& a,
     const float maxRise = static_cast<float>(settings.gridSize) + kStepUpSlack;
     float previous = 0.0f;
     Vector normal;
-    if (!FindGround(probe, a, &previous, &normal)) return false;
+    if (!RouteProbeGround(probe, a, &previous, &normal)) return false;
     const double length = std::sqrt(DistanceSqr(a, b));
     const double samples = std::ceil(length / kRouteGroundSampleStep);
     // A move longer than the world is no move a route makes: the grid is
@@ -199,7 +274,9 @@ bool RouteMoveGroundWalkable(const RouteMoveSettings& settings, const Vector& a,
     for (int i = 1; i <= count; ++i) {
         const Vector sample = i == count ? b : a + delta * (static_cast<float>(i) / static_cast<float>(count));
         float height = 0.0f;
-        if (!FindGround(probe, sample, &height, &normal)) return false;
+        // Ground further down than the drop allows fails the move whatever
+        // it is, so the probe need not reach below it.
+        if (!ProbeGroundAbove(probe, sample, previous - kMaxDrop - 1.0f, &height, &normal)) return false;
         if (static_cast<double>(normal.z) < kMinGroundNormalZ) return false;
         if (height - previous > maxRise || previous - height > kMaxDrop) return false;
         previous = height;

@@ -90,6 +90,11 @@ RouteMoveSettings RouteMoveSettingsOf(const Nav* nav, const RouteRequest& reques
 /// `b` find walkable ground (normal z at least 0.65) that never rises more
 /// than a step nor drops more than 30 wu from one sample to the next.
 bool RouteMoveClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
+struct TraceSettings;
+/// Generation's ground probe (FindGround) with the same answer, in two traces
+/// where the column above the point is clear (heights may differ in the last
+/// bit: every probe of the ladder lands on one surface then).
+bool RouteProbeGround(const TraceSettings& settings, const Vector& point, float* outHeight, Vector* outNormal);
 /// The trace half of RouteMoveClear alone.
 bool RouteMoveTraceClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
 /// The ground half of RouteMoveClear alone.
