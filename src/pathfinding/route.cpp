@@ -186,16 +186,17 @@ void PullStraight(const RouteMoveSettings& settings, const std::vector<Vector>& 
 namespace {
 
 /// Generation's ground probe, reaching down only to `lowest` (when finite):
-/// false when the ladder would land below it, or on nothing. When the column
-/// from the ladder's lowest start to its highest is clear, every probe of
-/// the ladder falls through it onto the surface the lowest one lands on, so
-/// that one probe, cut short at `lowest`, decides. Otherwise the whole
-/// ladder runs.
+/// false when the ladder would land below it, or on nothing. When a probe
+/// from the ladder's highest start down to its lowest start meets nothing,
+/// every probe of the ladder falls through that stretch (traced downwards,
+/// as the probes are: surfaces that stop only one side's traces count alike)
+/// onto the surface the lowest one lands on, so that one probe, cut short at
+/// `lowest`, decides. Otherwise the whole ladder runs.
 bool ProbeGroundAbove(const TraceSettings& settings, const Vector& point, float lowest, float* outHeight,
                       Vector* outNormal) {
     const Vector low(point.x, point.y, point.z + kLowestProbe);
     TraceRayDesc ray;
-    InitLineRay(ray, low, Vector(point.x, point.y, point.z + kHighestProbe));
+    InitLineRay(ray, Vector(point.x, point.y, point.z + kHighestProbe), low);
     TraceResult column{};
     CastTrace(*settings.context, ray, settings.mask, &column);
     bool ladder = column.fraction < 1.0f || column.startSolid || column.allSolid;

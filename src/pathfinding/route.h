@@ -92,8 +92,10 @@ RouteMoveSettings RouteMoveSettingsOf(const Nav* nav, const RouteRequest& reques
 bool RouteMoveClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
 struct TraceSettings;
 /// Generation's ground probe (FindGround) with the same answer, in two traces
-/// where the column above the point is clear (heights may differ in the last
-/// bit: every probe of the ladder lands on one surface then).
+/// where the column above the point is clear: every probe of the ladder
+/// lands on one surface then. Heights may differ by up to the trace
+/// service's surface distance (1/32 wu), where the lowest probe starts that
+/// close above the surface; the normal is the same.
 bool RouteProbeGround(const TraceSettings& settings, const Vector& point, float* outHeight, Vector* outNormal);
 /// The trace half of RouteMoveClear alone.
 bool RouteMoveTraceClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
