@@ -186,32 +186,27 @@ void PullStraight(const RouteMoveSettings& settings, const std::vector<Vector>& 
 namespace {
 
 /// Generation's ground probe, reaching down only to `lowest` (when finite):
-/// false when the ladder would land below it, or on nothing. When a probe
-/// from the ladder's highest start down to its lowest start meets nothing,
-/// every probe of the ladder falls through that stretch (traced downwards,
-/// as the probes are: surfaces that stop only one side's traces count alike)
-/// onto the surface the lowest one lands on, so that one probe, cut short at
-/// `lowest`, decides. Otherwise the whole ladder runs.
+/// false when the ladder would land below it, or on nothing. One probe from
+/// the ladder's highest start stands for the whole ladder when it meets
+/// nothing before passing the lowest start: every probe of the ladder then
+/// falls through that clear stretch onto the surface this one lands on (the
+/// probes go downwards all alike, so a surface that stops only one side's
+/// traces counts the same for each). Whatever it meets higher up, or a
+/// start in solid, runs the whole ladder instead.
 bool ProbeGroundAbove(const TraceSettings& settings, const Vector& point, float lowest, float* outHeight,
                       Vector* outNormal) {
-    const Vector low(point.x, point.y, point.z + kLowestProbe);
+    const float lowStart = point.z + kLowestProbe;
+    const float bottom = std::isfinite(lowest) ? std::min(lowest, lowStart) : point.z - kProbeDepth;
     TraceRayDesc ray;
-    InitLineRay(ray, Vector(point.x, point.y, point.z + kHighestProbe), low);
-    TraceResult column{};
-    CastTrace(*settings.context, ray, settings.mask, &column);
-    bool ladder = column.fraction < 1.0f || column.startSolid || column.allSolid;
+    InitLineRay(ray, Vector(point.x, point.y, point.z + kHighestProbe), Vector(point.x, point.y, bottom));
     TraceResult probe{};
-    if (!ladder) {
-        const float bottom = std::isfinite(lowest) ? std::min(lowest, low.z) : point.z - kProbeDepth;
-        InitLineRay(ray, low, Vector(point.x, point.y, bottom));
-        CastTrace(*settings.context, ray, settings.mask, &probe);
-        ladder = probe.startSolid;
-        if (!ladder && std::isfinite(lowest) && !(probe.fraction < 1.0f)) return false;
-    }
-    if (ladder) {
+    CastTrace(*settings.context, ray, settings.mask, &probe);
+    const bool hit = probe.fraction < 1.0f;
+    if (probe.startSolid || probe.allSolid || (hit && !(probe.endPos.z < lowStart))) {
         if (!FindGround(settings, point, outHeight, outNormal)) return false;
         return !std::isfinite(lowest) || *outHeight >= lowest;
     }
+    if (!hit && std::isfinite(lowest)) return false;
     Vector normal = probe.normal;
     if (std::fabs(normal.x) < 0.01f && std::fabs(normal.y) < 0.01f && std::fabs(normal.z) < 0.01f)
         normal = Vector(0, 0, 1);

@@ -91,7 +91,7 @@ RouteMoveSettings RouteMoveSettingsOf(const Nav* nav, const RouteRequest& reques
 /// than a step nor drops more than 30 wu from one sample to the next.
 bool RouteMoveClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
 struct TraceSettings;
-/// Generation's ground probe (FindGround) with the same answer, in two traces
+/// Generation's ground probe (FindGround) with the same answer, in one trace
 /// where the column above the point is clear: every probe of the ladder
 /// lands on one surface then. Heights may differ by up to the trace
 /// service's surface distance (1/32 wu), where the lowest probe starts that
