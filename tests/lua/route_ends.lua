@@ -74,6 +74,10 @@ check.truthy(r.nodes[1] ~= closest, "box near the wall: another node")
 check.eq(stands(r.nodes[1]:GetPos()), true, "box near the wall: the box stands at the start node")
 check.truthy(r.nodes[1]:GetPos():Distance(nearWall) <= 64, "box near the wall: within two grid steps")
 rc.checkSegments(r, nearWall, to, BOX, 32, "box near the wall")
+-- Boxes with NaN or inverted corners stand nowhere: the silent result.
+for _, h in ipairs({{V(0 / 0, 0, 0), V(16, 16, 72)}, {V(-16, -16, 0), V(0 / 0, 0 / 0, 0 / 0)}, {V(1e30, 0, 0), V(-1e30, 0, 0)}}) do
+  check.eq(rc.route(g, from, to, {hull = h, snap = 1e30}).reason, "no node near start", "a box that stands nowhere")
+end
 -- A box too big for anywhere near.
 r = rc.route(g, from, to, {hull = {V(-300, -300, 0), V(300, 300, 72)}})
 check.eq(r.reason, "no node near start", "a box with no room anywhere")
