@@ -88,7 +88,8 @@ RouteMoveSettings RouteMoveSettingsOf(const Nav* nav, const RouteRequest& reques
 /// above the ground): the line at the Nav's connect offset (or the lifted
 /// box) is clear, and ground samples every kRouteGroundSampleStep wu and at
 /// `b` find walkable ground (normal z at least 0.65) that never rises more
-/// than a step nor drops more than 30 wu from one sample to the next.
+/// than a grid step (plus 0.1) nor drops more than 30 wu from one sample to
+/// the next: a generation step's limits.
 bool RouteMoveClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
 struct TraceSettings;
 /// Generation's ground probe (FindGround) with the same answer, in one trace
