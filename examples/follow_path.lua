@@ -1,15 +1,16 @@
--- A character that walks from one spawn point to another: every few ticks it
--- moves, twice a second it asks for a new path for its own size with
--- FindPathHull (as it would when its goal moves), and it cuts the corners it
--- can: it heads for the furthest node of the path that a box of its size can
--- reach in a straight line (util.TraceHull) over ground.
+-- A character that walks from one spawn point to another along a route:
+-- FindRoute snaps both positions to the grid, finds the path for the
+-- character's box and pulls it straight where the character can walk
+-- straight, so the script only walks from one point to the next. Twice a
+-- second it asks for a new route from where it stands (as it would when its
+-- goal moves). It picks the two spawn points furthest apart that the grid
+-- connects, and says so when no two are connected.
 --   build/bin/quillmoor run examples/follow_path.lua [--map ...]
 require("quillmoor")
 
-local MINS, MAXS = Vector(-16, -16, 18), Vector(16, 16, 72)  -- the box above step height
+local BOX = {Vector(-16, -16, 0), Vector(16, 16, 72)}  -- relative to the feet
 local SPEED = 800          -- [wu/s], quick so that the example ends soon
-local MOVE_EVERY = 3       -- ticks between two moves
-local REPLAN_EVERY = 33    -- ticks between two path requests
+local REPLAN_EVERY = 33    -- ticks between two route requests
 
 local grid = nav.Create(32)
 grid:SetDiagonal(true)
@@ -23,68 +24,69 @@ for _, spawn in ipairs(ents.FindByClass("info_player_deathmatch")) do
   end
 end
 grid:FullGeneration()
+print(string.format("%d spawn points, %d nodes", #spots, grid:GetNodeTotal()))
 
-local position, goal = spots[1], spots[#spots]
-local path, index = nil, 1   -- the path and the node of it being walked to
-local tick, walked, skipped = 0, 0, 0
-
--- Ground below a point, not more than a step down: a straight line over a
--- gap is clear for a box, yet nobody can walk it.
-local function groundBelow(p)
-  return util.TraceLine{start = p + Vector(0, 0, 8), endpos = p - Vector(0, 0, 24)}.Hit
-end
-
-local function clear(from, to)
-  local tr = util.TraceHull{start = from, endpos = to, mins = MINS, maxs = MAXS}
-  return tr.Fraction == 1 and not tr.StartSolid and groundBelow((from + to) / 2)
-end
-
--- The node to head for: the furthest one ahead on the path that the box
--- reaches in a straight line from here, else the next one (the path's
--- edges are clear for the box, FindPathHull made sure of it).
-local function nextTarget()
-  local best = index
-  for i = index + 1, #path do
-    if not clear(position, path[i]:GetPos()) then break end
-    best = i
+-- Routes between every two spawn points, all queued at once; the longest
+-- one found decides where to walk.
+local pairsLeft, best = 0, nil
+local walk   -- below: it starts once the routes are in
+for i = 1, #spots do
+  for j = i + 1, #spots do
+    pairsLeft = pairsLeft + 1
+    grid:FindRoute(spots[i], spots[j], {hull = BOX}, function(_, route)
+      pairsLeft = pairsLeft - 1
+      if route.found and (not best or route.length > best.route.length) then
+        best = {from = spots[i], goal = spots[j], route = route}
+      end
+      if pairsLeft > 0 then return end
+      if not best then
+        print("no two spawn points are connected on this grid for a 32 x 32 x 72 box: nothing to walk")
+        host.Quit(0)
+        return
+      end
+      walk(best.from, best.goal, best.route)
+    end)
   end
-  skipped = skipped + (best - index)
-  index = best
-  return path[index]:GetPos()
+end
+if pairsLeft == 0 then
+  print("fewer than two spawn points stand on the ground: nothing to walk")
+  host.Quit(0)
 end
 
--- A new path from the node being walked to, so that it starts ahead.
-local function replan()
-  grid:SetStart(path and path[index] or grid:GetClosestNode(position))
-  grid:SetEnd(grid:GetClosestNode(goal))
-  grid:FindPathHull(MINS, MAXS, function(_, found, newPath)
-    if found then path, index = newPath, 1 end   -- keep the old path if none comes back
+function walk(from, goal, route)
+  print(string.format("walking %.0f wu from %s to %s: %d nodes, %d points", route.length, tostring(from),
+    tostring(goal), #route.nodes, #route.points))
+  local position, points, index = from, route.points, 2   -- points[1] is where it stands
+  local tick, walked, replans = 0, 0, 0
+  hook.Add("Think", "FollowPath", function()
+    tick = tick + 1
+    if tick % REPLAN_EVERY == 0 then
+      grid:FindRoute(position, goal, {hull = BOX}, function(_, again)
+        -- Keep the old route if none comes back (the character may stand
+        -- between two snapping spots for a moment).
+        if again.found then points, index, replans = again.points, 2, replans + 1 end
+      end)
+    end
+    local step = SPEED / 66
+    while step > 0 and index <= #points do
+      local toTarget = points[index] - position
+      local distance = toTarget:Length()
+      if distance <= step then
+        position, step, index = points[index], step - distance, index + 1
+        walked = walked + distance
+      else
+        position = position + toTarget * (step / distance)
+        walked, step = walked + step, 0
+      end
+    end
+    if index > #points then
+      print(string.format("arrived after %d ticks: walked %.0f wu (straight line %.0f wu), %d new routes on the way",
+        tick, walked, from:Distance(goal), replans))
+      hook.Remove("Think", "FollowPath")
+      host.Quit(0)
+    elseif tick > 66 * 60 then
+      print("still walking after a minute")
+      host.Quit(1)
+    end
   end)
 end
-
-hook.Add("Think", "FollowPath", function()
-  tick = tick + 1
-  if tick % REPLAN_EVERY == 0 then replan() end
-  if not path or tick % MOVE_EVERY ~= 0 then return end
-  local target = nextTarget()
-  local step = SPEED * MOVE_EVERY / 66
-  local toTarget = target - position
-  local distance = toTarget:Length()
-  if distance <= step then
-    position = target
-    walked = walked + distance
-    index = math.min(index + 1, #path)
-  else
-    position = position + toTarget * (step / distance)
-    walked = walked + step
-  end
-  if position:Distance(goal) < 24 then
-    print(string.format("arrived after %d ticks: walked %.0f wu (straight line %.0f wu), %d path nodes skipped",
-      tick, walked, spots[1]:Distance(goal), skipped))
-    hook.Remove("Think", "FollowPath")
-    host.Quit(0)
-  elseif tick > 66 * 60 then
-    print("still walking after a minute")
-    host.Quit(1)
-  end
-end)

@@ -15,6 +15,8 @@
 
 struct Nav;
 struct Node;
+struct RouteJob;
+void FreeRouteJob(RouteJob* route);
 
 struct JobInfo_t {
     PoolJob* job = nullptr;
@@ -27,4 +29,11 @@ struct JobInfo_t {
     Vector hullMaxs;
     GrowableArray<Node*> path;
     int32_t callbackRef = 0;
+    /// A route's request and result (Nav:FindRoute), owned; null for other jobs.
+    RouteJob* route = nullptr;
+
+    JobInfo_t() = default;
+    ~JobInfo_t() { FreeRouteJob(route); }
+    JobInfo_t(const JobInfo_t&) = delete;
+    JobInfo_t& operator=(const JobInfo_t&) = delete;
 };

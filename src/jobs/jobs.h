@@ -25,3 +25,6 @@ PoolJob* QueueGenerationJob(Nav* nav, const std::atomic<bool>* abort);
 /// Queues a path search of `nav` from its current start node to its current
 /// end node (copied now) that fills `info`. The job handle, or null.
 PoolJob* QueuePathJob(Nav* nav, JobInfo_t* info);
+/// Queues the route of `info->route` (set by the caller) on the Nav's pool.
+/// The job handle, or null.
+PoolJob* QueueRouteJob(Nav* nav, JobInfo_t* info);

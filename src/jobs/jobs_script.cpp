@@ -9,6 +9,8 @@
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
 #include "jobs/jobs.h"
+#include "pathfinding/route_job.h"
+#include "pathfinding/route_script.h"
 #include "script/bridge.h"
 
 int NavMethod_Generate(ScriptState* state) {
@@ -115,6 +117,11 @@ void Deliver(ScriptState* state, JobInfo_t* info) {
     PushNav(state, info->nav);
     if (!info->isPathJob) {
         host->CallFunction(1, 0);
+        return;
+    }
+    if (info->route) {
+        PushRouteResult(state, info->route->result);
+        host->CallFunction(2, 0);
         return;
     }
     host->PushBool(info->found);

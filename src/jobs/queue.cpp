@@ -9,6 +9,7 @@
 #include "generation/generation.h"
 #include "graph/nav.h"
 #include "jobs/jobs.h"
+#include "pathfinding/route_job.h"
 #include "pathfinding/search.h"
 
 namespace {
@@ -67,6 +68,28 @@ private:
     Node* end_;
 };
 
+class RouteCall final : public RefCountedCall {
+public:
+    RouteCall(Nav* nav, RouteJob* route) : nav_(nav), route_(route) {}
+    void Run() override {
+        try {
+            FindRoute(nav_, route_->request, &route_->result);
+        } catch (...) {
+            RouteResult& result = route_->result;
+            result.found = false;
+            result.partial = false;
+            result.nodes.Purge();
+            result.points.Purge();
+            result.length = 0.0f;
+            result.reason = "out of memory";
+        }
+    }
+
+private:
+    Nav* nav_;
+    RouteJob* route_;
+};
+
 PoolJob* Queue(Nav* nav, IRefCountedCall* call) {
     if (!nav->threadPool) {
         call->Release();
@@ -86,5 +109,10 @@ PoolJob* QueueGenerationJob(Nav* nav, const std::atomic<bool>* abort) {
 
 PoolJob* QueuePathJob(Nav* nav, JobInfo_t* info) {
     auto* call = new (std::nothrow) PathCall(nav, info, nav->startNode, nav->endNode);
+    return call ? Queue(nav, call) : nullptr;
+}
+
+PoolJob* QueueRouteJob(Nav* nav, JobInfo_t* info) {
+    auto* call = new (std::nothrow) RouteCall(nav, info->route);
     return call ? Queue(nav, call) : nullptr;
 }

@@ -6,6 +6,7 @@
 #include "graph/node_links_script.h"
 #include "jobs/jobs_script.h"
 #include "pathfinding/path_script.h"
+#include "pathfinding/route_script.h"
 #include "persistence/persistence_script.h"
 #include "territory/territory_script.h"
 
@@ -36,6 +37,7 @@ const ScriptMethod kNavMethodList[] = {
     QM_METHOD("GetMaxJump", NavMethod_GetMaxJump),
     QM_METHOD("FindPath", NavMethod_FindPath),
     QM_METHOD("FindPathHull", NavMethod_FindPathHull),
+    QM_METHOD("FindRoute", NavMethod_FindRoute),
     QM_METHOD("GetHeuristic", NavMethod_GetHeuristic),
     QM_METHOD("GetStart", NavMethod_GetStart),
     QM_METHOD("GetEnd", NavMethod_GetEnd),

@@ -13,24 +13,12 @@
 
 namespace {
 
-// A node the search may enter or start from: one of this Nav's current
-// nodes. The home is checked first: it never changes, while the owner of
-// another Nav's node may be changing under that Nav's lock right now.
-bool Searchable(const Nav* nav, const Node* node) { return node->home == nav && node->owner == nav; }
-
 // Scripts may change the heuristic while a search runs, and the search
 // follows: each estimate reads it anew.
 int32_t LiveHeuristic(const Nav* nav) { return __atomic_load_n(&nav->heuristic, __ATOMIC_RELAXED); }
 
-void BuildPath(JobInfo_t* job, Node* end) {
-    for (Node* node = end; node; node = node->cameFrom) job->path.AddToTail(node);
-    std::reverse(job->path.begin(), job->path.end());
-}
-
-}  // namespace
-
-float EstimateCost(const Nav* nav, const Node* node, const Node* end) {
-    switch (LiveHeuristic(nav)) {
+float Estimate(int32_t heuristic, const Node* node, const Node* end) {
+    switch (heuristic) {
         case HEURISTIC_MANHATTAN: {
             const float dy = std::fabs(end->pos.y - node->pos.y);
             const float dx = std::fabs(end->pos.x - node->pos.x);
@@ -42,6 +30,29 @@ float EstimateCost(const Nav* nav, const Node* node, const Node* end) {
         default:  // HEURISTIC_CUSTOM and anything else: a uniform-cost search
             return 0.0f;
     }
+}
+
+float RequestEstimate(const Nav* nav, const SearchRequest& request, const Node* node) {
+    return Estimate(request.liveHeuristic ? LiveHeuristic(nav) : request.heuristic, node, request.end);
+}
+
+bool Aborted(const SearchRequest& request) {
+    return request.abort && request.abort->load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// The home is checked first: it never changes, while the owner of another
+// Nav's node may be changing under that Nav's lock right now.
+bool Searchable(const Nav* nav, const Node* node) { return node->home == nav && node->owner == nav; }
+
+void CollectPath(Node* last, GrowableArray<Node*>* path) {
+    for (Node* node = last; node; node = node->cameFrom) path->AddToTail(node);
+    std::reverse(path->begin(), path->end());
+}
+
+float EstimateCost(const Nav* nav, const Node* node, const Node* end) {
+    return Estimate(LiveHeuristic(nav), node, end);
 }
 
 bool HullPasses(const Nav* nav, const Node* a, const Node* b, const Vector& mins, const Vector& maxs) {
@@ -89,15 +100,22 @@ enum class SearchEnd { kNoPath, kFound, kAborted, kNaN };
 
 // One run of the search from a clean slate; kNaN when the quick open list
 // met a NaN score and the run must be made again in exact mode.
-SearchEnd RunSearch(Nav* nav, JobInfo_t* job, Node* start, Node* end, bool exact) {
+SearchEnd RunSearch(Nav* nav, const SearchRequest& request, bool exact) {
+    Node* start = request.start;
+    Node* end = request.end;
     ResetSearch(nav);
     OpenSetClear(nav, exact);
     TouchSearchFields(start);
     start->cameFrom = nullptr;
-    start->scoreF = EstimateCost(nav, start, end);
+    start->scoreF = RequestEstimate(nav, request, start);
     start->scoreG = 0.0f;
     if (!OpenSetAdd(nav, start)) return SearchEnd::kNaN;
-    if (job->abort.load(std::memory_order_relaxed)) return SearchEnd::kAborted;
+    if (Aborted(request)) return SearchEnd::kAborted;
+    float closestDistance = 0.0f;
+    if (request.closest) {
+        *request.closest = start;
+        closestDistance = NodeDistance(start, end);
+    }
 
     for (;;) {
         const OpenPick pick = OpenSetPeek(nav);
@@ -114,6 +132,13 @@ SearchEnd RunSearch(Nav* nav, JobInfo_t* job, Node* start, Node* end, bool exact
         for (int d = 0; d < directions; ++d)
             if (const Node* next = current->connections[d]) __builtin_prefetch(next);
         OpenSetTake(nav, pick);
+        if (request.closest) {
+            const float distance = NodeDistance(current, end);
+            if (distance < closestDistance) {
+                closestDistance = distance;
+                *request.closest = current;
+            }
+        }
         if (const Node* likely = OpenSetLikelyNext(nav)) {
             __builtin_prefetch(likely);
             for (int d = 0; d < directions; ++d)
@@ -124,10 +149,10 @@ SearchEnd RunSearch(Nav* nav, JobInfo_t* job, Node* start, Node* end, bool exact
         const auto reach = [&](Node* next, float g, bool walked) {
             // An equal cost does not replace the route already known.
             if (next->open && next->scoreG <= g) return true;
-            if (walked && job->hull && !HullPasses(nav, current, next, job->hullMins, job->hullMaxs)) return true;
+            if (walked && request.hull && !HullPasses(nav, current, next, request.hullMins, request.hullMaxs)) return true;
             next->cameFrom = current;
             next->scoreG = g;
-            next->scoreF = EstimateCost(nav, next, end) + g;
+            next->scoreF = RequestEstimate(nav, request, next) + g;
             if (!OpenSetAdd(nav, next)) return false;
             __builtin_prefetch(next->connections);
             return true;
@@ -150,20 +175,38 @@ SearchEnd RunSearch(Nav* nav, JobInfo_t* job, Node* start, Node* end, bool exact
                 if (!reach(next, link.cost + current->scoreG, false)) return SearchEnd::kNaN;
             }
         }
-        if (job->abort.load(std::memory_order_relaxed)) return SearchEnd::kAborted;
+        if (Aborted(request)) return SearchEnd::kAborted;
     }
 }
 
 }  // namespace
+
+SearchOutcome RunSearchRequest(Nav* nav, const SearchRequest& request) {
+    SearchEnd result = RunSearch(nav, request, false);
+    if (result == SearchEnd::kNaN) result = RunSearch(nav, request, true);
+    switch (result) {
+        case SearchEnd::kFound:
+            return SearchOutcome::kFound;
+        case SearchEnd::kAborted:
+            return SearchOutcome::kAborted;
+        default:
+            return SearchOutcome::kNoPath;
+    }
+}
 
 void ExecuteFindPath(Nav* nav, JobInfo_t* job, Node* start, Node* end) {
     NavLock lock(nav);
     ResetSearch(nav);
     job->found = false;
     if (!start || !end || start == end || !Searchable(nav, start) || !Searchable(nav, end)) return;
-    SearchEnd result = RunSearch(nav, job, start, end, false);
-    if (result == SearchEnd::kNaN) result = RunSearch(nav, job, start, end, true);
-    if (result != SearchEnd::kFound) return;
+    SearchRequest request;
+    request.start = start;
+    request.end = end;
+    request.hull = job->hull;
+    request.hullMins = job->hullMins;
+    request.hullMaxs = job->hullMaxs;
+    request.abort = &job->abort;
+    if (RunSearchRequest(nav, request) != SearchOutcome::kFound) return;
     job->found = true;
-    BuildPath(job, end);
+    CollectPath(end, &job->path);
 }

@@ -16,6 +16,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+
+#include "engine/growable_array.h"
 
 #include "engine/vector.h"
 #include "graph/nav.h"
@@ -38,6 +41,9 @@ float EstimateCost(const Nav* nav, const Node* node, const Node* end);
 /// Whether the box [mins, maxs] sweeps from a's position to b's without
 /// touching anything under the Nav's mask.
 bool HullPasses(const Nav* nav, const Node* a, const Node* b, const Vector& mins, const Vector& maxs);
+/// Whether `node` is one a search may enter or start from: one of this Nav's
+/// current nodes.
+bool Searchable(const Nav* nav, const Node* node);
 
 /// Clears the search and territory fields of every node of the Nav and
 /// empties its open and closed lists. Call with the Nav locked.
@@ -49,6 +55,35 @@ void AddToOpen(Nav* nav, Node* node);
 void CloseNode(Nav* nav, Node* node);
 /// The plain list's entry with the lowest scoreF (earliest among equals), or null.
 Node* LowestScoreNode(const Nav* nav);
+
+/// One search as its caller sets it up: the ends, the box (when `hull`), the
+/// estimate and an abort flag. `FindPath` fills one from its job record; a
+/// route fills its own.
+struct SearchRequest {
+    Node* start = nullptr;
+    Node* end = nullptr;
+    bool hull = false;
+    Vector hullMins;
+    Vector hullMaxs;
+    /// The heuristic number to use; with `liveHeuristic` the Nav's, read anew
+    /// at every estimate (as `FindPath` does).
+    bool liveHeuristic = true;
+    int32_t heuristic = HEURISTIC_MANHATTAN;
+    const std::atomic<bool>* abort = nullptr;
+    /// When set: receives the node taken off the open list that lies closest
+    /// to the end in a straight line (the first of equals), the start at
+    /// least. What a partial result is made of.
+    Node** closest = nullptr;
+};
+
+enum class SearchOutcome { kNoPath, kFound, kAborted };
+
+/// Runs `request` on the Nav, which the caller holds locked. On kFound the
+/// end's `cameFrom` chain leads back to the start; on kNoPath every node
+/// reached has one. Start and end must be current nodes of the Nav.
+SearchOutcome RunSearchRequest(Nav* nav, const SearchRequest& request);
+/// The `cameFrom` chain ending at `last`, start first.
+void CollectPath(Node* last, GrowableArray<Node*>* path);
 
 /// The search from `start` to `end` (as captured when the job was queued):
 /// locks the Nav, writes the record's `found` and `path` (start first, end

@@ -1,0 +1,204 @@
+// Routes against plain searches of the same pairs on real maps, one thread:
+// FindPath (Euclidean, what a route searches with), a route without
+// smoothing (snapping and the search) and a route with smoothing, each
+// without and with a 32 x 32 x 72 box; and the fixed cost of a job (queue,
+// run, status) with 1000 trivial requests queued at once on the pool.
+//   build/bin/route_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../tests/support/engine_world.h"
+#include "engine/trace.h"
+#include "generation/generation.h"
+#include "graph/nav.h"
+#include "jobs/jobs.h"
+#include "pathfinding/route.h"
+#include "pathfinding/route_job.h"
+#include "pathfinding/search.h"
+
+namespace {
+
+constexpr int kPairs = 200;
+
+struct Pair {
+    Node* from;
+    Node* to;
+};
+
+struct Scene {
+    EngineWorld engine;
+    Nav* nav = nullptr;
+    std::vector<Pair> pairs;
+
+    explicit Scene(const std::string& map) {
+        if (!engine.Ready()) {
+            std::fprintf(stderr, "no trace service: %s\n", engine.Error().c_str());
+            return;
+        }
+        const std::string archive = map.rfind("oacmp", 0) == 0 ? QM_OACMP_MAPS : QM_OPENARENA_MAPS;
+        std::string error;
+        if (!engine.world.Load(archive + ":maps/" + map + ".bsp", &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return;
+        }
+        nav = ConstructNav(32);
+        nav->diagonal = true;
+        nav->numDirections = 8;
+        nav->heuristic = HEURISTIC_EUCLIDEAN;
+        // Seeds on the ground below the spawn points, as the scripts seed.
+        for (const Vector& spawn : DeathmatchSpawns(engine.world)) {
+            TraceRayDesc ray;
+            InitLineRay(ray, spawn, spawn - Vector(0, 0, 256));
+            TraceResult hit{};
+            CastTrace(*g_engine.traceContext, ray, static_cast<uint32_t>(nav->mask), &hit);
+            if (hit.fraction < 1.0f && !hit.startSolid) AddWalkableSeed(nav, hit.endPos, hit.normal);
+        }
+        StartGenerationRun(nav);
+        RunGeneration(nav, nullptr);
+        std::fprintf(stderr, "%s: %zu nodes\n", map.c_str(), nav->nodes.Count());
+        // Pseudo-random pairs of distinct nodes that a plain search connects.
+        uint32_t seed = 20261225;
+        auto next = [&seed](std::size_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<std::size_t>((seed >> 8) % n);
+        };
+        JobInfo_t probe;
+        while (pairs.size() < kPairs && nav->nodes.Count() > 1) {
+            Pair p{nav->nodes[next(nav->nodes.Count())], nav->nodes[next(nav->nodes.Count())]};
+            probe.path.RemoveAll();
+            ExecuteFindPath(nav, &probe, p.from, p.to);
+            if (probe.found) pairs.push_back(p);
+        }
+    }
+};
+
+Scene& SceneFor(const std::string& map) {
+    static std::string loaded;
+    static Scene* scene = nullptr;
+    if (loaded != map) {
+        delete scene;
+        scene = new Scene(map);
+        loaded = map;
+    }
+    return *scene;
+}
+
+const Vector kBoxMins(-16, -16, 0), kBoxMaxs(16, 16, 72);
+
+void FindPathPairs(benchmark::State& state, const std::string& map, bool hull) {
+    Scene& scene = SceneFor(map);
+    if (scene.pairs.empty()) return state.SkipWithError("scene not loaded");
+    JobInfo_t job;
+    job.hull = hull;
+    // FindPathHull with the box a route traces (bottom at step height).
+    RouteTraceBox(kBoxMins, kBoxMaxs, &job.hullMins, &job.hullMaxs);
+    int found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (const Pair& p : scene.pairs) {
+            job.path.RemoveAll();
+            ExecuteFindPath(scene.nav, &job, p.from, p.to);
+            found += job.found;
+        }
+    }
+    state.counters["found"] = found;
+    state.counters["us_per_pair"] = benchmark::Counter(static_cast<double>(scene.pairs.size()) * 1e-6,
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
+void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool smooth) {
+    Scene& scene = SceneFor(map);
+    if (scene.pairs.empty()) return state.SkipWithError("scene not loaded");
+    RouteRequest request;
+    request.hull = hull;
+    request.hullMins = kBoxMins;
+    request.hullMaxs = kBoxMaxs;
+    request.smooth = smooth;
+    RouteResult result;
+    int found = 0;
+    double points = 0;
+    for (auto _ : state) {
+        found = 0;
+        points = 0;
+        for (const Pair& p : scene.pairs) {
+            request.from.position = p.from->pos;
+            request.to.position = p.to->pos;
+            FindRoute(scene.nav, request, &result);
+            found += result.found;
+            points += static_cast<double>(result.points.Count());
+        }
+    }
+    state.counters["found"] = found;
+    state.counters["points"] = points / static_cast<double>(scene.pairs.size());
+    state.counters["us_per_pair"] = benchmark::Counter(static_cast<double>(scene.pairs.size()) * 1e-6,
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
+#define QM_MAP_BENCHES(map)                                                                              \
+    void BM_FindPath_##map(benchmark::State& s) { FindPathPairs(s, #map, false); }                       \
+    void BM_RouteUnsmoothed_##map(benchmark::State& s) { RoutePairs(s, #map, false, false); }            \
+    void BM_Route_##map(benchmark::State& s) { RoutePairs(s, #map, false, true); }                       \
+    void BM_FindPathHull_##map(benchmark::State& s) { FindPathPairs(s, #map, true); }                    \
+    void BM_RouteHullUnsmoothed_##map(benchmark::State& s) { RoutePairs(s, #map, true, false); }         \
+    void BM_RouteHull_##map(benchmark::State& s) { RoutePairs(s, #map, true, true); }                    \
+    BENCHMARK(BM_FindPath_##map)->Unit(benchmark::kMillisecond);                                         \
+    BENCHMARK(BM_RouteUnsmoothed_##map)->Unit(benchmark::kMillisecond);                                  \
+    BENCHMARK(BM_Route_##map)->Unit(benchmark::kMillisecond);                                            \
+    BENCHMARK(BM_FindPathHull_##map)->Unit(benchmark::kMillisecond);                                     \
+    BENCHMARK(BM_RouteHullUnsmoothed_##map)->Unit(benchmark::kMillisecond);                              \
+    BENCHMARK(BM_RouteHull_##map)->Unit(benchmark::kMillisecond);
+
+QM_MAP_BENCHES(oa_dm1)
+QM_MAP_BENCHES(aggressor)
+QM_MAP_BENCHES(oacmpdm3)
+
+// 1000 requests whose ends are one node, queued at once on the pool (four
+// workers) and waited for; the script side (callback references, the
+// result table) is not in it: see bench/route_compare.lua for the whole
+// trip through nav.Poll.
+template <bool kRoute>
+void BM_JobFixedCost(benchmark::State& state) {
+    Scene& scene = SceneFor("oa_dm1");
+    if (scene.pairs.empty()) return state.SkipWithError("scene not loaded");
+    Node* node = scene.pairs[0].from;
+    constexpr int kJobs = 1000;
+    std::vector<JobInfo_t*> infos(kJobs);
+    for (auto _ : state) {
+        scene.nav->startNode = node;
+        scene.nav->endNode = node;
+        for (JobInfo_t*& info : infos) {
+            info = new JobInfo_t();
+            if (kRoute) {
+                info->route = new RouteJob();
+                info->route->request.from.node = node;
+                info->route->request.to.node = node;
+                info->route->request.abort = &info->abort;
+                info->job = QueueRouteJob(scene.nav, info);
+            } else {
+                info->job = QueuePathJob(scene.nav, info);
+            }
+        }
+        for (JobInfo_t* info : infos) {
+            while (true) {
+                const int32_t status = JobStatus(info->job);
+                if (status != JOB_STATUS_QUEUED && status != JOB_STATUS_RUNNING && status != JOB_STATUS_UNQUEUED) break;
+            }
+            ReleaseJob(info->job);
+            delete info;
+        }
+    }
+    state.counters["us_per_job"] = benchmark::Counter(kJobs * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_JobFixedCost<true>)->Name("BM_JobFixedCost/route")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JobFixedCost<false>)->Name("BM_JobFixedCost/findpath")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

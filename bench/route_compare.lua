@@ -1,0 +1,144 @@
+-- Route quality, reach and job cost on a real map, through the script
+-- surface: 1000 pseudo-random pairs of grid nodes, each searched with
+-- FindPath (Euclidean, the shortest grid path), routed without a box and
+-- routed with a 32 x 32 x 72 box standing on the ground (mins z = 0).
+--   build/bin/quillmoor run bench/route_compare.lua --map ARCHIVE.pk3:maps/NAME.bsp --max-seconds 600
+-- Prints the share of routes shorter than their grid path, the median and
+-- 90th percentile of the saving, how many pairs each kind connects, why the
+-- box routes that FindPath connects are missing, and the time per request
+-- of 1000 trivial routes queued at once (queue, run, deliver).
+require("quillmoor")
+hook.Remove("Think", "NavPoll")
+
+local PAIRS = 1000
+local BOX = {Vector(-16, -16, 0), Vector(16, 16, 72)}
+
+local grid = nav.Create(32)
+grid:SetDiagonal(true)
+for _, spawn in ipairs(ents.FindByClass("info_player_deathmatch")) do
+  local p = spawn:GetPos()
+  local tr = util.TraceLine{start = p, endpos = p - Vector(0, 0, 256)}
+  if tr.Hit and not tr.StartSolid then grid:AddWalkableSeed(tr.HitPos, tr.HitNormal) end
+end
+grid:FullGeneration()
+grid:SetHeuristic(nav.HEURISTIC_EUCLIDEAN)
+local nodes = grid:GetNodes()
+
+local seed = 20261225
+local function random(n)
+  seed = (seed * 1103515245 + 12345) % 2147483648
+  return seed % n + 1
+end
+
+local function pathLength(path)
+  local total = 0
+  for k = 2, #path do total = total + path[k - 1]:GetPos():Distance(path[k]:GetPos()) end
+  return total
+end
+
+local function waitAll(count)
+  while count() > 0 do nav.Poll() end
+end
+
+local pairs_ = {}
+for i = 1, PAIRS do pairs_[i] = {nodes[random(#nodes)], nodes[random(#nodes)]} end
+
+local path, hullPath, plain, boxed, boxedRaw = {}, {}, {}, {}, {}
+local left = 0
+local t0 = CurTime()
+for i, p in ipairs(pairs_) do
+  left = left + 5
+  grid:SetStart(p[1])
+  grid:SetEnd(p[2])
+  grid:FindPath(function(_, found, nodePath)
+    path[i] = found and pathLength(nodePath) or false
+    left = left - 1
+  end)
+  -- FindPathHull with the box a route traces: its bottom at step height.
+  grid:FindPathHull(Vector(-16, -16, 18), Vector(16, 16, 72), function(_, found, nodePath)
+    hullPath[i] = found and pathLength(nodePath) or false
+    left = left - 1
+  end)
+  grid:FindRoute(p[1]:GetPos(), p[2]:GetPos(), {hull = BOX, smooth = false}, function(_, route)
+    boxedRaw[i] = route
+    left = left - 1
+  end)
+  grid:FindRoute(p[1]:GetPos(), p[2]:GetPos(), nil, function(_, route) plain[i] = route; left = left - 1 end)
+  grid:FindRoute(p[1]:GetPos(), p[2]:GetPos(), {hull = BOX}, function(_, route) boxed[i] = route; left = left - 1 end)
+end
+waitAll(function() return left end)
+local elapsed = CurTime() - t0
+
+-- Quality: routes against the grid path of the same pair (pairs of
+-- distinct nodes that FindPath connects).
+local function quality(routes, what, against)
+  local savings, shorter, compared = {}, 0, 0
+  for i = 1, PAIRS do
+    local r = routes[i]
+    local grid = against(i)
+    if grid and grid > 0 and r.found then
+      compared = compared + 1
+      -- The box route's own node path may differ from the grid path: the
+      -- saving is against FindPath's, the shortest one.
+      local saving = 1 - r.length / grid
+      savings[#savings + 1] = saving
+      if r.length < grid - 0.01 then shorter = shorter + 1 end
+    end
+  end
+  table.sort(savings)
+  local function at(q) return savings[math.max(1, math.floor(q * #savings + 0.5))] or 0 end
+  print(string.format("%s: %d pairs compared, %.1f %% shorter, saving median %.2f %%, 10th pct %.2f %%, 90th pct %.2f %%",
+    what, compared, 100 * shorter / math.max(compared, 1), 100 * at(0.5), 100 * at(0.1), 100 * at(0.9)))
+end
+quality(plain, "no box, against FindPath", function(i) return path[i] end)
+quality(boxed, "box 32x32x72, against its own node path", function(i) return boxedRaw[i].found and boxedRaw[i].length end)
+quality(boxed, "box 32x32x72, against FindPathHull (bottom at 18)", function(i) return hullPath[i] end)
+quality(boxed, "box 32x32x72, against FindPath (no box)", function(i) return path[i] end)
+local hullFound = 0
+for i = 1, PAIRS do if hullPath[i] then hullFound = hullFound + 1 end end
+print(string.format("FindPathHull (bottom at 18) connects %d pairs", hullFound))
+
+-- Reach: pairs FindPath connects against those each route kind connects.
+local pathFound, plainFound, boxFound, noRoom, unreachable = 0, 0, 0, 0, 0
+for i = 1, PAIRS do
+  if path[i] then pathFound = pathFound + 1 end
+  if plain[i].found then plainFound = plainFound + 1 end
+  if boxed[i].found then boxFound = boxFound + 1 end
+  if path[i] and not boxed[i].found then
+    if boxed[i].reason == "no node near start" or boxed[i].reason == "no node near goal" then
+      noRoom = noRoom + 1
+    else
+      unreachable = unreachable + 1
+    end
+  end
+end
+print(string.format("reach: FindPath %d, route %d, box route %d of %d; of the pairs FindPath connects the box route misses %d with no room for the box within the snap radius of an end, %d others",
+  pathFound, plainFound, boxFound, PAIRS, noRoom, unreachable))
+print(string.format("all %d requests queued at once and delivered in %.2f s (wall)", 5 * PAIRS, elapsed))
+
+-- The fixed cost of a job: 1000 requests whose ends are one node, queued at
+-- once, until the last is delivered (wall time, the engine clock); best of
+-- five. FindPath beside it: with start and end the same node it searches
+-- nothing either.
+local function fixed(queue)
+  local best = math.huge
+  for _ = 1, 5 do
+    local count = 0
+    local start = CurTime()
+    for _ = 1, 1000 do
+      count = count + 1
+      queue(function() count = count - 1 end)
+    end
+    waitAll(function() return count end)
+    best = math.min(best, CurTime() - start)
+  end
+  return best * 1e6 / 1000
+end
+local n = nodes[1]
+local routeCost = fixed(function(cb) grid:FindRoute(n, n, nil, cb) end)
+grid:SetStart(n)
+grid:SetEnd(n)
+local pathCost = fixed(function(cb) grid:FindPath(cb) end)
+print(string.format("fixed cost: FindRoute %.2f us, FindPath %.2f us per request (1000 queued at once, wall, best of 5)",
+  routeCost, pathCost))
+host.Quit(0)

@@ -1,0 +1,104 @@
+// Routes: one request from two positions (or nodes) to a path a character
+// can follow.
+//
+// A route snaps each end to the closest node it can use, searches between
+// them with the path search's own core (so every rule of that search holds:
+// disabled nodes, current nodes only, the box test per edge), and then pulls
+// the node path straight: a corner is dropped only when the straight move
+// past it is clear (for the box, when one is given) and stays on ground the
+// grid would walk, sampled with generation's ground probe and slope rule.
+// Everything a route reads or keeps is its own: many routes of one Nav may
+// be queued at once, and none changes the Nav's start, end or heuristic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/growable_array.h"
+#include "engine/services.h"
+#include "engine/vector.h"
+
+struct Nav;
+struct Node;
+
+/// Height [wu] a walker steps up without jumping. A route's box traces ride
+/// this far above the ground (see RouteRequest::hullMins).
+constexpr float kRouteStepHeight = 18.0f;
+/// Distance [wu] between two ground samples along a shortened move.
+constexpr float kRouteGroundSampleStep = 8.0f;
+
+/// One end of a route: a position to snap, or a node to use as it is.
+struct RouteEnd {
+    Vector position;
+    Node* node = nullptr;  ///< when set, the end is this node and `position` is its position
+};
+
+struct RouteRequest {
+    RouteEnd from;
+    RouteEnd to;
+    /// The box [hullMins, hullMaxs] relative to a point on the ground. Its
+    /// bottom is lifted to kRouteStepHeight when it lies lower (a walker's
+    /// feet clear the steps it climbs), its top stays.
+    bool hull = false;
+    Vector hullMins;
+    Vector hullMaxs;
+    bool smooth = true;
+    /// When the goal cannot be reached: the route to the node reached that
+    /// lies closest to it.
+    bool partial = false;
+    int32_t heuristic = 1;  ///< HEURISTIC_EUCLIDEAN: routes are shortest paths
+    /// Snap radius [wu]: a position takes a node at most this far away.
+    /// Negative: two grid steps.
+    float snap = -1.0f;
+    const std::atomic<bool>* abort = nullptr;
+};
+
+struct RouteResult {
+    bool found = false;
+    bool partial = false;
+    /// Null, or why the goal was not reached: "no node near start", "no node
+    /// near goal", "goal not reachable", "search stopped".
+    const char* reason = nullptr;
+    GrowableArray<Node*> nodes;    ///< the node path, start node first
+    GrowableArray<Vector> points;  ///< where to walk: start position, corners, goal (or last node)
+    float length = 0.0f;           ///< [wu] along `points`
+};
+
+/// Computes the route. Takes the Nav's lock for the snapping and the search
+/// (not for the smoothing, which only traces). Never throws but for memory.
+void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result);
+
+/// The box a route traces with: `mins.z` lifted to the step height when
+/// below it (and `maxs.z` no lower than the lifted bottom).
+void RouteTraceBox(const Vector& mins, const Vector& maxs, Vector* outMins, Vector* outMaxs);
+
+/// Settings the straight-move test reads, copied from the Nav.
+struct RouteMoveSettings {
+    const TraceContext* context = nullptr;
+    uint32_t mask = 0;
+    int32_t gridSize = 0;
+    Vector connectOffset;
+    bool hull = false;
+    Vector mins;  ///< the trace box (RouteTraceBox), when `hull`
+    Vector maxs;
+};
+RouteMoveSettings RouteMoveSettingsOf(const Nav* nav, const RouteRequest& request);
+
+/// Whether a walker can move straight from `a` to `b` (points on or just
+/// above the ground): the line at the Nav's connect offset (or the lifted
+/// box) is clear, and ground samples every kRouteGroundSampleStep wu and at
+/// `b` find walkable ground (normal z at least 0.65) that never rises more
+/// than a grid step (plus 0.1) nor drops more than 30 wu from one sample to
+/// the next: a generation step's limits.
+bool RouteMoveClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
+struct TraceSettings;
+/// Generation's ground probe (FindGround) with the same answer, in one trace
+/// where the column above the point is clear: every probe of the ladder
+/// lands on one surface then. Heights may differ by up to the trace
+/// service's surface distance (1/32 wu), where the lowest probe starts that
+/// close above the surface; the normal is the same.
+bool RouteProbeGround(const TraceSettings& settings, const Vector& point, float* outHeight, Vector* outNormal);
+/// The trace half of RouteMoveClear alone.
+bool RouteMoveTraceClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
+/// The ground half of RouteMoveClear alone.
+bool RouteMoveGroundWalkable(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
