@@ -125,6 +125,20 @@ public:
     /// the same fraction, flags, normal and hit as Trace.
     void TraceReference(const TraceQuery& query, EntityFilter filter, void* filterContext, TraceHit* out) const;
 
+    /// A loaded map's models: 0 is the world, N (1..count-1) the inline
+    /// model "*N" a brush entity names in its "model" key. 0 without a map.
+    int ModelCount() const;
+    /// The box of a model where the map places it (its entity's origin
+    /// added): a door's or a lift's brushes, a trigger's volume. False (and
+    /// nothing written) for no such model.
+    bool ModelBounds(int model, Vec3* mins, Vec3* maxs) const;
+    /// Makes the brushes and patches of inline model N passable for every
+    /// trace (true) or solid again as loaded (false), as a door that stands
+    /// open and closes again. False for the world model or no such model.
+    /// A change of the world: nothing may trace meanwhile (see Threads).
+    bool SetModelPassable(int model, bool passable);
+    bool IsModelPassable(int model) const;
+
     int EntityCollisionGroup(int entityIndex) const;
     int EntityCount() const;
     const std::vector<MapEntity>& MapEntities() const;

@@ -140,6 +140,53 @@ void World::TraceReference(const TraceQuery& query, EntityFilter filter, void* f
     detail::TraceGeometryReference(impl_->geometry, query, filter, filterContext, out);
 }
 
+int World::ModelCount() const { return static_cast<int>(impl_->geometry.models.size()); }
+
+bool World::ModelBounds(int model, Vec3* mins, Vec3* maxs) const {
+    if (model < 0 || model >= ModelCount()) return false;
+    const detail::ModelRec& m = impl_->geometry.models[static_cast<std::size_t>(model)];
+    if (mins) *mins = {m.mins[0], m.mins[1], m.mins[2]};
+    if (maxs) *maxs = {m.maxs[0], m.maxs[1], m.maxs[2]};
+    return true;
+}
+
+bool World::IsModelPassable(int model) const {
+    return model > 0 && model < ModelCount() && impl_->geometry.models[static_cast<std::size_t>(model)].passable;
+}
+
+// A passable brush keeps its contents in its flags: a loaded map's brushes
+// only ever have the three bits below (the loader maps every content to
+// them), so nothing is lost and the brush record does not grow.
+bool World::SetModelPassable(int model, bool passable) {
+    if (model <= 0 || model >= ModelCount()) return false;
+    Geometry& g = impl_->geometry;
+    detail::ModelRec& record = g.models[static_cast<std::size_t>(model)];
+    if (record.passable == passable) return true;
+    record.passable = passable;
+    using detail::kBrushKeptMonsterClip, detail::kBrushKeptPlayerClip, detail::kBrushKeptSolid,
+        detail::kBrushPassable;
+    for (detail::BrushRec& b : g.brushes) {
+        if (b.model != model) continue;
+        if (passable) {
+            uint16_t kept = kBrushPassable;
+            if (b.contents & CONTENTS_SOLID) kept |= kBrushKeptSolid;
+            if (b.contents & CONTENTS_PLAYERCLIP) kept |= kBrushKeptPlayerClip;
+            if (b.contents & CONTENTS_MONSTERCLIP) kept |= kBrushKeptMonsterClip;
+            b.flags = static_cast<uint16_t>(b.flags | kept);
+            b.contents = 0;
+        } else if (b.flags & kBrushPassable) {
+            uint32_t contents = 0;
+            if (b.flags & kBrushKeptSolid) contents |= CONTENTS_SOLID;
+            if (b.flags & kBrushKeptPlayerClip) contents |= CONTENTS_PLAYERCLIP;
+            if (b.flags & kBrushKeptMonsterClip) contents |= CONTENTS_MONSTERCLIP;
+            b.contents = contents;
+            b.flags = static_cast<uint16_t>(
+                b.flags & ~(kBrushPassable | kBrushKeptSolid | kBrushKeptPlayerClip | kBrushKeptMonsterClip));
+        }
+    }
+    return true;
+}
+
 int World::EntityCollisionGroup(int entityIndex) const {
     if (entityIndex < 0 || entityIndex >= EntityCount()) return 0;
     return impl_->geometry.entities[entityIndex].group;
@@ -172,7 +219,7 @@ std::size_t World::MemoryBytes() const {
     auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     std::size_t total = sizeof(Impl) + bytes(g.planes) + bytes(g.brushes) + bytes(g.nodes) +
                         bytes(g.columns.cellStart) + bytes(g.columns.entries) + bytes(g.entities) +
-                        bytes(g.mapEntities) + bytes(g.tail);
+                        bytes(g.mapEntities) + bytes(g.tail) + bytes(g.models);
     for (const detail::TailLevel& level : g.tail) total += bytes(level.nodes);
     for (const MapEntity& e : g.mapEntities) {
         total += e.className.capacity() + bytes(e.keyValues);

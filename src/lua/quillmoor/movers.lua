@@ -1,0 +1,341 @@
+-- quillmoor.movers: the links a player uses that generation cannot see, from
+-- the map's own entities.
+--
+--   local movers = require("quillmoor.movers")
+--   movers.Prepare(grid)          -- before generating: doors stand open
+--   grid:Generate(function(g)
+--     local links = movers.Link(g) -- after: doors shut again, links added
+--   end)
+--
+-- Jump pads (trigger_push), teleporters (trigger_teleport), lifts
+-- (func_plat) and bobbing platforms (func_bobbing) become one-way links
+-- between nodes (Node:AddLink); doors (func_door) a player opens by walking
+-- up to them are passable while the grid is generated. The flights are
+-- followed with player-sized box traces through the grid's mask, under the
+-- game's gravity. Everything here uses only what a script in the game has:
+-- entities and their key values, a brush entity's bounds, Fire("Open") and
+-- Fire("Close"), and hull traces.
+local movers = {}
+
+movers.GRAVITY = 800
+-- The player's box around its origin, which stands this far above its feet.
+movers.PLAYER_MINS = Vector(-15, -15, -24)
+movers.PLAYER_MAXS = Vector(15, 15, 32)
+movers.FEET = 24
+movers.DOOR_CLASSES = {func_door = true, func_door_rotating = true}
+-- Triggers a player sets off by walking into them.
+movers.WALK_TRIGGERS = {trigger_multiple = true, trigger_once = true}
+
+local FLIGHT_STEP = 1 / 40    -- s between two box traces of a flight
+local FLIGHT_TIME = 8         -- s after which a flight that never lands is given up
+local STEP = 18               -- wu a player steps up without jumping
+
+local prepared = setmetatable({}, {__mode = "k"})
+
+local function num(value, default)
+  return tonumber(value or "") or default
+end
+
+local function spawnflags(e) return math.floor(num(e:GetKeyValue("spawnflags"), 0)) end
+
+local function byName(name)
+  if not name or name == "" then return nil end
+  return ents.FindByName(name)[1]
+end
+
+-- Every entity's targetname as set off by a walk-in trigger.
+local function walkTargets()
+  local names = {}
+  for _, e in ipairs(ents.GetAll()) do
+    local target = e:GetKeyValue("target")
+    if target and movers.WALK_TRIGGERS[e:GetClass()] then names[target] = true end
+  end
+  return names
+end
+
+-- The doors that stand open for a player who walks up to them: those that
+-- start open, those without a name and without health (they open on touch),
+-- and those a walk-in trigger opens. A door of a team moves with its team,
+-- whose first member decides the touch rule.
+function movers.Doors()
+  local walk = walkTargets()
+  local teams, doors, opens = {}, {}, {}
+  for _, e in ipairs(ents.GetAll()) do
+    if movers.DOOR_CLASSES[e:GetClass()] and e:GetBounds() then
+      doors[#doors + 1] = e
+      local team = e:GetKeyValue("team")
+      local name = e:GetKeyValue("targetname")
+      local touch = (name == nil or name == "") and num(e:GetKeyValue("health"), 0) == 0
+      local open = spawnflags(e) % 2 == 1 or (name ~= nil and walk[name] == true)
+      if team and team ~= "" then
+        local t = teams[team]
+        if not t then
+          t = {open = touch}  -- the first member is the team's master
+          teams[team] = t
+        end
+        t.open = t.open or open
+      end
+      opens[e] = touch or open
+    end
+  end
+  local list = {}
+  for _, e in ipairs(doors) do
+    local team = e:GetKeyValue("team")
+    if opens[e] or (team and teams[team] and teams[team].open) then list[#list + 1] = e end
+  end
+  return list
+end
+
+--- Before generating: opens the doors (see movers.Doors) for the grid's
+--- traces. Returns the doors opened.
+function movers.Prepare(nav)
+  assert(nav ~= nil, "movers.Prepare: a Nav expected")
+  local opened = prepared[nav] or {}
+  for _, door in ipairs(movers.Doors()) do
+    if not door:IsOpen() then
+      door:Fire("Open")
+      opened[#opened + 1] = door
+    end
+  end
+  prepared[nav] = opened
+  return opened
+end
+
+--- Shuts the doors Prepare opened for this grid (Link does it too).
+function movers.Restore(nav)
+  for _, door in ipairs(prepared[nav] or {}) do door:Fire("Close") end
+  prepared[nav] = nil
+end
+
+local function hull(nav, from, to)
+  return util.TraceHull{start = from, endpos = to, mins = movers.PLAYER_MINS, maxs = movers.PLAYER_MAXS,
+                        mask = nav:GetMask()}
+end
+
+--- The launch velocity of a jump pad, as the game aims it: from the middle
+--- of the trigger, up to the target's height exactly at the top of the
+--- flight and over the target's position. nil for a target not above.
+function movers.PadVelocity(mins, maxs, target)
+  local origin = (mins + maxs) * 0.5
+  local height = target.z - origin.z
+  if not (height > 0) then return nil end
+  local time = math.sqrt(height / (0.5 * movers.GRAVITY))
+  local dx, dy = target.x - origin.x, target.y - origin.y
+  local dist = math.sqrt(dx * dx + dy * dy)
+  local speed = dist > 0 and dist / time or 0
+  local ux, uy = 0, 0
+  if dist > 0 then ux, uy = dx / dist, dy / dist end
+  return Vector(ux * speed, uy * speed, time * movers.GRAVITY)
+end
+
+local function clip(v, n)
+  local into = v:Dot(n) * 1.001
+  return v - n * into
+end
+
+--- Follows a flight of the player's box from `origin` (the box's centre
+--- height, FEET above the feet) with velocity `velocity` until it lands on
+--- ground a player stands on. Returns the landing origin and the length
+--- flown, or nil when it never lands (falls out of the world, stuck).
+function movers.Fly(nav, origin, velocity)
+  local p, v, flown = origin, velocity, 0
+  local g = movers.GRAVITY
+  local t = 0
+  while t < FLIGHT_TIME do
+    local dt = FLIGHT_STEP
+    local nextp = p + v * dt - Vector(0, 0, 0.5 * g * dt * dt)
+    local tr = hull(nav, p, nextp)
+    if tr.StartSolid then return nil end
+    flown = flown + p:Distance(tr.HitPos)
+    local f = tr.Fraction
+    v = Vector(v.x, v.y, v.z - g * dt * f)
+    p = tr.HitPos
+    t = t + dt * math.max(f, 0.05)
+    if tr.Hit then
+      local n = tr.HitNormal
+      if n.z >= 0.7 then return p, flown end
+      v = clip(v, n)
+    end
+  end
+  return nil
+end
+
+-- Nodes a player standing on them would have in a box: the node lies
+-- within the box's x and y (or within `grow` of them) and the player's
+-- height overlaps the box's.
+local function nodesInBox(nav, mins, maxs, grow)
+  grow = grow or 0
+  local c = (mins + maxs) * 0.5
+  local radius = (maxs - mins):Length() * 0.5 + grow + 64
+  local found = {}
+  for _, node in ipairs(nav:GetNearestNodes(c, radius)) do
+    local p = node:GetPos()
+    if p.x >= mins.x - grow and p.x <= maxs.x + grow and p.y >= mins.y - grow and p.y <= maxs.y + grow and
+       p.z + movers.FEET + movers.PLAYER_MAXS.z >= mins.z and p.z <= maxs.z then
+      found[#found + 1] = node
+    end
+  end
+  table.sort(found, function(a, b) return a:GetID() < b:GetID() end)
+  return found
+end
+
+--- The nodes from which a player standing on them touches a trigger's box:
+--- the node inside its x and y, the player's height overlapping its own.
+--- When no node lies inside (a trigger thinner than the grid), the nodes
+--- whose player box reaches into it.
+function movers.NodesInTrigger(nav, mins, maxs)
+  local inside = nodesInBox(nav, mins, maxs, 0)
+  if #inside == 0 then inside = nodesInBox(nav, mins, maxs, -movers.PLAYER_MINS.x) end
+  return inside
+end
+
+-- The node nearest to where a player's feet come down, within reach.
+local function nodeAt(nav, feet, reach)
+  local best, bestD
+  for _, node in ipairs(nav:GetNearestNodes(feet, reach)) do
+    local p = node:GetPos()
+    local dz = math.abs(p.z - feet.z)
+    if dz <= STEP + 8 and not node:IsDisabled() then
+      local d = p:Distance(feet)
+      if not bestD or d < bestD or (d == bestD and node:GetID() < best:GetID()) then best, bestD = node, d end
+    end
+  end
+  return best
+end
+
+local function addLink(list, kind, from, to, cost, entity)
+  if from == to then return end
+  from:AddLink(to, cost)
+  list[#list + 1] = {from = from, to = to, kind = kind, cost = cost, entity = entity}
+end
+
+local function linkPads(nav, links)
+  local reach = 2 * nav:GetGridSize()
+  for _, e in ipairs(ents.FindByClass("trigger_push")) do
+    local mins, maxs = e:GetBounds()
+    local target = byName(e:GetKeyValue("target"))
+    local velocity = mins and target and movers.PadVelocity(mins, maxs, target:GetPos())
+    if velocity then
+      -- The player stands on the pad's floor inside the trigger.
+      local c = (mins + maxs) * 0.5
+      local top = Vector(c.x, c.y, maxs.z + movers.FEET)
+      local down = hull(nav, top, Vector(c.x, c.y, mins.z - 64))
+      local start = (down.Hit and not down.StartSolid) and down.HitPos + Vector(0, 0, 1) or c
+      local land, flown = movers.Fly(nav, start, velocity)
+      local to = land and nodeAt(nav, land - Vector(0, 0, movers.FEET), reach)
+      if to then
+        for _, from in ipairs(movers.NodesInTrigger(nav, mins, maxs)) do
+          local cost = math.max(flown, from:GetPos():Distance(to:GetPos()))
+          addLink(links, "pad", from, to, cost, e)
+        end
+      end
+    end
+  end
+end
+
+local function forward(angles, angle)
+  local yaw, pitch = num(angle, 0), 0
+  if angles then
+    local p, y = angles:match("^%s*(%S+)%s+(%S+)")
+    pitch, yaw = num(p, 0), num(y, yaw)
+  end
+  local cp = math.cos(math.rad(pitch))
+  return Vector(cp * math.cos(math.rad(yaw)), cp * math.sin(math.rad(yaw)), -math.sin(math.rad(pitch)))
+end
+
+movers.TELEPORT_SPEED = 400  -- the game sends a player out of a teleporter at this speed
+
+local function linkTeleporters(nav, links)
+  local reach = 2 * nav:GetGridSize()
+  for _, e in ipairs(ents.FindByClass("trigger_teleport")) do
+    local mins, maxs = e:GetBounds()
+    local dest = byName(e:GetKeyValue("target"))
+    -- Spawn flag 1: only spectators pass.
+    if mins and dest and spawnflags(e) % 2 == 0 then
+      local origin = dest:GetPos() + Vector(0, 0, 1)
+      local v = forward(dest:GetKeyValue("angles"), dest:GetKeyValue("angle")) * movers.TELEPORT_SPEED
+      local land = movers.Fly(nav, origin, v)
+      local to = land and nodeAt(nav, land - Vector(0, 0, movers.FEET), reach)
+      if to then
+        for _, from in ipairs(movers.NodesInTrigger(nav, mins, maxs)) do addLink(links, "teleporter", from, to, nil, e) end
+      end
+    end
+  end
+end
+
+-- Where riders board and leave a platform whose top lies at `top` and whose
+-- box is shifted by `offset`: the nodes at that top within the footprint,
+-- else within a grid step of it. The one nearest the middle stands for them.
+local function riderNode(nav, mins, maxs, offset, exclude)
+  local lo, hi = mins + offset, maxs + offset
+  local top = hi.z
+  local centre = Vector((lo.x + hi.x) * 0.5, (lo.y + hi.y) * 0.5, top)
+  local G = nav:GetGridSize()
+  for _, grow in ipairs({0, G}) do
+    local best, bestD
+    for _, node in ipairs(nodesInBox(nav, Vector(lo.x, lo.y, top - 32), Vector(hi.x, hi.y, top + STEP), grow)) do
+      local p = node:GetPos()
+      if p.z >= top - 32 and p.z <= top + STEP and not node:IsDisabled() and not (exclude and exclude[node:GetID()]) then
+        local d = p:Distance(centre)
+        if not bestD or d < bestD then best, bestD = node, d end
+      end
+    end
+    if best then return best end
+  end
+  return nil
+end
+
+local function linkTravel(nav, links, e, kind, offsets)
+  local mins, maxs = e:GetBounds()
+  if not mins then return end
+  local stops, seen = {}, {}
+  for _, offset in ipairs(offsets) do
+    local node = riderNode(nav, mins, maxs, offset, seen)
+    if node then
+      seen[node:GetID()] = true
+      stops[#stops + 1] = node
+    end
+  end
+  for i = 1, #stops do
+    for j = 1, #stops do
+      if i ~= j then addLink(links, kind, stops[i], stops[j], nil, e) end
+    end
+  end
+end
+
+local function linkLifts(nav, links)
+  for _, e in ipairs(ents.FindByClass("func_plat")) do
+    local mins, maxs = e:GetBounds()
+    if mins then
+      -- The map holds a lift at the top of its travel; it rests at the
+      -- bottom, "height" (or its own height less "lip") further down.
+      local height = num(e:GetKeyValue("height"), (maxs.z - mins.z) - num(e:GetKeyValue("lip"), 8))
+      if height > 0 then linkTravel(nav, links, e, "lift", {Vector(0, 0, 0), Vector(0, 0, -height)}) end
+    end
+  end
+  for _, e in ipairs(ents.FindByClass("func_bobbing")) do
+    -- The map holds it in the middle of its swing of "height" either way,
+    -- along z, or x (spawn flag 1) or y (spawn flag 2).
+    local h = num(e:GetKeyValue("height"), 32)
+    local flags = spawnflags(e)
+    local axis = (flags % 2 == 1) and Vector(1, 0, 0) or (math.floor(flags / 2) % 2 == 1) and Vector(0, 1, 0) or Vector(0, 0, 1)
+    if h > 0 then linkTravel(nav, links, e, "lift", {Vector(0, 0, 0), axis * h, axis * -h}) end
+  end
+end
+
+--- After generating: shuts the doors Prepare opened and adds the links of
+--- jump pads, teleporters, lifts and bobbing platforms. Returns the links
+--- added, each {from = Node, to = Node, kind = "pad" | "teleporter" |
+--- "lift", cost = number or nil (the straight-line default), entity = the
+--- entity it comes from}.
+function movers.Link(nav)
+  assert(nav ~= nil, "movers.Link: a Nav expected")
+  movers.Restore(nav)
+  local links = {}
+  linkPads(nav, links)
+  linkTeleporters(nav, links)
+  linkLifts(nav, links)
+  return links
+end
+
+return movers
