@@ -93,6 +93,11 @@ public:
                   uint32_t contents = CONTENTS_SOLID);
     /// Adds a map entity (what ents.FindByClass lists); it does not collide.
     void AddMapEntity(MapEntity entity);
+    /// Adds an inline model that is one axis-aligned box, as a map's brush
+    /// entity has: solid (a door, a lift) or only a volume (a trigger).
+    /// Returns its number N, for the entity's "model" key "*N"; 0 (nothing
+    /// added) when the box is not finite or there are 65535 models already.
+    int AddModelBox(const Vec3& mins, const Vec3& maxs, bool solid);
     /// Removes everything, map entities included.
     void Clear();
     /// Replaces the world with a map: a Quake 3 .bsp file, an

@@ -86,6 +86,34 @@ int World::AddEntity(const Vec3& mins, const Vec3& maxs, int collisionGroup, uin
 
 void World::AddMapEntity(MapEntity entity) { impl_->geometry.mapEntities.push_back(std::move(entity)); }
 
+int World::AddModelBox(const Vec3& mins, const Vec3& maxs, bool solid) {
+    Geometry& g = impl_->geometry;
+    detail::ModelRec box;
+    const float lo[3] = {mins.x, mins.y, mins.z}, hi[3] = {maxs.x, maxs.y, maxs.z};
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]) || std::fabs(lo[a]) >= detail::kMaxBrushCoordinate ||
+            std::fabs(hi[a]) >= detail::kMaxBrushCoordinate)
+            return 0;
+        box.mins[a] = std::min(lo[a], hi[a]);
+        box.maxs[a] = std::max(lo[a], hi[a]);
+    }
+    if (g.models.empty()) g.models.emplace_back();  // the world's own model 0
+    if (g.models.size() > 0xffff) return 0;
+    const int model = static_cast<int>(g.models.size());
+    g.models.push_back(box);
+    if (solid) {
+        const std::vector<detail::PlaneD> planes = {
+            {1, 0, 0, box.maxs[0]},  {-1, 0, 0, -box.mins[0]}, {0, 1, 0, box.maxs[1]},
+            {0, -1, 0, -box.mins[1]}, {0, 0, 1, box.maxs[2]},  {0, 0, -1, -box.mins[2]},
+        };
+        if (detail::AppendBrush(planes, CONTENTS_SOLID, &g) == detail::BrushStatus::Ok) {
+            g.brushes.back().model = static_cast<uint16_t>(model);
+            impl_->MaybeReindex();
+        }
+    }
+    return model;
+}
+
 void World::Clear() { impl_->geometry = Geometry{}; }
 
 bool World::Load(const std::string& path, std::string* error) {

@@ -31,6 +31,7 @@ local FLIGHT_TIME = 8         -- s after which a flight that never lands is give
 local STEP = 18               -- wu a player steps up without jumping
 
 local prepared = setmetatable({}, {__mode = "k"})
+local seedAt  -- below
 
 local function num(value, default)
   return tonumber(value or "") or default
@@ -98,6 +99,9 @@ function movers.Prepare(nav)
     end
   end
   prepared[nav] = opened
+  -- Places only a mover reaches have no walk from a spawn point to them:
+  -- each landing and each stop of a lift seeds the grid too.
+  for _, spot in ipairs(movers.Landings(nav)) do seedAt(nav, spot) end
   return opened
 end
 
@@ -133,14 +137,89 @@ local function clip(v, n)
   return v - n * into
 end
 
---- Follows a flight of the player's box from `origin` (the box's centre
---- height, FEET above the feet) with velocity `velocity` until it lands on
---- ground a player stands on. Returns the landing origin and the length
---- flown, or nil when it never lands (falls out of the world, stuck).
-function movers.Fly(nav, origin, velocity)
+local function overlaps(lo1, hi1, lo2, hi2)
+  return lo1.x <= hi2.x and hi1.x >= lo2.x and lo1.y <= hi2.y and hi1.y >= lo2.y and lo1.z <= hi2.z and hi1.z >= lo2.z
+end
+
+local function forward(angles, angle)
+  local yaw, pitch = num(angle, 0), 0
+  if angles then
+    local p, y = angles:match("^%s*(%S+)%s+(%S+)")
+    pitch, yaw = num(p, 0), num(y, yaw)
+  end
+  local cp = math.cos(math.rad(pitch))
+  return Vector(cp * math.cos(math.rad(yaw)), cp * math.sin(math.rad(yaw)), -math.sin(math.rad(pitch)))
+end
+
+movers.TELEPORT_SPEED = 400  -- the game sends a player out of a teleporter at this speed
+movers.DEADLY_DAMAGE = 100   -- a trigger_hurt doing this much a touch kills
+
+--- The triggers a flight can meet, each {kind = "push" | "teleport" |
+--- "hurt", entity =, mins =, maxs =} with, for a pad, `velocity`, and for a
+--- teleporter, `origin` and `velocity` of the player it sends out. Pads
+--- without a target above them, teleporters without a destination or for
+--- spectators only (spawn flag 1), and triggers that start off or do not
+--- kill are left out.
+function movers.Triggers()
+  local list = {}
+  for _, e in ipairs(ents.FindByClass("trigger_push")) do
+    local mins, maxs = e:GetBounds()
+    local target = byName(e:GetKeyValue("target"))
+    local velocity = mins and target and movers.PadVelocity(mins, maxs, target:GetPos())
+    if velocity then list[#list + 1] = {kind = "push", entity = e, mins = mins, maxs = maxs, velocity = velocity} end
+  end
+  for _, e in ipairs(ents.FindByClass("trigger_teleport")) do
+    local mins, maxs = e:GetBounds()
+    local dest = byName(e:GetKeyValue("target"))
+    if mins and dest and spawnflags(e) % 2 == 0 then
+      list[#list + 1] = {kind = "teleport", entity = e, mins = mins, maxs = maxs,
+                         origin = dest:GetPos() + Vector(0, 0, 1),
+                         velocity = forward(dest:GetKeyValue("angles"), dest:GetKeyValue("angle")) * movers.TELEPORT_SPEED}
+    end
+  end
+  for _, e in ipairs(ents.FindByClass("trigger_hurt")) do
+    local mins, maxs = e:GetBounds()
+    if mins and spawnflags(e) % 2 == 0 and num(e:GetKeyValue("dmg"), 5) >= movers.DEADLY_DAMAGE then
+      list[#list + 1] = {kind = "hurt", entity = e, mins = mins, maxs = maxs}
+    end
+  end
+  return list
+end
+
+local MAX_HOPS = 4  -- pads and teleporters one flight may pass through
+
+--- Follows a flight of the player's box from `origin` (FEET above the feet)
+--- with `velocity` until it lands on ground a player stands on. A pad met on
+--- the way launches it again, a teleporter sends it on from its
+--- destination, a deadly trigger ends it. `from` (a trigger of
+--- movers.Triggers) is where it started: it counts only once the flight has
+--- left it. Returns the landing origin and the length flown, or nil when
+--- the flight never lands safely (out of the world, stuck, killed, or
+--- launched round in a loop).
+function movers.Fly(nav, origin, velocity, triggers, from)
+  triggers = triggers or {}
   local p, v, flown = origin, velocity, 0
   local g = movers.GRAVITY
-  local t = 0
+  local t, hops = 0, 0
+  local lo, hi = movers.PLAYER_MINS, movers.PLAYER_MAXS
+  local inside = from  -- the trigger the box is still in since it was sent on
+  local function meet(a, b)
+    -- The box swept over one step, against every trigger.
+    local sweptLo = Vector(math.min(a.x, b.x), math.min(a.y, b.y), math.min(a.z, b.z)) + lo
+    local sweptHi = Vector(math.max(a.x, b.x), math.max(a.y, b.y), math.max(a.z, b.z)) + hi
+    local still = false
+    for _, trig in ipairs(triggers) do
+      if overlaps(sweptLo, sweptHi, trig.mins, trig.maxs) then
+        if trig == inside then
+          still = true
+        else
+          return trig
+        end
+      end
+    end
+    if not still then inside = nil end
+    return nil
+  end
   while t < FLIGHT_TIME do
     local dt = FLIGHT_STEP
     local nextp = p + v * dt - Vector(0, 0, 0.5 * g * dt * dt)
@@ -148,10 +227,21 @@ function movers.Fly(nav, origin, velocity)
     if tr.StartSolid then return nil end
     flown = flown + p:Distance(tr.HitPos)
     local f = tr.Fraction
+    local trig = meet(p, tr.HitPos)
     v = Vector(v.x, v.y, v.z - g * dt * f)
     p = tr.HitPos
     t = t + dt * math.max(f, 0.05)
-    if tr.Hit then
+    if trig then
+      if trig.kind == "hurt" then return nil end
+      hops = hops + 1
+      if hops > MAX_HOPS then return nil end
+      inside = trig
+      if trig.kind == "push" then
+        v = trig.velocity
+      else
+        p, v = trig.origin, trig.velocity
+      end
+    elseif tr.Hit then
       local n = tr.HitNormal
       if n.z >= 0.7 then return p, flown end
       v = clip(v, n)
@@ -209,55 +299,46 @@ local function addLink(list, kind, from, to, cost, entity)
   list[#list + 1] = {from = from, to = to, kind = kind, cost = cost, entity = entity}
 end
 
-local function linkPads(nav, links)
-  local reach = 2 * nav:GetGridSize()
-  for _, e in ipairs(ents.FindByClass("trigger_push")) do
-    local mins, maxs = e:GetBounds()
-    local target = byName(e:GetKeyValue("target"))
-    local velocity = mins and target and movers.PadVelocity(mins, maxs, target:GetPos())
-    if velocity then
-      -- The player stands on the pad's floor inside the trigger.
-      local c = (mins + maxs) * 0.5
-      local top = Vector(c.x, c.y, maxs.z + movers.FEET)
-      local down = hull(nav, top, Vector(c.x, c.y, mins.z - 64))
-      local start = (down.Hit and not down.StartSolid) and down.HitPos + Vector(0, 0, 1) or c
-      local land, flown = movers.Fly(nav, start, velocity)
-      local to = land and nodeAt(nav, land - Vector(0, 0, movers.FEET), reach)
-      if to then
-        for _, from in ipairs(movers.NodesInTrigger(nav, mins, maxs)) do
-          local cost = math.max(flown, from:GetPos():Distance(to:GetPos()))
-          addLink(links, "pad", from, to, cost, e)
-        end
-      end
+-- Where a player stands on a pad: on the floor below the trigger's middle.
+local function padStart(nav, trig)
+  local c = (trig.mins + trig.maxs) * 0.5
+  local top = Vector(c.x, c.y, trig.maxs.z + movers.FEET)
+  local down = hull(nav, top, Vector(c.x, c.y, trig.mins.z - 64))
+  if down.Hit and not down.StartSolid then return down.HitPos + Vector(0, 0, 1) end
+  return c
+end
+
+-- Where each pad and teleporter puts a player down: {trigger, land, flown}.
+local function flights(nav, triggers)
+  local list = {}
+  for _, trig in ipairs(triggers) do
+    local land, flown
+    if trig.kind == "push" then
+      land, flown = movers.Fly(nav, padStart(nav, trig), trig.velocity, triggers, trig)
+    elseif trig.kind == "teleport" then
+      land, flown = movers.Fly(nav, trig.origin, trig.velocity, triggers, nil)
     end
+    if land then list[#list + 1] = {trigger = trig, land = land, flown = flown} end
   end
+  return list
 end
 
-local function forward(angles, angle)
-  local yaw, pitch = num(angle, 0), 0
-  if angles then
-    local p, y = angles:match("^%s*(%S+)%s+(%S+)")
-    pitch, yaw = num(p, 0), num(y, yaw)
-  end
-  local cp = math.cos(math.rad(pitch))
-  return Vector(cp * math.cos(math.rad(yaw)), cp * math.sin(math.rad(yaw)), -math.sin(math.rad(pitch)))
-end
-
-movers.TELEPORT_SPEED = 400  -- the game sends a player out of a teleporter at this speed
-
-local function linkTeleporters(nav, links)
+local function linkFlights(nav, links, triggers)
   local reach = 2 * nav:GetGridSize()
-  for _, e in ipairs(ents.FindByClass("trigger_teleport")) do
-    local mins, maxs = e:GetBounds()
-    local dest = byName(e:GetKeyValue("target"))
-    -- Spawn flag 1: only spectators pass.
-    if mins and dest and spawnflags(e) % 2 == 0 then
-      local origin = dest:GetPos() + Vector(0, 0, 1)
-      local v = forward(dest:GetKeyValue("angles"), dest:GetKeyValue("angle")) * movers.TELEPORT_SPEED
-      local land = movers.Fly(nav, origin, v)
-      local to = land and nodeAt(nav, land - Vector(0, 0, movers.FEET), reach)
-      if to then
-        for _, from in ipairs(movers.NodesInTrigger(nav, mins, maxs)) do addLink(links, "teleporter", from, to, nil, e) end
+  for _, flight in ipairs(flights(nav, triggers)) do
+    local trig = flight.trigger
+    local to = nodeAt(nav, flight.land - Vector(0, 0, movers.FEET), reach)
+    local sources = to and movers.NodesInTrigger(nav, trig.mins, trig.maxs) or {}
+    -- A pad that lets the player down inside itself (straight up and back)
+    -- leads nowhere.
+    for _, from in ipairs(sources) do
+      if from == to then sources = {} break end
+    end
+    for _, from in ipairs(sources) do
+      if trig.kind == "push" then
+        addLink(links, "pad", from, to, math.max(flight.flown, from:GetPos():Distance(to:GetPos())), trig.entity)
+      else
+        addLink(links, "teleporter", from, to, nil, trig.entity)
       end
     end
   end
@@ -285,42 +366,92 @@ local function riderNode(nav, mins, maxs, offset, exclude)
   return nil
 end
 
-local function linkTravel(nav, links, e, kind, offsets)
-  local mins, maxs = e:GetBounds()
-  if not mins then return end
-  local stops, seen = {}, {}
-  for _, offset in ipairs(offsets) do
-    local node = riderNode(nav, mins, maxs, offset, seen)
-    if node then
-      seen[node:GetID()] = true
-      stops[#stops + 1] = node
-    end
-  end
-  for i = 1, #stops do
-    for j = 1, #stops do
-      if i ~= j then addLink(links, kind, stops[i], stops[j], nil, e) end
-    end
-  end
-end
-
-local function linkLifts(nav, links)
+-- Lifts and bobbing platforms, each {entity, mins, maxs, offsets}: where
+-- its box stands at each stop, as shifts of the box the map holds.
+local function lifts()
+  local list = {}
   for _, e in ipairs(ents.FindByClass("func_plat")) do
     local mins, maxs = e:GetBounds()
     if mins then
       -- The map holds a lift at the top of its travel; it rests at the
       -- bottom, "height" (or its own height less "lip") further down.
       local height = num(e:GetKeyValue("height"), (maxs.z - mins.z) - num(e:GetKeyValue("lip"), 8))
-      if height > 0 then linkTravel(nav, links, e, "lift", {Vector(0, 0, 0), Vector(0, 0, -height)}) end
+      if height > 0 then
+        list[#list + 1] = {entity = e, mins = mins, maxs = maxs, offsets = {Vector(0, 0, 0), Vector(0, 0, -height)}}
+      end
     end
   end
   for _, e in ipairs(ents.FindByClass("func_bobbing")) do
     -- The map holds it in the middle of its swing of "height" either way,
     -- along z, or x (spawn flag 1) or y (spawn flag 2).
+    local mins, maxs = e:GetBounds()
     local h = num(e:GetKeyValue("height"), 32)
     local flags = spawnflags(e)
-    local axis = (flags % 2 == 1) and Vector(1, 0, 0) or (math.floor(flags / 2) % 2 == 1) and Vector(0, 1, 0) or Vector(0, 0, 1)
-    if h > 0 then linkTravel(nav, links, e, "lift", {Vector(0, 0, 0), axis * h, axis * -h}) end
+    local axis = (flags % 2 == 1) and Vector(1, 0, 0) or (math.floor(flags / 2) % 2 == 1) and Vector(0, 1, 0)
+                 or Vector(0, 0, 1)
+    if mins and h > 0 then
+      list[#list + 1] = {entity = e, mins = mins, maxs = maxs, offsets = {Vector(0, 0, 0), axis * h, axis * -h}}
+    end
   end
+  return list
+end
+
+local function linkLifts(nav, links)
+  for _, lift in ipairs(lifts()) do
+    local stops, seen = {}, {}
+    for _, offset in ipairs(lift.offsets) do
+      local node = riderNode(nav, lift.mins, lift.maxs, offset, seen)
+      if node then
+        seen[node:GetID()] = true
+        stops[#stops + 1] = node
+      end
+    end
+    -- A rider goes from any stop to any other: both ways.
+    for i = 1, #stops do
+      for j = 1, #stops do
+        if i ~= j then addLink(links, "lift", stops[i], stops[j], nil, lift.entity) end
+      end
+    end
+  end
+end
+
+-- The middle of the top of each lift at each stop.
+local function liftStops()
+  local spots = {}
+  for _, lift in ipairs(lifts()) do
+    for _, offset in ipairs(lift.offsets) do
+      local lo, hi = lift.mins + offset, lift.maxs + offset
+      spots[#spots + 1] = Vector((lo.x + hi.x) * 0.5, (lo.y + hi.y) * 0.5, hi.z)
+    end
+  end
+  return spots
+end
+
+-- A seed on the ground at the grid point nearest a spot where the feet
+-- come down (generation snaps seeds to the grid and keeps their height).
+seedAt = function(nav, feet)
+  local G = nav:GetGridSize()
+  local function snap(c)
+    local q = c / G
+    return (q >= 0 and math.floor(q + 0.5) or -math.floor(-q + 0.5)) * G
+  end
+  local x, y = snap(feet.x), snap(feet.y)
+  local tr = util.TraceLine{start = Vector(x, y, feet.z + STEP), endpos = Vector(x, y, feet.z - 64), mask = nav:GetMask()}
+  if tr.Hit and not tr.StartSolid and tr.HitNormal.z >= 0.7 then
+    nav:AddWalkableSeed(tr.HitPos, tr.HitNormal)
+  end
+end
+
+--- Where the feet of a player come down from each pad and teleporter, and
+--- where a lift's or a bobbing platform's riders stand at each stop.
+function movers.Landings(nav)
+  local spots = {}
+  local triggers = movers.Triggers()
+  for _, flight in ipairs(flights(nav, triggers)) do
+    spots[#spots + 1] = flight.land - Vector(0, 0, movers.FEET)
+  end
+  for _, stop in ipairs(liftStops()) do spots[#spots + 1] = stop end
+  return spots
 end
 
 --- After generating: shuts the doors Prepare opened and adds the links of
@@ -332,8 +463,7 @@ function movers.Link(nav)
   assert(nav ~= nil, "movers.Link: a Nav expected")
   movers.Restore(nav)
   local links = {}
-  linkPads(nav, links)
-  linkTeleporters(nav, links)
+  linkFlights(nav, links, movers.Triggers())
   linkLifts(nav, links)
   return links
 end
