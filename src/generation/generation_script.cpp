@@ -1,5 +1,5 @@
-// Script side of generation: walkable seeds, the distance limit,
-// FullGeneration and IsGenerated. Each method takes the Nav's lock for what it
+// Script side of generation: walkable seeds, the distance limit, the drop
+// and jump heights, FullGeneration and IsGenerated. Each method takes the Nav's lock for what it
 // reads or changes (graph/nav_lock.h); FullGeneration runs the generation on
 // the script thread, handing the lock over between steps.
 #include "generation/generation_script.h"
@@ -70,3 +70,50 @@ int NavMethod_IsGenerated(ScriptState* state) {
     host->PushBool(generated);
     return 1;
 }
+
+namespace {
+
+// The height argument of SetMaxDrop / SetMaxJump; false for NaN.
+bool HeightArgument(ScriptHost* host, float* height) {
+    const double value = host->ArgNumber(2);
+    if (value != value) return false;
+    *height = static_cast<float>(value);
+    return true;
+}
+
+template <float Nav::*Field>
+int SetHeight(ScriptState* state, const char* error) {
+    ScriptHost* host = HostOf(state);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_NUMBER);
+    Nav* nav = ArgNav(state);
+    float height = 0.0f;
+    if (!HeightArgument(host, &height)) host->RaiseError(error);
+    NavLock lock(nav);
+    nav->*Field = height;
+    return 0;
+}
+
+template <float Nav::*Field>
+int GetHeight(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    host->RequireArgType(1, NAV_TYPE_ID);
+    Nav* nav = ArgNav(state);
+    float height;
+    {
+        NavLock lock(nav);
+        height = nav->*Field;
+    }
+    host->PushNumber(height);
+    return 1;
+}
+
+}  // namespace
+
+int NavMethod_SetMaxDrop(ScriptState* state) {
+    return SetHeight<&Nav::maxDrop>(state, "SetMaxDrop: the height must be a number, not NaN");
+}
+int NavMethod_GetMaxDrop(ScriptState* state) { return GetHeight<&Nav::maxDrop>(state); }
+int NavMethod_SetMaxJump(ScriptState* state) {
+    return SetHeight<&Nav::maxJump>(state, "SetMaxJump: the height must be a number, not NaN");
+}
+int NavMethod_GetMaxJump(ScriptState* state) { return GetHeight<&Nav::maxJump>(state); }

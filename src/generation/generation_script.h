@@ -8,3 +8,8 @@ int NavMethod_ClearWalkableSeeds(ScriptState* state);
 int NavMethod_SetupMaxDistance(ScriptState* state);
 int NavMethod_FullGeneration(ScriptState* state);
 int NavMethod_IsGenerated(ScriptState* state);
+/// The one-way drop and jump heights of generation [wu] (generation/ground.h).
+int NavMethod_SetMaxDrop(ScriptState* state);
+int NavMethod_GetMaxDrop(ScriptState* state);
+int NavMethod_SetMaxJump(ScriptState* state);
+int NavMethod_GetMaxJump(ScriptState* state);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "graph/kdtree.h"
+#include "graph/node_links.h"
 #include "graph/position_index.h"
 
 namespace {
@@ -66,8 +67,10 @@ Nav* ConstructNav(int32_t gridSize) {
 
 void FreeNav(Nav* nav) {
     if (!nav) return;
-    for (Node* node : nav->madeNodes)
+    for (Node* node : nav->madeNodes) {
+        FreeNodeLinks(node);
         if (!node->pooled) delete node;
+    }
     KdFree(nav->kdTree);
     delete nav->positionIndex;
     delete nav;
@@ -78,7 +81,10 @@ void FreeDroppedNodes(Nav* nav) {
     for (Node* node : nav->madeNodes) {
         if (node->owner) {
             nav->madeNodes[kept++] = node;
-        } else if (node->pooled) {
+            continue;
+        }
+        FreeNodeLinks(node);
+        if (node->pooled) {
             nav->nodePool.Give(node);
         } else {
             delete node;
@@ -264,6 +270,7 @@ void RemoveNode(Nav* nav, Node* node) {
     // the entry there (removed before, or of another Nav) is left alone so
     // that no other node is dropped in its place.
     if (!IsCurrentNode(nav, node)) return;
+    DropLinksWith(nav, node);
     for (int d = 0; d < NUM_DIRECTIONS_MAX; ++d)
         if (Node* neighbour = node->connections[d]) neighbour->connections[OppositeDirection(d)] = nullptr;
 

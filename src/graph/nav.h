@@ -49,6 +49,7 @@ constexpr int kDirectionStepY[8] = {1, -1, 0, 0, 1, 1, -1, -1};
 
 struct BorderChain;
 struct Node;
+struct NodeLinks;
 
 /// One entry of the path search's open list: the node's id, with the top bit
 /// set once the entry has been taken off, and the node's previous entry.
@@ -99,6 +100,9 @@ struct alignas(64) Node {
     uint8_t scannedDirections = 0;
     /// Made by its home's NodePool (freed with the pool), not by its own `new`.
     bool pooled = false;
+    /// One-way links beside the eight slots (graph/node_links.h); made only
+    /// for a node that has some, so a plain grid's records stay this size.
+    NodeLinks* links = nullptr;
 };
 static_assert(offsetof(Node, connections) == 64, "the search's fields fill the first cache line");
 static_assert(sizeof(Node) == 192, "three cache lines per record");
@@ -117,6 +121,11 @@ struct Nav {
     bool diagonal = false;
     int32_t mask = 81931;  // 0x1400B: solid, window, grate, moveable and player clip
     int32_t gridSize = 0;  // [wu]
+    /// Generation's one-way drops and jumps (generation/ground.h): the
+    /// highest drop a step may link down [wu] (30, the walking limit, makes
+    /// none) and the highest rise it may link up (0: none).
+    float maxDrop = 30.0f;
+    float maxJump = 0.0f;
     TraceContext* traceContext = nullptr;
     ThreadPool* threadPool = nullptr;
     IFileSystem* fileSystem = nullptr;

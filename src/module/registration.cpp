@@ -3,6 +3,7 @@
 
 #include "generation/generation_script.h"
 #include "graph/nav_script.h"
+#include "graph/node_links_script.h"
 #include "jobs/jobs_script.h"
 #include "pathfinding/path_script.h"
 #include "persistence/persistence_script.h"
@@ -29,6 +30,10 @@ const ScriptMethod kNavMethodList[] = {
     QM_METHOD("Generate", NavMethod_Generate),
     QM_METHOD("FullGeneration", NavMethod_FullGeneration),
     QM_METHOD("IsGenerated", NavMethod_IsGenerated),
+    QM_METHOD("SetMaxDrop", NavMethod_SetMaxDrop),
+    QM_METHOD("GetMaxDrop", NavMethod_GetMaxDrop),
+    QM_METHOD("SetMaxJump", NavMethod_SetMaxJump),
+    QM_METHOD("GetMaxJump", NavMethod_GetMaxJump),
     QM_METHOD("FindPath", NavMethod_FindPath),
     QM_METHOD("FindPathHull", NavMethod_FindPathHull),
     QM_METHOD("GetHeuristic", NavMethod_GetHeuristic),
@@ -67,6 +72,9 @@ const ScriptMethod kNodeMethodList[] = {
     QM_METHOD("SetPos", NodeMethod_SetPos),
     QM_METHOD("ConnectTo", NodeMethod_ConnectTo),
     QM_METHOD("RemoveConnection", NodeMethod_RemoveConnection),
+    QM_METHOD("AddLink", NodeMethod_AddLink),
+    QM_METHOD("RemoveLink", NodeMethod_RemoveLink),
+    QM_METHOD("GetLinks", NodeMethod_GetLinks),
 };
 
 template <std::size_t N>

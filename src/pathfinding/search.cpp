@@ -7,6 +7,7 @@
 #include "engine/trace.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
+#include "graph/node_links.h"
 #include "jobs/job_info.h"
 #include "pathfinding/open_set.h"
 
@@ -118,20 +119,36 @@ SearchEnd RunSearch(Nav* nav, JobInfo_t* job, Node* start, Node* end, bool exact
             for (int d = 0; d < directions; ++d)
                 if (const Node* next = likely->connections[d]) __builtin_prefetch(next);
         }
+        // Files `next` as reached from `current` at cost `g`; false when the
+        // quick open list met a NaN score.
+        const auto reach = [&](Node* next, float g, bool walked) {
+            // An equal cost does not replace the route already known.
+            if (next->open && next->scoreG <= g) return true;
+            if (walked && job->hull && !HullPasses(nav, current, next, job->hullMins, job->hullMaxs)) return true;
+            next->cameFrom = current;
+            next->scoreG = g;
+            next->scoreF = EstimateCost(nav, next, end) + g;
+            if (!OpenSetAdd(nav, next)) return false;
+            __builtin_prefetch(next->connections);
+            return true;
+        };
         for (int d = 0; d < directions; ++d) {
             Node* next = current->connections[d];
             if (!next || !Searchable(nav, next)) continue;
             TouchSearchFields(next);
             if (next->closed || next->disabled) continue;
-            const float g = NodeDistance(next, current) + current->scoreG;
-            // An equal cost does not replace the route already known.
-            if (next->open && next->scoreG <= g) continue;
-            if (job->hull && !HullPasses(nav, current, next, job->hullMins, job->hullMaxs)) continue;
-            next->cameFrom = current;
-            next->scoreG = g;
-            next->scoreF = EstimateCost(nav, next, end) + g;
-            if (!OpenSetAdd(nav, next)) return SearchEnd::kNaN;
-            __builtin_prefetch(next->connections);
+            if (!reach(next, NodeDistance(next, current) + current->scoreG, true)) return SearchEnd::kNaN;
+        }
+        // Then the node's links beside the slots, in their order, at their
+        // own cost. They are not walked, so a hull search does not trace them.
+        if (const NodeLinks* links = LinksOf(current)) {
+            for (const NodeLink& link : links->items) {
+                Node* next = link.target;
+                if (!Searchable(nav, next)) continue;
+                TouchSearchFields(next);
+                if (next->closed || next->disabled) continue;
+                if (!reach(next, link.cost + current->scoreG, false)) return SearchEnd::kNaN;
+            }
         }
         if (job->abort.load(std::memory_order_relaxed)) return SearchEnd::kAborted;
     }

@@ -3,8 +3,9 @@
 //
 // Nodes are the vertices, a node's connections (the Nav's first
 // numDirections of them) its edges, an edge costs the straight-line distance
-// of its ends, and the estimate towards the end node follows the Nav's
-// heuristic. The search keeps its state in the nodes' search fields and
+// of its ends; a node's one-way links (graph/node_links.h) are edges too,
+// tried after its slots in list order, each at its own cost. The estimate
+// towards the end node follows the Nav's heuristic. The search keeps its state in the nodes' search fields and
 // holds the Nav's lock for its whole run.
 //
 // The search walks only current nodes of its own Nav: a start or end node

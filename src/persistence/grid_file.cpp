@@ -12,6 +12,7 @@
 #include "graph/kdtree.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
+#include "graph/node_links.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ struct LinkedNeighbours {
 }  // namespace
 
 void GridFileContents::Release() {
+    for (Node* node : nodes) FreeNodeLinks(node);
     nodes.Purge();
     pool.Release();
 }
