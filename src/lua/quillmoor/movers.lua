@@ -269,13 +269,29 @@ local function nodesInBox(nav, mins, maxs, grow)
   return found
 end
 
+--- Whether a player fits standing on a node: its box, lifted a step off the
+--- ground, is clear.
+function movers.Fits(nav, pos)
+  local origin = pos + Vector(0, 0, movers.FEET + STEP)
+  return not hull(nav, origin, origin - Vector(0, 0, STEP - 1)).StartSolid
+end
+
+local function fitting(nav, nodes)
+  local list = {}
+  for _, node in ipairs(nodes) do
+    if not node:IsDisabled() and movers.Fits(nav, node:GetPos()) then list[#list + 1] = node end
+  end
+  return list
+end
+
 --- The nodes from which a player standing on them touches a trigger's box:
---- the node inside its x and y, the player's height overlapping its own.
+--- the node inside its x and y, the player's height overlapping its own,
+--- and the player fitting there (movers.Fits).
 --- When no node lies inside (a trigger thinner than the grid), the nodes
 --- whose player box reaches into it.
 function movers.NodesInTrigger(nav, mins, maxs)
-  local inside = nodesInBox(nav, mins, maxs, 0)
-  if #inside == 0 then inside = nodesInBox(nav, mins, maxs, -movers.PLAYER_MINS.x) end
+  local inside = fitting(nav, nodesInBox(nav, mins, maxs, 0))
+  if #inside == 0 then inside = fitting(nav, nodesInBox(nav, mins, maxs, -movers.PLAYER_MINS.x)) end
   return inside
 end
 
@@ -285,7 +301,7 @@ local function nodeAt(nav, feet, reach)
   for _, node in ipairs(nav:GetNearestNodes(feet, reach)) do
     local p = node:GetPos()
     local dz = math.abs(p.z - feet.z)
-    if dz <= STEP + 8 and not node:IsDisabled() then
+    if dz <= STEP + 8 and not node:IsDisabled() and movers.Fits(nav, p) then
       local d = p:Distance(feet)
       if not bestD or d < bestD or (d == bestD and node:GetID() < best:GetID()) then best, bestD = node, d end
     end
