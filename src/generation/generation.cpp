@@ -18,6 +18,22 @@ void FinishRun(Nav* nav) {
     nav->generating = false;
 }
 
+// AddNode for a drop or a jump: links `parent` to the node in `direction`
+// only. The node's own slot back and its mark of that direction as tried
+// stay as they were (none for a new node), so it is explored that way as
+// usual: a drop is climbed back only where a walker can go up.
+Node* AddOneWayNode(Nav* nav, const Vector& ground, const Vector& normal, int direction, Node* parent) {
+    const int back = OppositeDirection(direction);
+    Node* existing = GetNode(nav, ground);
+    Node* const keptBack = existing ? existing->connections[back] : nullptr;
+    const uint8_t keptScanned = existing ? existing->scannedDirections : 0;
+    Node* node = AddNode(nav, ground, normal, direction, parent);
+    if (!node) return nullptr;
+    node->connections[back] = keptBack;
+    node->scannedDirections = existing ? keptScanned : static_cast<uint8_t>(node->scannedDirections & ~(1u << back));
+    return node;
+}
+
 }  // namespace
 
 void AddWalkableSeed(Nav* nav, const Vector& position, const Vector& normal) {
@@ -92,6 +108,10 @@ bool GenerateStep(Nav* nav, GenerationLookahead* lookahead) {
     const StepOutcome outcome = lookahead ? lookahead->Evaluate(nav, node, direction)
                                           : EvaluateStep(CurrentTraceSettings(nav), node->pos, direction);
     if (!outcome.accepted) return false;
+    if (outcome.oneWay) {
+        AddOneWayNode(nav, outcome.ground, outcome.normal, direction, node);
+        return false;
+    }
     const std::size_t countBefore = nav->nodes.Count();
     Node* reached = AddNode(nav, outcome.ground, outcome.normal, direction, node);
     // A reused node has just had its way back marked as tried.

@@ -1,5 +1,6 @@
 #include "generation/ground.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/trace.h"
@@ -26,7 +27,8 @@ bool SameBits(float a, float b) { return a == b || (std::isnan(a) && std::isnan(
 bool TraceSettings::operator==(const TraceSettings& other) const {
     return context == other.context && mask == other.mask && gridSize == other.gridSize &&
            SameBits(connectOffset.x, other.connectOffset.x) && SameBits(connectOffset.y, other.connectOffset.y) &&
-           SameBits(connectOffset.z, other.connectOffset.z);
+           SameBits(connectOffset.z, other.connectOffset.z) && SameBits(maxDrop, other.maxDrop) &&
+           SameBits(maxJump, other.maxJump);
 }
 
 TraceSettings CurrentTraceSettings(const Nav* nav) {
@@ -35,6 +37,8 @@ TraceSettings CurrentTraceSettings(const Nav* nav) {
     settings.mask = static_cast<uint32_t>(nav->mask);
     settings.gridSize = nav->gridSize;
     settings.connectOffset = nav->connectOffset;
+    settings.maxDrop = nav->maxDrop;
+    settings.maxJump = nav->maxJump;
     return settings;
 }
 
@@ -92,15 +96,33 @@ StepPlan BeginStep(const TraceSettings& settings, const Vector& from, int direct
     if (!FindGround(settings, candidate, &height, &groundNormal)) return plan;
     const Vector ground(candidate.x, candidate.y, height);
 
+    const float rise = ground.z - from.z;
+    const float drop = from.z - ground.z;
+    // Beyond what a walker takes, a drop or a jump a player can make links
+    // one way; its way is traced with the player box instead of the line.
+    // Only ever with the settings raised: otherwise these tests never hold.
+    // A probe that met no ground ends at its full depth: no drop into that.
+    const bool dropStep = drop > kMaxDrop && drop <= settings.maxDrop && drop < kProbeDepth - kFirstProbeRise;
+    const bool jumpStep = rise > grid + kStepUpSlack && rise <= settings.maxJump;
+    if (dropStep || jumpStep) {
+        if (!OneWayPassage(settings, from, ground)) return plan;
+        plan.viable = true;
+        plan.oneWay = true;
+        plan.from = from;
+        plan.ground = ground;
+        plan.normal = groundNormal;
+        plan.grid = grid;
+        plan.samples = 1;  // the landing alone: nothing is walked on the way
+        return plan;
+    }
+
     TraceRayDesc ray;
     InitLineRay(ray, from + settings.connectOffset, ground + settings.connectOffset);
     TraceResult passage;
     CastTrace(*settings.context, ray, settings.mask, &passage);
     if (passage.fraction != 1.0f || passage.startSolid) return plan;
 
-    const float rise = ground.z - from.z;
     if (rise > grid + kStepUpSlack) return plan;
-    const float drop = from.z - ground.z;
     if (drop > kMaxDrop) return plan;
 
     plan.viable = true;
@@ -110,6 +132,30 @@ StepPlan BeginStep(const TraceSettings& settings, const Vector& from, int direct
     plan.grid = grid;
     plan.samples = SlopeSampleCount(grid);
     return plan;
+}
+
+namespace {
+
+bool BoxSweepClear(const TraceSettings& settings, const Vector& start, const Vector& end) {
+    const Vector mins(-kPlayerHalfWidth, -kPlayerHalfWidth, 0.0f);
+    const Vector maxs(kPlayerHalfWidth, kPlayerHalfWidth, kPlayerHeight);
+    TraceRayDesc ray;
+    InitBoxRay(ray, start, end, mins, maxs);
+    TraceResult result{};
+    CastTrace(*settings.context, ray, settings.mask, &result);
+    return !(result.fraction < 1.0f) && !result.startSolid && !result.allSolid;
+}
+
+}  // namespace
+
+bool OneWayPassage(const TraceSettings& settings, const Vector& from, const Vector& ground) {
+    const float top = std::max(from.z, ground.z) + kPlayerSweepLift;
+    const Vector start(from.x, from.y, from.z + kPlayerSweepLift);
+    const Vector end(ground.x, ground.y, ground.z + kPlayerSweepLift);
+    // The corner of the path: above the landing for a drop (walk off, then
+    // fall), above the take-off for a jump (jump, then move across).
+    const Vector corner = ground.z < from.z ? Vector(ground.x, ground.y, top) : Vector(from.x, from.y, top);
+    return BoxSweepClear(settings, start, corner) && BoxSweepClear(settings, corner, end);
 }
 
 int32_t SlopeSampleCount(float grid) {
@@ -142,6 +188,7 @@ StepOutcome FinishStep(const StepPlan& plan, bool slopeWalkable) {
     outcome.accepted = true;
     outcome.ground = plan.ground;
     outcome.normal = plan.normal;
+    outcome.oneWay = plan.oneWay;
     return outcome;
 }
 

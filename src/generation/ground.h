@@ -19,6 +19,9 @@ struct TraceSettings {
     uint32_t mask = 0;
     int32_t gridSize = 0;  // [wu]
     Vector connectOffset;
+    /// One-way drops and jumps (Nav::maxDrop, Nav::maxJump) [wu].
+    float maxDrop = 30.0f;
+    float maxJump = 0.0f;
 
     bool operator==(const TraceSettings& other) const;
 };
@@ -38,12 +41,19 @@ struct StepOutcome {
     bool accepted = false;
     Vector ground;  ///< the candidate point on the ground (valid when accepted)
     Vector normal;  ///< the ground normal there (valid when accepted)
+    /// A drop or a jump: link from the node to the ground's only, not back.
+    bool oneWay = false;
 };
 
 /// Probes the ground one grid step away, tests the passage (a clear line
 /// between the two points lifted by connectOffset), the rise (at most grid
 /// size + 0.1), the drop (at most 30) and the slope all along (ground normal
 /// z at least 0.65 at every sample). `direction` must be 0..7.
+///
+/// Beyond those limits, a drop of at most `maxDrop` or a rise of at most
+/// `maxJump` makes a one-way step when a player could take it (see
+/// OneWayPassage): the passage line is not traced for such a step, and the
+/// one slope sample is the ground reached.
 StepOutcome EvaluateStep(const TraceSettings& settings, const Vector& from, int direction);
 
 /// A step in two halves, so that the slope samples of one step can be shared
@@ -57,6 +67,7 @@ struct StepPlan {
     Vector normal;
     float grid = 0.0f;      ///< the grid size as the step reads it [wu]
     int32_t samples = 0;    ///< slope samples; the last stands on the candidate
+    bool oneWay = false;    ///< a drop or a jump (StepOutcome::oneWay)
 };
 StepPlan BeginStep(const TraceSettings& settings, const Vector& from, int direction);
 /// True when slope samples first .. end - 1 (counted from 0) of `plan` all
@@ -64,6 +75,18 @@ StepPlan BeginStep(const TraceSettings& settings, const Vector& from, int direct
 bool SlopeSamplesWalkable(const TraceSettings& settings, const StepPlan& plan, int32_t first, int32_t end);
 /// The outcome of a viable plan once its samples are known.
 StepOutcome FinishStep(const StepPlan& plan, bool slopeWalkable);
+/// The player box the one-way steps are traced with, feet-relative, and how
+/// far above the ground it is swept (a step's height, so that a lip or a
+/// bump of the floor does not stop it).
+constexpr float kPlayerHalfWidth = 15.0f;
+constexpr float kPlayerHeight = 56.0f;
+constexpr float kPlayerSweepLift = 18.0f;
+/// Whether a player can take the one-way step from `from` to `ground`: for a
+/// drop (ground lower) the box sweeps clear from above `from` across to
+/// above `ground` at the upper height, then down; for a jump (ground higher)
+/// up from above `from` to the upper height, then across. Lifted by
+/// kPlayerSweepLift at both ends; start in solid counts as blocked.
+bool OneWayPassage(const TraceSettings& settings, const Vector& from, const Vector& ground);
 /// Number of slope samples a step of grid size `grid` (> 0) takes: one every
 /// 2 wu short of the grid size, then the candidate. Sample k (from 1) lies at
 /// t = 2k, exact in float up to 2^25, where t + 2 == t would stall the walk;
