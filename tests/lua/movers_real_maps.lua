@@ -36,6 +36,8 @@ local function build()
   local grid = nav.Create(32)
   grid:SetDiagonal(true)
   for _, tr in ipairs(spawnFloors()) do grid:AddWalkableSeed(tr.HitPos, tr.HitNormal) end
+  grid:SetMaxDrop(512)
+  grid:SetMaxJump(48)
   movers.Prepare(grid)
   grid:FullGeneration()
   return grid, movers.Link(grid)
@@ -80,37 +82,54 @@ local function onlyThrough(grid, links, kind)
 end
 
 -- A literal flight: the player's box moved in steps of 1/200 s under
--- gravity 800, sent on by the pads and teleporters it meets, until it
--- comes down on ground a player stands on. The landing origin, or nil.
-local function fly(grid, origin, velocity, triggers, from)
+-- gravity 800, given a pad's velocity at every step it touches one, sent on
+-- from a teleporter's destination, sliding along what it meets, steering
+-- toward `wish` up to 320 wu/s, until it comes down on ground a player
+-- stands on that no trigger takes it on from. The landing origin, or nil.
+local function fly(grid, origin, velocity, triggers, from, wish)
   local p, v, inside = origin, velocity, from
   local hops = 0
-  for _ = 1, 200 * 8 do
-    local dt = 1 / 200
-    local e = p + v * dt - Vector(0, 0, 400 * dt * dt)
-    local tr = util.TraceHull{start = p, endpos = e, mins = MINS, maxs = MAXS, mask = grid:GetMask()}
-    if tr.StartSolid then return nil end
-    v = Vector(v.x, v.y, v.z - 800 * dt * tr.Fraction)
-    p = tr.HitPos
-    local lo, hi = p + MINS, p + MAXS
-    local met, still = nil, false
+  local function touching(at)
+    local lo, hi = at + MINS, at + MAXS
     for _, t in ipairs(triggers) do
       if lo.x <= t.maxs.x and hi.x >= t.mins.x and lo.y <= t.maxs.y and hi.y >= t.mins.y and
-         lo.z <= t.maxs.z and hi.z >= t.mins.z then
-        if t == inside then still = true elseif not met then met = t end
-      end
+         lo.z <= t.maxs.z and hi.z >= t.mins.z then return t end
     end
-    if not still then inside = nil end
+  end
+  local dt = 1 / 200
+  for _ = 1, 200 * 8 do
+    local met = touching(p)
     if met then
       if met.kind == "hurt" then return nil end
-      hops = hops + 1
-      if hops > 4 then return nil end
-      inside = met
+      if met ~= inside then
+        hops = hops + 1
+        if hops > 4 then return nil end
+        inside = met
+      end
       if met.kind == "push" then v = met.velocity else p, v = met.origin, met.velocity end
-    elseif tr.Hit then
-      if tr.HitNormal.z >= 0.7 then return p end
-      v = v - tr.HitNormal * v:Dot(tr.HitNormal) * 1.001
+    else
+      inside = nil
+      if wish then
+        local add = 320 - (v.x * wish.x + v.y * wish.y)
+        if add > 0 then v = v + wish * math.min(add, 320 * dt) end
+      end
     end
+    v = v - Vector(0, 0, 400 * dt)
+    local left, planes = dt, {}
+    for _ = 1, 4 do
+      local tr = util.TraceHull{start = p, endpos = p + v * left, mins = MINS, maxs = MAXS, mask = grid:GetMask()}
+      if tr.StartSolid then return nil end
+      p = tr.HitPos
+      if not tr.Hit then break end
+      if tr.HitNormal.z >= 0.7 and not touching(p) then return p end
+      left = left * (1 - tr.Fraction)
+      planes[#planes + 1] = tr.HitNormal
+      for _, n in ipairs(planes) do
+        local into = v:Dot(n)
+        if into < 0 then v = v - n * into * 1.001 end
+      end
+    end
+    v = v - Vector(0, 0, 400 * dt)
   end
   return nil
 end
@@ -146,9 +165,9 @@ local function checkLinks(name, grid, links, random)
       local c = (t.mins + t.maxs) * 0.5
       local down = util.TraceHull{start = Vector(c.x, c.y, t.maxs.z + 24), endpos = Vector(c.x, c.y, t.mins.z - 64),
                                   mins = MINS, maxs = MAXS, mask = grid:GetMask()}
-      land = fly(grid, down.HitPos + Vector(0, 0, 1), t.velocity, triggers, t)
+      land = fly(grid, down.HitPos + Vector(0, 0, 1), t.velocity, triggers, t, l.wish)
     else
-      land = fly(grid, t.origin, t.velocity, triggers, nil)
+      land = fly(grid, t.origin, t.velocity, triggers, nil, l.wish)
     end
     check.truthy(land, name .. ": the flight of " .. l.entity:GetModel() .. " lands")
     local feet = land - Vector(0, 0, 24)

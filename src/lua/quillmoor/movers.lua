@@ -187,65 +187,82 @@ function movers.Triggers()
 end
 
 local MAX_HOPS = 4  -- pads and teleporters one flight may pass through
+movers.AIR_SPEED = 320  -- how fast a player steers in the air, and up to what speed (wu/s, per s)
+
+-- The first trigger the player's box at `p` touches.
+local function touching(triggers, p)
+  local lo, hi = p + movers.PLAYER_MINS, p + movers.PLAYER_MAXS
+  for _, trig in ipairs(triggers) do
+    if overlaps(lo, hi, trig.mins, trig.maxs) then return trig end
+  end
+  return nil
+end
 
 --- Follows a flight of the player's box from `origin` (FEET above the feet)
---- with `velocity` until it lands on ground a player stands on. A pad met on
---- the way launches it again, a teleporter sends it on from its
---- destination, a deadly trigger ends it. `from` (a trigger of
---- movers.Triggers) is where it started: it counts only once the flight has
---- left it. Returns the landing origin and the length flown, or nil when
---- the flight never lands safely (out of the world, stuck, killed, or
---- launched round in a loop).
-function movers.Fly(nav, origin, velocity, triggers, from)
+--- with `velocity` until it lands on ground a player stands on, as the game
+--- moves a player: gravity, sliding along walls, a pad's velocity given
+--- again at every step the box touches the pad (so a pad in front of a
+--- ledge lifts a player up the wall and over), a teleporter sending it on
+--- from its destination, a deadly trigger ending it. With `wish` (a
+--- horizontal unit vector) the player steers that way in the air, as the
+--- game lets a player speed up along a direction up to AIR_SPEED. `from`
+--- (a trigger of movers.Triggers) is where it starts; coming back into a
+--- trigger after leaving it counts as a new one. Returns the landing origin
+--- and the length flown, or nil when the flight never lands safely (out of
+--- the world, stuck, killed, or sent round in a loop).
+function movers.Fly(nav, origin, velocity, triggers, from, wish)
   triggers = triggers or {}
   local p, v, flown = origin, velocity, 0
   local g = movers.GRAVITY
   local t, hops = 0, 0
-  local lo, hi = movers.PLAYER_MINS, movers.PLAYER_MAXS
-  local inside = from  -- the trigger the box is still in since it was sent on
-  local function meet(a, b)
-    -- The box swept over one step, against every trigger.
-    local sweptLo = Vector(math.min(a.x, b.x), math.min(a.y, b.y), math.min(a.z, b.z)) + lo
-    local sweptHi = Vector(math.max(a.x, b.x), math.max(a.y, b.y), math.max(a.z, b.z)) + hi
-    local still = false
-    for _, trig in ipairs(triggers) do
-      if overlaps(sweptLo, sweptHi, trig.mins, trig.maxs) then
-        if trig == inside then
-          still = true
-        else
-          return trig
-        end
-      end
-    end
-    if not still then inside = nil end
-    return nil
-  end
+  local inside = from
   while t < FLIGHT_TIME do
     local dt = FLIGHT_STEP
-    local nextp = p + v * dt - Vector(0, 0, 0.5 * g * dt * dt)
-    local tr = hull(nav, p, nextp)
-    if tr.StartSolid then return nil end
-    flown = flown + p:Distance(tr.HitPos)
-    local f = tr.Fraction
-    local trig = meet(p, tr.HitPos)
-    v = Vector(v.x, v.y, v.z - g * dt * f)
-    p = tr.HitPos
-    t = t + dt * math.max(f, 0.05)
+    local trig = touching(triggers, p)
     if trig then
       if trig.kind == "hurt" then return nil end
-      hops = hops + 1
-      if hops > MAX_HOPS then return nil end
-      inside = trig
+      if trig ~= inside then
+        hops = hops + 1
+        if hops > MAX_HOPS then return nil end
+        inside = trig
+      end
       if trig.kind == "push" then
         v = trig.velocity
       else
         p, v = trig.origin, trig.velocity
       end
-    elseif tr.Hit then
-      local n = tr.HitNormal
-      if n.z >= 0.7 then return p, flown end
-      v = clip(v, n)
+    else
+      inside = nil
+      if wish then
+        local add = movers.AIR_SPEED - (v.x * wish.x + v.y * wish.y)
+        if add > 0 then
+          local a = math.min(add, movers.AIR_SPEED * dt)
+          v = Vector(v.x + wish.x * a, v.y + wish.y * a, v.z)
+        end
+      end
     end
+    -- Half the step's gravity before the move and half after, and up to
+    -- four slides along what the box meets within the step.
+    v = Vector(v.x, v.y, v.z - 0.5 * g * dt)
+    local left, planes = dt, {}
+    for _ = 1, 4 do
+      local tr = hull(nav, p, p + v * left)
+      if tr.StartSolid then return nil end
+      flown = flown + p:Distance(tr.HitPos)
+      p = tr.HitPos
+      if not tr.Hit then break end
+      local n = tr.HitNormal
+      -- Down on ground, unless a trigger there takes the player on.
+      if n.z >= 0.7 and not touching(triggers, p) then return p, flown end
+      left = left * (1 - tr.Fraction)
+      v = clip(v, n)
+      for _, m in ipairs(planes) do
+        if v:Dot(m) < 0 then v = clip(v, m) end
+      end
+      planes[#planes + 1] = n
+    end
+    v = Vector(v.x, v.y, v.z - 0.5 * g * dt)
+    t = t + dt
   end
   return nil
 end
@@ -312,7 +329,9 @@ end
 local function addLink(list, kind, from, to, cost, entity)
   if from == to then return end
   from:AddLink(to, cost)
-  list[#list + 1] = {from = from, to = to, kind = kind, cost = cost, entity = entity}
+  local link = {from = from, to = to, kind = kind, cost = cost, entity = entity}
+  list[#list + 1] = link
+  return link
 end
 
 -- Where a player stands on a pad: on the floor below the trigger's middle.
@@ -324,38 +343,71 @@ local function padStart(nav, trig)
   return c
 end
 
--- Where each pad and teleporter puts a player down: {trigger, land, flown}.
+-- The ways a player may steer through a flight: not at all, and on along
+-- the throw; a pad that throws straight up (less than a grid step across)
+-- lets a player steer any of eight ways.
+local function steering(nav, velocity)
+  local ways = {false}
+  local across = math.sqrt(velocity.x * velocity.x + velocity.y * velocity.y)
+  if across > 1 then
+    ways[#ways + 1] = Vector(velocity.x / across, velocity.y / across, 0)
+  end
+  local up = velocity.z > 0 and velocity.z / movers.GRAVITY or 0  -- s to the top
+  if across * up < nav:GetGridSize() then
+    for k = 0, 7 do
+      local a = k * math.pi / 4
+      ways[#ways + 1] = Vector(math.cos(a), math.sin(a), 0)
+    end
+  end
+  return ways
+end
+
+-- Where each pad and teleporter puts a player down, each way a player may
+-- steer: {trigger, land, flown, wish}.
 local function flights(nav, triggers)
   local list = {}
   for _, trig in ipairs(triggers) do
-    local land, flown
+    local origin, from = nil, nil
     if trig.kind == "push" then
-      land, flown = movers.Fly(nav, padStart(nav, trig), trig.velocity, triggers, trig)
+      origin, from = padStart(nav, trig), trig
     elseif trig.kind == "teleport" then
-      land, flown = movers.Fly(nav, trig.origin, trig.velocity, triggers, nil)
+      origin = trig.origin
     end
-    if land then list[#list + 1] = {trigger = trig, land = land, flown = flown} end
+    if origin then
+      for _, wish in ipairs(steering(nav, trig.velocity)) do
+        local land, flown = movers.Fly(nav, origin, trig.velocity, triggers, from, wish or nil)
+        if land then list[#list + 1] = {trigger = trig, land = land, flown = flown, wish = wish or nil} end
+      end
+    end
   end
   return list
 end
 
 local function linkFlights(nav, links, triggers)
   local reach = 2 * nav:GetGridSize()
+  local done = {}
   for _, flight in ipairs(flights(nav, triggers)) do
     local trig = flight.trigger
     local to = nodeAt(nav, flight.land - Vector(0, 0, movers.FEET), reach)
-    local sources = to and movers.NodesInTrigger(nav, trig.mins, trig.maxs) or {}
+    local key = to and (trig.entity:EntIndex() .. ">" .. to:GetID())
+    local sources = (to and not done[key]) and movers.NodesInTrigger(nav, trig.mins, trig.maxs) or {}
+    if key then done[key] = true end
     -- A pad that lets the player down inside itself (straight up and back)
     -- leads nowhere.
     for _, from in ipairs(sources) do
-      if from == to then sources = {} break end
+      if from == to then
+        sources = {}
+        break
+      end
     end
     for _, from in ipairs(sources) do
+      local link
       if trig.kind == "push" then
-        addLink(links, "pad", from, to, math.max(flight.flown, from:GetPos():Distance(to:GetPos())), trig.entity)
+        link = addLink(links, "pad", from, to, math.max(flight.flown, from:GetPos():Distance(to:GetPos())), trig.entity)
       else
-        addLink(links, "teleporter", from, to, nil, trig.entity)
+        link = addLink(links, "teleporter", from, to, nil, trig.entity)
       end
+      if link then link.wish = flight.wish end
     end
   end
 end
@@ -474,7 +526,8 @@ end
 --- jump pads, teleporters, lifts and bobbing platforms. Returns the links
 --- added, each {from = Node, to = Node, kind = "pad" | "teleporter" |
 --- "lift", cost = number or nil (the straight-line default), entity = the
---- entity it comes from}.
+--- entity it comes from, wish = the way a player steers in the air to get
+--- there (a horizontal unit Vector, or nil for not at all)}.
 function movers.Link(nav)
   assert(nav ~= nil, "movers.Link: a Nav expected")
   movers.Restore(nav)
