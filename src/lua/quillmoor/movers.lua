@@ -449,6 +449,26 @@ local function lifts()
       end
     end
   end
+  -- A door that opens up or down ("angle" -1 or -2) is a lift too when it
+  -- travels further than a step: by its height less "lip" (which maps set
+  -- below zero for a long ride). It goes when opened and comes back by
+  -- itself, so it only carries a player the way it opens.
+  local classes = {}
+  for class in pairs(movers.DOOR_CLASSES) do classes[#classes + 1] = class end
+  table.sort(classes)
+  for _, class in ipairs(classes) do
+    for _, e in ipairs(ents.FindByClass(class)) do
+      local mins, maxs = e:GetBounds()
+      local angle = num(e:GetKeyValue("angle"), 0)
+      if mins and (angle == -1 or angle == -2) then
+        local travel = (maxs.z - mins.z) - num(e:GetKeyValue("lip"), 8)
+        if travel > STEP then
+          local offset = Vector(0, 0, angle == -1 and travel or -travel)
+          list[#list + 1] = {entity = e, mins = mins, maxs = maxs, offsets = {Vector(0, 0, 0), offset}, oneWay = true}
+        end
+      end
+    end
+  end
   for _, e in ipairs(ents.FindByClass("func_bobbing")) do
     -- The map holds it in the middle of its swing of "height" either way,
     -- along z, or x (spawn flag 1) or y (spawn flag 2).
@@ -477,7 +497,7 @@ local function linkLifts(nav, links)
     -- A rider goes from any stop to any other: both ways.
     for i = 1, #stops do
       for j = 1, #stops do
-        if i ~= j then addLink(links, "lift", stops[i], stops[j], nil, lift.entity) end
+        if i ~= j and not (lift.oneWay and i > j) then addLink(links, "lift", stops[i], stops[j], nil, lift.entity) end
       end
     end
   end
@@ -530,10 +550,12 @@ end
 --- there (a horizontal unit Vector, or nil for not at all)}.
 function movers.Link(nav)
   assert(nav ~= nil, "movers.Link: a Nav expected")
-  movers.Restore(nav)
+  -- The flights are followed with the doors still open, as generation saw
+  -- them: a door that opens for a player opens for one who flies at it.
   local links = {}
   linkFlights(nav, links, movers.Triggers())
   linkLifts(nav, links)
+  movers.Restore(nav)
   return links
 end
 
