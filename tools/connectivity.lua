@@ -9,7 +9,10 @@
 -- grid: step 32, eight directions, seeded on the floor below each spawn
 -- point. A pair (a, b), a ~= b, is connected when FindPath finds a path from
 -- the node nearest a's floor to the node nearest b's. One line of output:
---   connectivity MAP spawns=N plain=P% movers=M% (links: pad=.. teleporter=.. lift=..) nodes=A/B seconds=S/T
+--   connectivity spawns=N plain=P% movers=M% (links: pad=.. teleporter=.. lift=..) nodes=A/B seconds=S/T
+--   (prepare .., generation .., link ..)
+-- (plain, then with drops, jumps and movers; seconds of the script thread's
+-- CPU clock, Prepare + FullGeneration + Link for the second).
 require("quillmoor")
 local movers = require("quillmoor.movers")
 
@@ -70,15 +73,18 @@ measure(plain, function(plainShare)
   grid:SetMaxJump(MAX_JUMP)
   local t1 = os.clock()
   movers.Prepare(grid)
+  local t2 = os.clock()
   grid:FullGeneration()
+  local t3 = os.clock()
   local links = movers.Link(grid)
-  local seconds = os.clock() - t1
+  local t4 = os.clock()
+  local seconds = t4 - t1
   local kinds = {pad = 0, teleporter = 0, lift = 0}
   for _, l in ipairs(links) do kinds[l.kind] = kinds[l.kind] + 1 end
   measure(grid, function(share)
-    print(string.format("connectivity spawns=%d plain=%.1f%% movers=%.1f%% (links: pad=%d teleporter=%d lift=%d) nodes=%d/%d seconds=%.2f/%.2f",
+    print(string.format("connectivity spawns=%d plain=%.1f%% movers=%.1f%% (links: pad=%d teleporter=%d lift=%d) nodes=%d/%d seconds=%.2f/%.2f (prepare %.2f, generation %.2f, link %.2f)",
       #spawns, plainShare, share, kinds.pad, kinds.teleporter, kinds.lift, plain:GetNodeTotal(), grid:GetNodeTotal(),
-      plainSeconds, seconds))
+      plainSeconds, seconds, t2 - t1, t3 - t2, t4 - t3))
     host.Quit(0)
   end)
 end)
