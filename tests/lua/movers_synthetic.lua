@@ -205,6 +205,8 @@ do
   local dest = ents.FindByClass("func_button")[1]
   check.raises(function() dest:Fire(5) end, "bad argument #1 to 'Fire' (string expected, got number)")
   check.raises(function() ents.FindByName(nil) end, "bad argument #1 to 'FindByName'")
+  check.raises(function() movers.Prepare(nil) end, "movers.Prepare: a Nav expected, got nil")
+  check.raises(function() movers.Link({}) end, "movers.Link: a Nav expected, got table")
   world.AddMapEntity({classname = "info_null", targetname = "here", origin = "1 2 3"})
   local here = ents.FindByName("here")[1]
   check.eq(tostring(here:GetPos()), tostring(Vector(1, 2, 3)), "a point entity's origin")

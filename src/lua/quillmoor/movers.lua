@@ -90,7 +90,7 @@ end
 --- Before generating: opens the doors (see movers.Doors) for the grid's
 --- traces. Returns the doors opened.
 function movers.Prepare(nav)
-  assert(nav ~= nil, "movers.Prepare: a Nav expected")
+  if type(nav) ~= "userdata" then error("movers.Prepare: a Nav expected, got " .. type(nav), 2) end
   local opened = prepared[nav] or {}
   for _, door in ipairs(movers.Doors()) do
     if not door:IsOpen() then
@@ -549,7 +549,7 @@ end
 --- entity it comes from, wish = the way a player steers in the air to get
 --- there (a horizontal unit Vector, or nil for not at all)}.
 function movers.Link(nav)
-  assert(nav ~= nil, "movers.Link: a Nav expected")
+  if type(nav) ~= "userdata" then error("movers.Link: a Nav expected, got " .. type(nav), 2) end
   -- The flights are followed with the doors still open, as generation saw
   -- them: a door that opens for a player opens for one who flies at it.
   local links = {}
