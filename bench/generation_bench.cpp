@@ -1,5 +1,6 @@
 // Whole generation runs: nodes, traces, time, the share of the run spent
-// outside the trace service, and plain against look-ahead runs.
+// outside the trace service, plain against look-ahead runs, and plain
+// generation against generation with drops and jumps on.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -83,7 +84,21 @@ Scene& SceneFor(const std::string& map) {
     return *scene;
 }
 
-void Generate(benchmark::State& state, const std::string& map) {
+// Slot links with no link back that go down more than the walking limit
+// (drops) or up more than a grid step (jumps).
+void CountOneWayLinks(const Nav* nav, double* drops, double* jumps) {
+    *drops = *jumps = 0;
+    for (const Node* node : nav->nodes) {
+        for (int d = 0; d < NUM_DIRECTIONS_MAX; ++d) {
+            const Node* to = node->connections[d];
+            if (!to || to->connections[OppositeDirection(d)] == node) continue;
+            if (node->pos.z - to->pos.z > 30.0f) *drops += 1;
+            if (to->pos.z - node->pos.z > static_cast<float>(nav->gridSize) + 0.1f) *jumps += 1;
+        }
+    }
+}
+
+void Generate(benchmark::State& state, const std::string& map, float maxDrop = 30.0f, float maxJump = 0.0f) {
     const int directions = static_cast<int>(state.range(0));
     const int helpers = static_cast<int>(state.range(1));
     const bool counted = state.range(2) != 0;
@@ -96,6 +111,8 @@ void Generate(benchmark::State& state, const std::string& map) {
     Nav* nav = ConstructNav(32);
     nav->diagonal = directions == 8;
     nav->numDirections = directions;
+    nav->maxDrop = maxDrop;
+    nav->maxJump = maxJump;
     for (const Vector& seed : scene.seeds) AddWalkableSeed(nav, seed, Vector(0, 0, 1));
     double seconds = 0;
     GenerationLookahead::Stats stats;
@@ -130,6 +147,12 @@ void Generate(benchmark::State& state, const std::string& map) {
         replaySeconds = scene.recording->Replay(scene.plainContext->filter);
     }
     const double runs = static_cast<double>(state.iterations());
+    if (maxDrop > 30.0f || maxJump > 0.0f) {
+        double drops = 0, jumps = 0;
+        CountOneWayLinks(nav, &drops, &jumps);
+        state.counters["drop_links"] = drops;
+        state.counters["jump_links"] = jumps;
+    }
     state.counters["nodes"] = static_cast<double>(nav->nodes.Count());
     state.counters["nodes_per_s"] = static_cast<double>(nav->nodes.Count()) * runs / seconds;
     if (counted) {
@@ -155,6 +178,25 @@ void BM_GenerateArena(benchmark::State& state) { Generate(state, "arena"); }
 void BM_GenerateDm1(benchmark::State& state) { Generate(state, "oa_dm1"); }
 BENCHMARK(BM_GenerateArena)->Apply(Arguments);
 BENCHMARK(BM_GenerateDm1)->Apply(Arguments);
+
+// Plain generation and generation with drops up to 512 wu and jumps up to
+// 48 wu, side by side on the same maps and seeds (their spawn points), eight
+// directions, plain runs and runs tracing ahead with four helpers.
+void OneWayArguments(benchmark::internal::Benchmark* b) {
+    b->Args({8, 0, 0});
+    b->Args({8, 4, 0});
+    b->ArgNames({"dirs", "helpers", "counted"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+void BM_GeneratePlain(benchmark::State& state, const char* map) { Generate(state, map); }
+void BM_GenerateDropsJumps(benchmark::State& state, const char* map) { Generate(state, map, 512.0f, 48.0f); }
+BENCHMARK_CAPTURE(BM_GeneratePlain, kaos, "kaos")->Apply(OneWayArguments);
+BENCHMARK_CAPTURE(BM_GenerateDropsJumps, kaos, "kaos")->Apply(OneWayArguments);
+BENCHMARK_CAPTURE(BM_GeneratePlain, wrackdm17, "wrackdm17")->Apply(OneWayArguments);
+BENCHMARK_CAPTURE(BM_GenerateDropsJumps, wrackdm17, "wrackdm17")->Apply(OneWayArguments);
+BENCHMARK_CAPTURE(BM_GeneratePlain, oa_dm1, "oa_dm1")->Apply(OneWayArguments);
+BENCHMARK_CAPTURE(BM_GenerateDropsJumps, oa_dm1, "oa_dm1")->Apply(OneWayArguments);
+BENCHMARK_CAPTURE(BM_GeneratePlain, suspended, "suspended")->Apply(OneWayArguments);
+BENCHMARK_CAPTURE(BM_GenerateDropsJumps, suspended, "suspended")->Apply(OneWayArguments);
 
 }  // namespace
 

@@ -1,10 +1,11 @@
 // libFuzzer target for reading grid files: any byte string loads (Load has
 // no way to refuse a readable file) into a grid whose records, links, ids,
-// k-d tree and position index are all in step, made of no more nodes than
-// the file holds records for; saved again and reloaded, it gives the same
+// k-d tree, position index and links beside the slots are all in step, made
+// of no more nodes than the file holds records for; saved again and reloaded, it gives the same
 // bytes. A second load over the first replaces it the same way.
 // Build and run with fuzz/run-grid-fuzz (`make fuzz`).
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "engine/services.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
+#include "graph/node_links.h"
 #include "graph/position_index.h"
 #include "persistence/grid_file.h"
 
@@ -80,6 +82,12 @@ void CheckInStep(const Nav* nav, std::size_t fileBytes) {
         CHECK(node->id == static_cast<int32_t>(i) && node->owner == nav && node->home == nav);
         CHECK(KdItemIs(nav->kdTree, i, node, node->pos.x, node->pos.y, node->pos.z));
         for (const Node* target : node->connections) CHECK(!target || IsCurrentNode(nav, target));
+        if (const NodeLinks* links = LinksOf(node)) {
+            CHECK(!links->items.empty());
+            for (const NodeLink& link : links->items)
+                CHECK(IsCurrentNode(nav, link.target) && link.target != node && link.cost >= 0.0f &&
+                      std::isfinite(link.cost));
+        }
     }
 }
 

@@ -23,6 +23,7 @@ void AddNodeLink(Node* from, Node* to, float cost) {
         auto made = std::make_unique<NodeLinks>();
         made->items.push_back({to, cost});
         from->links = made.release();
+        from->linked = true;
         return;
     }
     auto found = FindLink(from->links, to);
@@ -45,12 +46,15 @@ bool RemoveNodeLink(Node* from, Node* to) {
 void FreeNodeLinks(Node* node) {
     delete node->links;
     node->links = nullptr;
+    node->linked = false;
 }
 
 const char* CheckLinkEnds(const Node* from, const Node* to, double cost) {
     if (!InItsNav(from)) return "the node is not in a Nav (removed, or replaced by a generation or a load)";
-    if (!InItsNav(to)) return "the target is not in a Nav (removed, or replaced by a generation or a load)";
+    // The home first: it never changes, while the rest of another Nav's node
+    // is guarded by that Nav's lock, which the caller does not hold.
     if (to->home != from->home) return "the target belongs to another Nav";
+    if (!InItsNav(to)) return "the target is not in a Nav (removed, or replaced by a generation or a load)";
     if (to == from) return "a node cannot link to itself";
     if (!(cost >= 0.0) || !std::isfinite(cost) || !std::isfinite(static_cast<float>(cost)))
         return "the cost must be a finite number, 0 or more";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -76,6 +77,16 @@ struct PieceBuffer {
 
 bool IsDirectionNumber(int32_t d) { return d >= 0 && d < NUM_DIRECTIONS_MAX; }
 
+// A link beside the slots that the section holds: one to a current node of
+// the saving Nav (links are only ever made between a Nav's own nodes, and a
+// removed node takes the links to it along).
+bool SavedLink(const Nav* nav, const NodeLink& link) { return IsCurrentNode(nav, link.target); }
+std::size_t SavedLinkCount(const Nav* nav, const Node* node) {
+    std::size_t count = 0;
+    for (const NodeLink& link : LinksOf(node)->items) count += SavedLink(nav, link);
+    return count;
+}
+
 // Candidates for the k-d insertion of a loaded node: the items of its linked
 // neighbours already in the tree. A file saved from a generation lists
 // the nodes depth first and links every node to the one it was reached from,
@@ -138,6 +149,7 @@ std::size_t GridFileEncoder::Next(uint8_t* out, std::size_t capacity, GrowableAr
             const Vector pos = node->pos;
             const Vector normal = node->normal;
             for (int d = 0; d < numDirections_; ++d) links += node->connections[d] != nullptr;
+            if (LinksOf(node)) sectionLinks_ += SavedLinkCount(nav, node);
             StoreFloat32(at, pos.x);
             StoreFloat32(at + 4, pos.y);
             StoreFloat32(at + 8, pos.z);
@@ -154,12 +166,18 @@ std::size_t GridFileEncoder::Next(uint8_t* out, std::size_t capacity, GrowableAr
             // Checked once the links are counted: a file the file system
             // could not take in sizes of int is refused (no grid comes near).
             stage_ = links_ > (kGridFileMaxBytes - bytes) / kGridFileLinkBytes ? kTooLarge : kLinkCount;
+            if (stage_ == kLinkCount && sectionLinks_ > 0) {
+                const std::size_t plain = bytes + links_ * kGridFileLinkBytes;
+                if (kGridFileMaxBytes - plain < kGridFileLinkSectionHeaderBytes ||
+                    sectionLinks_ > (kGridFileMaxBytes - plain - kGridFileLinkSectionHeaderBytes) / kGridFileSectionLinkBytes)
+                    stage_ = kTooLarge;
+            }
         }
     }
     if (stage_ == kLinkCount && end - at >= static_cast<std::ptrdiff_t>(kGridFileCountBytes)) {
         StoreInt32(at, static_cast<int32_t>(links_));
         at += kGridFileCountBytes;
-        stage_ = links_ > 0 ? kLinks : kDone;
+        stage_ = links_ > 0 ? kLinks : AfterSlotLinks();
     }
     if (stage_ == kLinks) {
         const Nav* nav = nav_;
@@ -207,9 +225,49 @@ std::size_t GridFileEncoder::Next(uint8_t* out, std::size_t capacity, GrowableAr
             }
         }
         next_ = i;
-        if (i == count_) stage_ = kDone;
+        if (i == count_) {
+            next_ = 0;
+            stage_ = AfterSlotLinks();
+        }
     }
+    if (stage_ == kSectionHeader || stage_ == kSectionLinks) at = NextSection(at, end);
     return static_cast<std::size_t>(at - out);
+}
+
+uint8_t* GridFileEncoder::NextSection(uint8_t* at, uint8_t* end) {
+    if (stage_ == kSectionHeader && end - at >= static_cast<std::ptrdiff_t>(kGridFileLinkSectionHeaderBytes)) {
+        std::memcpy(at, kGridFileLinkSectionMarker, 4);
+        StoreInt32(at + 4, static_cast<int32_t>(kGridFileLinkSectionVersion));
+        StoreInt32(at + 8, static_cast<int32_t>(sectionLinks_ * kGridFileSectionLinkBytes));
+        at += kGridFileLinkSectionHeaderBytes;
+        stage_ = kSectionLinks;
+        next_ = 0;
+        nextLink_ = 0;
+    }
+    if (stage_ != kSectionLinks) return at;
+    const Nav* nav = nav_;
+    std::size_t i = next_;
+    std::size_t k = nextLink_;
+    // Record by record: a node may hold more links than a piece.
+    while (i < count_ && end - at >= static_cast<std::ptrdiff_t>(kGridFileSectionLinkBytes)) {
+        const Node* node = nav->nodes[i];
+        const NodeLinks* links = LinksOf(node);
+        if (!links || k >= links->items.size()) {
+            ++i;
+            k = 0;
+            continue;
+        }
+        const NodeLink link = links->items[k++];
+        if (!SavedLink(nav, link)) continue;
+        StoreInt32(at, node->id);
+        StoreInt32(at + 4, link.target->id);
+        StoreFloat32(at + 8, link.cost);
+        at += kGridFileSectionLinkBytes;
+    }
+    next_ = i;
+    nextLink_ = k;
+    if (i == count_) stage_ = kDone;
+    return at;
 }
 
 bool GridFileEncode(const Nav* nav, ByteBuffer* out) {
@@ -330,6 +388,11 @@ void ApplyLinkRecord(GridFileContents* out, int32_t direction, int32_t source, i
 
 }  // namespace
 
+// Bytes a read of link records asks for beyond its records: the link
+// section's header, so that the read that ends a plain file shows it ends
+// there (shorter than asked) and no read is spent looking for a section.
+constexpr std::size_t kSectionPeek = kGridFileLinkSectionHeaderBytes;
+
 bool GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_t pieceBytes) {
     // Pieces hold whole records, so no record is split between two reads.
     const std::size_t nodesPerPiece = std::max<std::size_t>(1, pieceBytes / kGridFileNodeBytes);
@@ -372,7 +435,8 @@ bool GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_
     // piece of their own.
     const std::size_t linksBegin = kGridFileCountBytes + stated * kGridFileNodeBytes;
     if (piece.size - at < kGridFileCountBytes && !piece.last) {
-        if (!piece.Read(source, linksBegin, kGridFileCountBytes + linksPerPiece * kGridFileLinkBytes)) return false;
+        if (!piece.Read(source, linksBegin, kGridFileCountBytes + linksPerPiece * kGridFileLinkBytes + kSectionPeek))
+            return false;
         at = 0;
     }
     if (piece.size - at < kGridFileCountBytes) return true;
@@ -396,7 +460,14 @@ bool GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_
             ApplyLinkRecord(out, RecordValue(record, bytes, 0), RecordValue(record, bytes, 1), RecordValue(record, bytes, 2));
         }
         done += records;
-        if (done == links) return true;
+        if (done == links) {
+            // A file that ends with its last link record, as seen in this
+            // piece, has no link section: no read is spent looking for one.
+            const std::size_t rest = available - std::min(available, records * kGridFileLinkBytes);
+            if (piece.last && rest == 0) return true;
+            return GridFileReadLinkSection(source, linksBegin + kGridFileCountBytes + done * kGridFileLinkBytes, out,
+                                           pieceBytes);
+        }
         if (piece.last) {
             // Records wholly past the end read as (0, 0, 0), all alike: one
             // stands for them all.
@@ -404,10 +475,66 @@ bool GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_
             return true;
         }
         if (!piece.Read(source, linksBegin + kGridFileCountBytes + done * kGridFileLinkBytes,
-                        linksPerPiece * kGridFileLinkBytes))
+                        linksPerPiece * kGridFileLinkBytes + kSectionPeek))
             return false;
         at = 0;
     }
+}
+
+namespace {
+
+// Applies one record of the link section, or counts it skipped.
+void ApplySectionLink(GridFileContents* out, int32_t source, int32_t target, float cost) {
+    const auto limit = static_cast<int64_t>(out->nodes.Count());
+    if (source < 0 || source >= limit || target < 0 || target >= limit || source == target || !(cost >= 0.0f) ||
+        !std::isfinite(cost)) {
+        ++out->sectionLinksSkipped;
+        return;
+    }
+    AddNodeLink(out->nodes[static_cast<std::size_t>(source)], out->nodes[static_cast<std::size_t>(target)], cost);
+    ++out->sectionLinksApplied;
+}
+
+}  // namespace
+
+bool GridFileReadLinkSection(GridFileSource& source, std::size_t offset, GridFileContents* out, std::size_t pieceBytes) {
+    Piece piece;
+    if (!piece.Read(source, offset, kGridFileLinkSectionHeaderBytes)) return false;
+    if (piece.size == 0) return true;  // the plain layout: nothing after the links
+    out->linkSection = GridFileContents::LinkSection::kMalformed;
+    if (piece.size < kGridFileLinkSectionHeaderBytes || std::memcmp(piece.data, kGridFileLinkSectionMarker, 4) != 0 ||
+        static_cast<uint32_t>(DecodeInt32(piece.data + 4)) != kGridFileLinkSectionVersion)
+        return true;
+    const auto bytes = static_cast<uint32_t>(DecodeInt32(piece.data + 8));
+    if (bytes % kGridFileSectionLinkBytes != 0) return true;
+    // The file must end exactly where the section says: a section cut short
+    // or followed by more bytes is not the one that was written.
+    const std::size_t records = bytes / kGridFileSectionLinkBytes;
+    const std::size_t begin = offset + kGridFileLinkSectionHeaderBytes;
+    const std::size_t perPiece = std::max<std::size_t>(1, pieceBytes / kGridFileSectionLinkBytes);
+    if (!piece.Read(source, begin + bytes, 1)) return false;
+    if (piece.size != 0) return true;
+    if (records > 0) {
+        if (!piece.Read(source, begin + bytes - 1, 1)) return false;
+        if (piece.size != 1) return true;
+    }
+    for (std::size_t done = 0; done < records;) {
+        const std::size_t want = std::min(perPiece, records - done);
+        if (!piece.Read(source, begin + done * kGridFileSectionLinkBytes, want * kGridFileSectionLinkBytes)) return false;
+        if (piece.size != want * kGridFileSectionLinkBytes) {
+            // The file changed under the read: none of the section counts.
+            for (Node* node : out->nodes) FreeNodeLinks(node);
+            out->sectionLinksApplied = out->sectionLinksSkipped = 0;
+            return true;
+        }
+        for (std::size_t i = 0; i < want; ++i) {
+            const uint8_t* record = piece.data + i * kGridFileSectionLinkBytes;
+            ApplySectionLink(out, DecodeInt32(record), DecodeInt32(record + 4), RecordFloat(record, 12, 2));
+        }
+        done += want;
+    }
+    out->linkSection = GridFileContents::LinkSection::kRead;
+    return true;
 }
 
 bool GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* out, std::size_t pieceBytes) {

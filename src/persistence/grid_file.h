@@ -12,11 +12,31 @@
 //           int32 source id,        grouped by source in id order, each
 //           int32 target id }       source's in ascending direction
 //
-// so a file is 8 + 24 N + 12 L bytes. Ids are 0-based positions in the Nav's
+// so a file is 8 + 24 N + 12 L bytes; a grid with links beside the slots
+// (graph/node_links.h) adds one link section after that (see below). Ids are 0-based positions in the Nav's
 // node array. A two-way link is two records. Nothing else of a Nav is stored:
 // grid size, direction count, mask, seeds, start and end stay with the Nav
 // that loads the file, and links in directions at or above the saving Nav's
 // direction count are left out.
+//
+// Link section. Only when a node has links beside its slots, the file goes
+// on after the last link record with
+//
+//     char[4] "QMLK"                marker
+//     uint32  1                     section version
+//     uint32  B                     bytes of records that follow (12 K)
+//     K x { int32 source id,        one 12-byte record per link, grouped by
+//           int32 target id,        source in id order, each source's in
+//           float32 cost }          its list's order
+//
+// so the first 8 + 24 N + 12 L bytes are exactly the grid a reader of the
+// plain layout expects, and the rest is one self-delimiting section (a
+// validator checks that the remainder is 12 + B bytes with B a multiple of
+// 12). A reader that finds no section, or one whose marker, version or
+// length is wrong, loads the plain grid and ignores it; within a section a
+// record whose ids name no node of the file, that links a node to itself or
+// whose cost is not a finite number of 0 or more is skipped. A Nav without
+// such links writes no section, so its file is the plain layout.
 //
 // Writing. The file is encoded piece by piece into one small buffer and each
 // piece written as soon as it is full (the file is tens of megabytes for a
@@ -79,6 +99,11 @@ struct Node;
 constexpr std::size_t kGridFileCountBytes = 4;
 constexpr std::size_t kGridFileNodeBytes = 24;
 constexpr std::size_t kGridFileLinkBytes = 12;
+/// The link section: marker, version, byte length, then 12-byte records.
+constexpr char kGridFileLinkSectionMarker[4] = {'Q', 'M', 'L', 'K'};
+constexpr uint32_t kGridFileLinkSectionVersion = 1;
+constexpr std::size_t kGridFileLinkSectionHeaderBytes = 12;
+constexpr std::size_t kGridFileSectionLinkBytes = 12;
 /// Appended to the target's name for the file a save writes before renaming.
 constexpr const char* kGridFileTempSuffix = ".tmp";
 /// Largest file a save writes: the file system counts bytes in int.
@@ -126,6 +151,12 @@ public:
     /// Node count and link count as the file states them (before bounding).
     int32_t statedNodes = 0;
     int32_t statedLinks = 0;
+    /// The link section (see the model): whether one was there and well
+    /// formed, and its records applied and skipped.
+    enum class LinkSection { kNone, kRead, kMalformed };
+    LinkSection linkSection = LinkSection::kNone;
+    std::size_t sectionLinksApplied = 0;
+    std::size_t sectionLinksSkipped = 0;
 
     /// Frees the nodes still held.
     void Release();
@@ -166,13 +197,20 @@ public:
     std::size_t NodeCount() const { return count_; }
 
 private:
-    enum Stage { kNodeCount, kNodes, kLinkCount, kLinks, kDone, kTooLarge };
+    enum Stage { kNodeCount, kNodes, kLinkCount, kLinks, kSectionHeader, kSectionLinks, kDone, kTooLarge };
+    /// The stage after the slot links: the link section when there are
+    /// links beside the slots, else the end.
+    Stage AfterSlotLinks() const { return sectionLinks_ > 0 ? kSectionHeader : kDone; }
+    /// Encodes the link section's header and records into [at, end).
+    uint8_t* NextSection(uint8_t* at, uint8_t* end);
     const Nav* nav_ = nullptr;
     std::size_t count_ = 0;
     int numDirections_ = 0;
     Stage stage_ = kDone;
     std::size_t next_ = 0;   ///< the node whose record (or links) come next
     std::size_t links_ = 0;  ///< links counted by the node records so far
+    std::size_t sectionLinks_ = 0;  ///< links beside the slots, counted likewise
+    std::size_t nextLink_ = 0;      ///< the next of node next_'s links in the section
 };
 
 /// The whole grid file of `nav` appended to `out`, as SaveGrid writes it
@@ -210,6 +248,14 @@ protected:
 /// read; `out` then holds part of the file, for the caller to discard.
 bool GridFileParseFrom(GridFileSource& source, GridFileContents* out,
                        std::size_t pieceBytes = kGridFileLoadPieceBytes);
+
+/// Reads the link section that starts at `offset` of `source` (right after
+/// the last link record) onto the parsed nodes of `out`, in pieces of about
+/// `pieceBytes`. Nothing there (the file ends) leaves the grid plain; a
+/// section that is not well formed is ignored whole (see the model). False
+/// only when a piece could not be read.
+bool GridFileReadLinkSection(GridFileSource& source, std::size_t offset, GridFileContents* out,
+                             std::size_t pieceBytes);
 
 /// Reads `name` through the "MOD" search path of `fileSystem` in pieces of
 /// about `pieceBytes` into one buffer, parsing each as it comes, into `out`

@@ -4,6 +4,7 @@
 -- a low ceiling).
 -- stdout: gen drops ok
 local check = require("lib.check")
+local grid = require("lib.grid")
 local jobs = require("lib.jobs")
 require("quillmoor")
 jobs.manualPolling()
@@ -72,20 +73,7 @@ j:AddWalkableSeed(top, V(0, 0, 1))
 local done = false
 j:Generate(function() done = true end)
 jobs.pollUntil(function() return done end, "generation job")
-local function describe(n)
-  local out = {}
-  for i, node in ipairs(n:GetNodes()) do
-    local links = {}
-    for dir = 0, 7 do
-      local c = node:GetConnections()[dir]
-      if c then links[#links + 1] = dir .. "=" .. c:GetID() end
-    end
-    local pos = node:GetPos()
-    out[i] = string.format("%g,%g,%g[%s]", pos.x, pos.y, pos.z, table.concat(links, ","))
-  end
-  return table.concat(out, " ")
-end
-check.eq(describe(j), describe(d), "job and full generation make the same grid with drops")
+check.eq(grid.describe(j), grid.describe(d), "job and full generation make the same grid with drops")
 
 -- A railing along the edge stops a player walking off.
 ledge()

@@ -2,7 +2,8 @@
 // list scanned on every pick, closing by search and shift, every node reset
 // before the search. Both run on the same randomised grids (four and eight
 // directions, disabled nodes, every heuristic, ties, extra and one-way links,
-// links out of the grid, NaN positions, hull tests) and must agree on the
+// links out of the grid, links beside the slots at their own costs, NaN
+// positions, hull tests) and must agree on the
 // found flag, the path and the scores left on every node.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "collision.h"
 #include "graph/nav.h"
+#include "graph/node_links.h"
 #include "jobs/jobs.h"
 #include "pathfinding/open_set.h"
 #include "pathfinding/search.h"
@@ -25,6 +27,7 @@ namespace {
 struct LiteralNode {
     Vector pos;
     int links[8];  // -1: none, or a link the search does not follow
+    std::vector<std::pair<int, float>> extra;  // links beside the slots: target, cost
     bool disabled = false;
     bool open = false;
     bool closed = false;
@@ -99,6 +102,17 @@ LiteralResult LiteralSearch(std::vector<LiteralNode> nodes, int start, int end, 
                 nodes[n].g = g;
                 nodes[n].f = LiteralEstimate(heuristic, nodes[n].pos, nodes[end].pos) + g;
             }
+            // Then the links beside the slots, in their order, at their cost,
+            // never box-traced.
+            for (const auto& [n, cost] : nodes[current].extra) {
+                if (nodes[n].closed || nodes[n].disabled) continue;
+                const float g = cost + nodes[current].g;
+                if (nodes[n].open && nodes[n].g <= g) continue;
+                addToOpen(n);
+                nodes[n].cameFrom = current;
+                nodes[n].g = g;
+                nodes[n].f = LiteralEstimate(heuristic, nodes[n].pos, nodes[end].pos) + g;
+            }
         }
     }
     if (result.found)
@@ -119,6 +133,7 @@ struct GridCase {
     bool flatGround;       // equal heights: many equal scores
     int nanNodes;          // nodes moved to a NaN position
     int outsideLinks;      // links to a node of another Nav or a removed node
+    int besideLinks = 0;   // links beside the slots, random targets and costs
 };
 
 bool SameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, 4) == 0; }
@@ -170,6 +185,21 @@ protected:
             from->connections[anyDirection(random)] = k % 2 ? foreign : removed;
             removed->connections[anyDirection(random)] = from;
         }
+        // Links beside the slots: costs of every kind the search meets (0,
+        // the distance, below and above it), and now and then a stale one to
+        // the removed node, which the search must pass by.
+        std::uniform_int_distribution<int> costKind(0, 3);
+        std::uniform_real_distribution<float> costScale(0.0f, 4.0f);
+        for (int k = 0; k < c.besideLinks; ++k) {
+            Node* from = nav_->nodes[anyNode(random)];
+            Node* to = nav_->nodes[anyNode(random)];
+            if (from == to) continue;
+            const float distance = NodeDistance(from, to);
+            const int kind = costKind(random);
+            const float cost = kind == 0 ? 0.0f : kind == 1 ? distance : distance * costScale(random);
+            AddNodeLink(from, to, cost);
+            if (k % 7 == 3) AddNodeLink(from, removed, 1.0f);
+        }
         for (int k = 0; k < c.nanNodes; ++k) nav_->nodes[anyNode(random)]->pos.z = std::nanf("");
         nav_->numDirections = c.diagonal ? 8 : 4;
         nav_->heuristic = c.heuristic;
@@ -183,6 +213,9 @@ protected:
                 const Node* to = node->connections[d];
                 literal_[i].links[d] = to && to->owner == nav_ ? to->id : -1;
             }
+            if (const NodeLinks* links = LinksOf(node))
+                for (const NodeLink& link : links->items)
+                    if (link.target->owner == nav_) literal_[i].extra.emplace_back(link.target->id, link.cost);
         }
     }
 
@@ -196,6 +229,35 @@ protected:
             ASSERT_TRUE(SameFloat(VisibleScoreF(node), expected.nodes[i].f))
                 << what << ": scoreF of node " << i << " " << VisibleScoreF(node) << " vs " << expected.nodes[i].f;
             ASSERT_TRUE(SameFloat(VisibleScoreG(node), expected.nodes[i].g)) << what << ": scoreG of node " << i;
+        }
+    }
+
+    // Searches between random nodes of random grids of each case, against
+    // the oracle; every sixth search from a node to itself.
+    template <std::size_t N>
+    void SearchRandomGrids(const GridCase (&cases)[N], std::mt19937::result_type seed) {
+        std::mt19937 random(seed);
+        int index = 0;
+        for (const GridCase& c : cases) {
+            for (int trial = 0; trial < 12; ++trial) {
+                Build(c, random);
+                const int count = c.width * c.height;
+                std::uniform_int_distribution<int> anyNode(0, count - 1);
+                for (int search = 0; search < 6; ++search) {
+                    const int start = anyNode(random);
+                    const int end = search == 0 ? start : anyNode(random);
+                    JobInfo_t job;
+                    ExecuteFindPath(nav_, &job, nav_->nodes[start], nav_->nodes[end]);
+                    const LiteralResult expected = LiteralSearch(literal_, start, end, c.heuristic,
+                                                                 c.diagonal ? 8 : 4, [](int, int) { return true; });
+                    const std::string what = "case " + std::to_string(index) + " trial " + std::to_string(trial) +
+                                             " search " + std::to_string(search);
+                    ExpectSame(expected, job, what.c_str());
+                }
+                TearDown();
+                nav_ = other_ = nullptr;
+            }
+            ++index;
         }
     }
 
@@ -216,29 +278,20 @@ TEST_F(SearchAgainstLiteral, SameFoundPathAndScoresOnRandomGrids) {
         {8, 8, true, 1, 0.9, 0.0, 10, false, 3, 0},    {8, 8, true, 0, 0.9, 0.0, 10, true, 6, 4},
         {8, 8, false, 2, 0.9, 0.05, 10, false, 4, 0},  {30, 30, true, 1, 0.95, 0.05, 30, false, 0, 0},
     };
-    std::mt19937 random(20261222);
-    int index = 0;
-    for (const GridCase& c : cases) {
-        for (int trial = 0; trial < 12; ++trial) {
-            Build(c, random);
-            const int count = c.width * c.height;
-            std::uniform_int_distribution<int> anyNode(0, count - 1);
-            for (int search = 0; search < 6; ++search) {
-                const int start = anyNode(random);
-                const int end = search == 0 ? start : anyNode(random);
-                JobInfo_t job;
-                ExecuteFindPath(nav_, &job, nav_->nodes[start], nav_->nodes[end]);
-                const LiteralResult expected = LiteralSearch(literal_, start, end, c.heuristic, c.diagonal ? 8 : 4,
-                                                             [](int, int) { return true; });
-                const std::string what = "case " + std::to_string(index) + " trial " + std::to_string(trial) +
-                                         " search " + std::to_string(search);
-                ExpectSame(expected, job, what.c_str());
-            }
-            TearDown();
-            nav_ = other_ = nullptr;
-        }
-        ++index;
-    }
+    SearchRandomGrids(cases, 20261222);
+}
+
+// Links beside the slots: far and near, cheap and dear, on grids with gaps,
+// disabled nodes and one-way slots, under every heuristic.
+TEST_F(SearchAgainstLiteral, SameResultsWithLinksBesideTheSlots) {
+    const GridCase cases[] = {
+        // w   h  diag  heur link  disabled extra flat  nan outside beside
+        {12, 9, false, 0, 0.6, 0.10, 0, false, 0, 0, 20}, {12, 9, true, 1, 0.6, 0.10, 0, false, 0, 0, 20},
+        {12, 9, true, 2, 0.5, 0.10, 0, false, 0, 0, 40},  {10, 10, true, 0, 0.8, 0.0, 0, true, 0, 0, 30},
+        {10, 10, true, 1, 0.3, 0.0, 10, true, 0, 0, 60},  {9, 9, false, 2, 0.0, 0.05, 0, false, 0, 0, 120},
+        {8, 8, true, 0, 0.9, 0.0, 10, false, 2, 6, 15},   {30, 30, true, 1, 0.9, 0.05, 30, false, 0, 0, 200},
+    };
+    SearchRandomGrids(cases, 20261225);
 }
 
 // Every edge is swept with a box through a world of random pillars; a line
@@ -255,7 +308,8 @@ TEST_F(SearchAgainstLiteral, SameResultsWithHullTests) {
     const Vector boxes[][2] = {{Vector(-8, -8, 0), Vector(8, 8, 32)}, {Vector(0, 0, 4), Vector(0, 0, 4)},
                                {Vector(-20, -20, 0), Vector(20, 20, 8)}};
     for (const auto& box : boxes) {
-        Build({16, 16, true, 1, 0.95, 0.0, 0, false, 0, 0}, random);
+        // Links beside the slots too: followed without a sweep.
+        Build({16, 16, true, 1, 0.95, 0.0, 0, false, 0, 0, 40}, random);
         nav_->traceContext = g_engine.traceContext;
         for (int search = 0; search < 8; ++search) {
             std::uniform_int_distribution<int> anyNode(0, 255);
