@@ -6,6 +6,7 @@
 --   make demo               the embedded arena
 --   make demo MAP=oa_dm1    a map of the installed OpenArena archive, or a path
 require("quillmoor")
+local movers = require("quillmoor.movers")   -- jump pads, teleporters, lifts and doors of the map
 
 local G = 32                       -- grid step [wu]
 local EMPIRES = 4                  -- at most this many empires, one per spawn point
@@ -30,6 +31,12 @@ if #spawns < 2 then return fail("the map needs two spawn points with ground belo
 local grid = nav.Create(G)
 grid:SetDiagonal(true)
 for _, s in ipairs(spawns) do grid:AddWalkableSeed(s.pos, s.normal) end
+-- Off ledges up to 512 wu, onto ledges up to 48 wu, and the map's movers:
+-- doors stand open while the grid is generated, the links of pads,
+-- teleporters and lifts are added once it is.
+grid:SetMaxDrop(512)
+grid:SetMaxJump(48)
+movers.Prepare(grid)
 
 -- Everything after generation, in order. Each step runs from a callback, so
 -- the server keeps ticking while jobs run on the pool.
@@ -54,6 +61,10 @@ grid:Generate(function(g)
   summary.genSeconds = CurTime() - genStart
   if terminal then Msg("\n") end
   print(string.format("generated %d nodes in %.2f s", g:GetNodeTotal(), summary.genSeconds))
+  summary.moverLinks = movers.Link(g)
+  local count = {pad = 0, teleporter = 0, lift = 0}
+  for _, l in ipairs(summary.moverLinks) do count[l.kind] = count[l.kind] + 1 end
+  print(string.format("movers: %d pad, %d teleporter and %d lift links", count.pad, count.teleporter, count.lift))
   findPaths()
 end)
 
@@ -178,6 +189,54 @@ local EMPIRE_COLOURS = {0x3b6fd6, 0xd63b3b, 0x3bb04a, 0xc8a02a, 0x9b4fd0, 0x2ab8
 local BORDER_COLOURS = {0x8fb4ff, 0xff8f8f, 0x8fff9a, 0xffe08f, 0xd9a8ff, 0x8ffcfc}
 local PATH, HULL_PATH, LINK, NODE, SPAWN = 0xffffff, 0xff9a1f, 0x4a5560, 0x9aa6b2, 0xffff00
 
+-- Links that are not walked both ways: drops off ledges and jumps up
+-- (one-way slots), and the movers' links, each kind in its own colour. Pad
+-- and teleporter links are drawn once per trigger and landing, from the
+-- middle of the trigger's nodes, with a dot where the player comes down.
+-- Returns the legend's keys.
+local MOVER_COLOURS = {drop = 0x29b6f6, jump = 0x76ff03, pad = 0xff4081, teleporter = 0xd500f9, lift = 0xffc400}
+local function drawMoverLinks(img, px, nodes)
+  local count = {drop = 0, jump = 0}
+  for _, n in ipairs(nodes) do
+    local p = n:GetPos()
+    for _, m in pairs(n:GetConnections()) do
+      if not m:IsConnected(n) then
+        local kind = m:GetPos().z < p.z and "drop" or "jump"
+        count[kind] = count[kind] + 1
+        local x1, y1 = px(p)
+        local x2, y2 = px(m:GetPos())
+        img:Line(x1, y1, x2, y2, MOVER_COLOURS[kind], 2)
+      end
+    end
+  end
+  local groups, order = {}, {}
+  for _, l in ipairs(summary.moverLinks or {}) do
+    local key = l.kind .. ":" .. l.entity:EntIndex() .. ":" .. l.to:GetID()
+    local g = groups[key]
+    if not g then
+      g = {kind = l.kind, to = l.to, sum = Vector(0, 0, 0), n = 0}
+      groups[key] = g
+      order[#order + 1] = g
+    end
+    g.sum = g.sum + l.from:GetPos()
+    g.n = g.n + 1
+  end
+  for _, g in ipairs(order) do
+    local x1, y1 = px(g.sum / g.n)
+    local x2, y2 = px(g.to:GetPos())
+    local colour = MOVER_COLOURS[g.kind]
+    img:Line(x1, y1, x2, y2, colour, g.kind == "lift" and 4 or 2)
+    img:Point(x1, y1, colour, 5)
+    img:Point(x2, y2, 0xffffff, 3)
+    count[g.kind] = (count[g.kind] or 0) + 1
+  end
+  local keys = {}
+  for _, kind in ipairs({"drop", "jump", "pad", "teleporter", "lift"}) do
+    if (count[kind] or 0) > 0 then keys[#keys + 1] = {MOVER_COLOURS[kind], kind} end
+  end
+  return keys
+end
+
 function drawPicture()
   local nodes = grid:GetNodes()
   local minX, minY, maxX, maxY, topZ, lowZ = math.huge, math.huge, -math.huge, -math.huge, -math.huge, math.huge
@@ -293,6 +352,8 @@ function drawPicture()
   end
   if lowerNodes > 0 then drawLayer(true) end
   drawLayer(false)
+  -- Links not walked both ways, over the floors and under the spawn points.
+  local moverKeys = drawMoverLinks(img, px, nodes)
   -- Spawn points on top of everything: a ring, so that a path's end at the
   -- spawn point shows through it.
   for _, s in ipairs(spawns) do
@@ -317,6 +378,7 @@ function drawPicture()
   key(SPAWN, "spawn")
   key(LINK, "links")
   key(BORDER_COLOURS[1], "borders")
+  for _, k in ipairs(moverKeys) do key(k[1], k[2]) end
   for e = 1, summary.empires do key(EMPIRE_COLOURS[e], "empire " .. e) end
   if lowerNodes > 0 then key(dim(EMPIRE_COLOURS[1]), "lower floor") end
   local bar = 256

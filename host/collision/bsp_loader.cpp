@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "collision_local.h"
 
@@ -220,6 +221,22 @@ bool ReadQuake3Map(const uint8_t* data, std::size_t size, const std::string& nam
             return r.Fail("model " + std::to_string(m) + ": brushes " + std::to_string(firstBrush) + "+" +
                           std::to_string(numBrushes) + " lie outside lump 8 (brushes, " +
                           std::to_string(brushes.count) + " records)");
+        ModelRec box;
+        const Vec3 o = modelOrigin[m];
+        const float offset[3] = {o.x, o.y, o.z};
+        bool finite = true;
+        for (int a = 0; a < 3; ++a) {
+            box.mins[a] = F32(rec + 4 * a) + offset[a];
+            box.maxs[a] = F32(rec + 12 + 4 * a) + offset[a];
+            finite = finite && std::isfinite(box.mins[a]) && std::isfinite(box.maxs[a]) &&
+                     std::fabs(box.mins[a]) < kMaxBrushCoordinate && std::fabs(box.maxs[a]) < kMaxBrushCoordinate;
+        }
+        // A garbled box is kept as an empty one at the origin: the model
+        // still exists, it only has no extent to report.
+        if (!finite) box = ModelRec{};
+        for (int a = 0; a < 3; ++a)
+            if (box.mins[a] > box.maxs[a]) std::swap(box.mins[a], box.maxs[a]);
+        g->models.push_back(box);
         if (modelIsTrigger[m]) continue;  // never collides (see the top of this file)
         for (int32_t b = firstBrush; b < firstBrush + numBrushes; ++b)
             if (brushModel[b] < 0) brushModel[b] = static_cast<int32_t>(m);
@@ -301,6 +318,7 @@ bool ReadQuake3Map(const uint8_t* data, std::size_t size, const std::string& nam
         }
         const BrushStatus status = AppendBrush(halfSpaces, contents, g);
         if (status == BrushStatus::TooComplex) return r.Fail("brush " + std::to_string(b) + " is too complex");
+        if (status == BrushStatus::Ok) g->brushes.back().model = static_cast<uint16_t>(brushModel[b]);
         // Empty and unbounded brushes (slivers the compiler left) are skipped.
     }
     std::size_t facets = 0;
@@ -328,7 +346,10 @@ bool ReadQuake3Map(const uint8_t* data, std::size_t size, const std::string& nam
                 patch.normals[v] = {0, 0, 0};
         }
         if (!finite) return r.Fail("surface " + std::to_string(s) + ": patch vertex is not finite or out of range");
+        const std::size_t firstFacet = g->brushes.size();
         facets += AddPatchBrushes(patch, contents, g);
+        for (std::size_t f = firstFacet; f < g->brushes.size(); ++f)
+            g->brushes[f].model = static_cast<uint16_t>(surfaceModel[s]);
         if (facets > kMaxPatchFacets) return r.Fail("patches make more than " + std::to_string(kMaxPatchFacets) + " facets");
     }
     return true;

@@ -93,6 +93,11 @@ public:
                   uint32_t contents = CONTENTS_SOLID);
     /// Adds a map entity (what ents.FindByClass lists); it does not collide.
     void AddMapEntity(MapEntity entity);
+    /// Adds an inline model that is one axis-aligned box, as a map's brush
+    /// entity has: solid (a door, a lift) or only a volume (a trigger).
+    /// Returns its number N, for the entity's "model" key "*N"; 0 (nothing
+    /// added) when the box is not finite or there are 65535 models already.
+    int AddModelBox(const Vec3& mins, const Vec3& maxs, bool solid);
     /// Removes everything, map entities included.
     void Clear();
     /// Replaces the world with a map: a Quake 3 .bsp file, an
@@ -124,6 +129,20 @@ public:
     /// every brush and entity in turn with no acceleration structure. Gives
     /// the same fraction, flags, normal and hit as Trace.
     void TraceReference(const TraceQuery& query, EntityFilter filter, void* filterContext, TraceHit* out) const;
+
+    /// A loaded map's models: 0 is the world, N (1..count-1) the inline
+    /// model "*N" a brush entity names in its "model" key. 0 without a map.
+    int ModelCount() const;
+    /// The box of a model where the map places it (its entity's origin
+    /// added): a door's or a lift's brushes, a trigger's volume. False (and
+    /// nothing written) for no such model.
+    bool ModelBounds(int model, Vec3* mins, Vec3* maxs) const;
+    /// Makes the brushes and patches of inline model N passable for every
+    /// trace (true) or solid again as loaded (false), as a door that stands
+    /// open and closes again. False for the world model or no such model.
+    /// A change of the world: nothing may trace meanwhile (see Threads).
+    bool SetModelPassable(int model, bool passable);
+    bool IsModelPassable(int model) const;
 
     int EntityCollisionGroup(int entityIndex) const;
     int EntityCount() const;

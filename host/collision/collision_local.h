@@ -50,6 +50,12 @@ struct PlaneRec {
 enum BrushFlags : uint16_t {
     /// A patch facet: a flat polygon hit from the front only (trace.cpp).
     kBrushFacet = 0x1,
+    /// Made passable (World::SetModelPassable): contents is 0 and the bits
+    /// below keep what it was, so the brush can be made solid again.
+    kBrushPassable = 0x2,
+    kBrushKeptSolid = 0x100,
+    kBrushKeptPlayerClip = 0x200,
+    kBrushKeptMonsterClip = 0x400,
 };
 
 /// Planes [firstPlane, firstPlane + numPlanes). The first numLinePlanes are
@@ -64,6 +70,13 @@ struct BrushRec {
     uint16_t numLinePlanes;
     uint32_t contents;
     uint16_t flags;  // BrushFlags
+    uint16_t model;  // the map model it belongs to: 0 the world (and every added brush), N the inline model "*N"
+};
+
+/// A map model's box where the map places it (its entity's origin added).
+struct ModelRec {
+    float mins[3] = {0, 0, 0}, maxs[3] = {0, 0, 0};
+    bool passable = false;
 };
 
 /// Interior node: count == 0, children at index + 1 and `right`. Leaf: brushes
@@ -119,6 +132,7 @@ struct Geometry {
     ColumnGrid columns;
     std::vector<EntityRec> entities;
     std::vector<MapEntity> mapEntities;
+    std::vector<ModelRec> models;  // a loaded map's models by index; empty otherwise
 };
 
 /// Double-precision vectors for building solids (brush corners, patch facets).

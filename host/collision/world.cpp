@@ -86,6 +86,34 @@ int World::AddEntity(const Vec3& mins, const Vec3& maxs, int collisionGroup, uin
 
 void World::AddMapEntity(MapEntity entity) { impl_->geometry.mapEntities.push_back(std::move(entity)); }
 
+int World::AddModelBox(const Vec3& mins, const Vec3& maxs, bool solid) {
+    Geometry& g = impl_->geometry;
+    detail::ModelRec box;
+    const float lo[3] = {mins.x, mins.y, mins.z}, hi[3] = {maxs.x, maxs.y, maxs.z};
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]) || std::fabs(lo[a]) >= detail::kMaxBrushCoordinate ||
+            std::fabs(hi[a]) >= detail::kMaxBrushCoordinate)
+            return 0;
+        box.mins[a] = std::min(lo[a], hi[a]);
+        box.maxs[a] = std::max(lo[a], hi[a]);
+    }
+    if (g.models.empty()) g.models.emplace_back();  // the world's own model 0
+    if (g.models.size() > 0xffff) return 0;
+    const int model = static_cast<int>(g.models.size());
+    g.models.push_back(box);
+    if (solid) {
+        const std::vector<detail::PlaneD> planes = {
+            {1, 0, 0, box.maxs[0]},  {-1, 0, 0, -box.mins[0]}, {0, 1, 0, box.maxs[1]},
+            {0, -1, 0, -box.mins[1]}, {0, 0, 1, box.maxs[2]},  {0, 0, -1, -box.mins[2]},
+        };
+        if (detail::AppendBrush(planes, CONTENTS_SOLID, &g) == detail::BrushStatus::Ok) {
+            g.brushes.back().model = static_cast<uint16_t>(model);
+            impl_->MaybeReindex();
+        }
+    }
+    return model;
+}
+
 void World::Clear() { impl_->geometry = Geometry{}; }
 
 bool World::Load(const std::string& path, std::string* error) {
@@ -140,6 +168,53 @@ void World::TraceReference(const TraceQuery& query, EntityFilter filter, void* f
     detail::TraceGeometryReference(impl_->geometry, query, filter, filterContext, out);
 }
 
+int World::ModelCount() const { return static_cast<int>(impl_->geometry.models.size()); }
+
+bool World::ModelBounds(int model, Vec3* mins, Vec3* maxs) const {
+    if (model < 0 || model >= ModelCount()) return false;
+    const detail::ModelRec& m = impl_->geometry.models[static_cast<std::size_t>(model)];
+    if (mins) *mins = {m.mins[0], m.mins[1], m.mins[2]};
+    if (maxs) *maxs = {m.maxs[0], m.maxs[1], m.maxs[2]};
+    return true;
+}
+
+bool World::IsModelPassable(int model) const {
+    return model > 0 && model < ModelCount() && impl_->geometry.models[static_cast<std::size_t>(model)].passable;
+}
+
+// A passable brush keeps its contents in its flags: a loaded map's brushes
+// only ever have the three bits below (the loader maps every content to
+// them), so nothing is lost and the brush record does not grow.
+bool World::SetModelPassable(int model, bool passable) {
+    if (model <= 0 || model >= ModelCount()) return false;
+    Geometry& g = impl_->geometry;
+    detail::ModelRec& record = g.models[static_cast<std::size_t>(model)];
+    if (record.passable == passable) return true;
+    record.passable = passable;
+    using detail::kBrushKeptMonsterClip, detail::kBrushKeptPlayerClip, detail::kBrushKeptSolid,
+        detail::kBrushPassable;
+    for (detail::BrushRec& b : g.brushes) {
+        if (b.model != model) continue;
+        if (passable) {
+            uint16_t kept = kBrushPassable;
+            if (b.contents & CONTENTS_SOLID) kept |= kBrushKeptSolid;
+            if (b.contents & CONTENTS_PLAYERCLIP) kept |= kBrushKeptPlayerClip;
+            if (b.contents & CONTENTS_MONSTERCLIP) kept |= kBrushKeptMonsterClip;
+            b.flags = static_cast<uint16_t>(b.flags | kept);
+            b.contents = 0;
+        } else if (b.flags & kBrushPassable) {
+            uint32_t contents = 0;
+            if (b.flags & kBrushKeptSolid) contents |= CONTENTS_SOLID;
+            if (b.flags & kBrushKeptPlayerClip) contents |= CONTENTS_PLAYERCLIP;
+            if (b.flags & kBrushKeptMonsterClip) contents |= CONTENTS_MONSTERCLIP;
+            b.contents = contents;
+            b.flags = static_cast<uint16_t>(
+                b.flags & ~(kBrushPassable | kBrushKeptSolid | kBrushKeptPlayerClip | kBrushKeptMonsterClip));
+        }
+    }
+    return true;
+}
+
 int World::EntityCollisionGroup(int entityIndex) const {
     if (entityIndex < 0 || entityIndex >= EntityCount()) return 0;
     return impl_->geometry.entities[entityIndex].group;
@@ -172,7 +247,7 @@ std::size_t World::MemoryBytes() const {
     auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     std::size_t total = sizeof(Impl) + bytes(g.planes) + bytes(g.brushes) + bytes(g.nodes) +
                         bytes(g.columns.cellStart) + bytes(g.columns.entries) + bytes(g.entities) +
-                        bytes(g.mapEntities) + bytes(g.tail);
+                        bytes(g.mapEntities) + bytes(g.tail) + bytes(g.models);
     for (const detail::TailLevel& level : g.tail) total += bytes(level.nodes);
     for (const MapEntity& e : g.mapEntities) {
         total += e.className.capacity() + bytes(e.keyValues);

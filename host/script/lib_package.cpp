@@ -1,6 +1,8 @@
 // require: the package library cut down to what the host offers, the module
-// (require("quillmoor") loads gm_quillmoor.so and enters gmod_open) and Lua
-// files next to the running script.
+// (require("quillmoor") loads gm_quillmoor.so and enters gmod_open), Lua
+// files next to the running script, and the Lua files shipped with the
+// module in lua/ beside it (require("quillmoor.movers") loads
+// lua/quillmoor/movers.lua there), as a game finds a module's own scripts.
 #include <dlfcn.h>
 
 #include <string>
@@ -37,7 +39,7 @@ void OpenPackageLibrary(lua_State* L, HostContext* context) {
     lua_setfield(L, -2, "loadlib");
     lua_pushstring(L, "");
     lua_setfield(L, -2, "cpath");
-    lua_pushstring(L, (context->scriptDir + "/?.lua").c_str());
+    lua_pushstring(L, (context->scriptDir + "/?.lua;" + context->moduleDir + "/lua/?.lua").c_str());
     lua_setfield(L, -2, "path");
     lua_getfield(L, -1, "loaders");
     if (lua_istable(L, -1)) {

@@ -1,6 +1,9 @@
 // world.*: building the collision world from a script (boxes, brushes, entity
 // boxes), clearing it and loading a map into it.
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collision.h"
@@ -54,6 +57,50 @@ int WorldAddEntity(lua_State* L) {
     return 1;
 }
 
+// world.AddMapEntity(keys [, mins, maxs]): an entity of the map, as its
+// entity lump would give it: key values (with "classname"), and with a box a
+// brush entity whose inline model is that box (solid unless it is a
+// trigger). Returns the model number, 0 for a point entity.
+int WorldAddMapEntity(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const bool brush = !lua_isnoneornil(L, 2);
+    qmcol::Vec3 mins{}, maxs{};
+    if (brush) {
+        mins = CheckVec3(L, 2);
+        maxs = CheckVec3(L, 3);
+    }
+    qmcol::MapEntity entity;
+    std::vector<std::pair<std::string, std::string>> keys;
+    lua_pushnil(L);
+    while (lua_next(L, 1) != 0) {
+        if (lua_type(L, -2) != LUA_TSTRING || !(lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER))
+            return luaL_error(L, "world.AddMapEntity: keys and values must be strings");
+        lua_pushvalue(L, -2);
+        const std::string key = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        const std::string value = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        if (key == "classname") entity.className = value;
+        if (key != "model" || !brush) keys.emplace_back(key, value);
+        if (key == "origin") {
+            float x = 0, y = 0, z = 0;
+            if (std::sscanf(value.c_str(), "%f %f %f", &x, &y, &z) == 3) entity.origin = {x, y, z};
+        }
+    }
+    if (entity.className.empty()) return luaL_error(L, "world.AddMapEntity: keys need a \"classname\"");
+    int model = 0;
+    if (brush) {
+        model = ContextOf(L)->world->AddModelBox(mins, maxs, entity.className.rfind("trigger_", 0) != 0);
+        if (model == 0) return luaL_error(L, "world.AddMapEntity: the box is not finite or there are too many models");
+        keys.emplace_back("model", "*" + std::to_string(model));
+    }
+    std::sort(keys.begin(), keys.end());
+    entity.keyValues = std::move(keys);
+    ContextOf(L)->world->AddMapEntity(std::move(entity));
+    lua_pushinteger(L, model);
+    return 1;
+}
+
 int WorldClear(lua_State* L) {
     ContextOf(L)->world->Clear();
     return 0;
@@ -75,7 +122,8 @@ int WorldLoad(lua_State* L) {
 
 void OpenWorldLibrary(lua_State* L, HostContext* context) {
     const luaL_Reg worldFunctions[] = {{"AddBox", WorldAddBox}, {"AddBrush", WorldAddBrush},
-                                       {"AddEntity", WorldAddEntity}, {"Clear", WorldClear},
+                                       {"AddEntity", WorldAddEntity}, {"AddMapEntity", WorldAddMapEntity},
+                                       {"Clear", WorldClear},
                                        {"Load", WorldLoad}, {nullptr, nullptr}};
     SetLibrary(L, "world", worldFunctions, context);
 }
