@@ -208,7 +208,7 @@ void BM_LoadReadAndBuild(benchmark::State& state) {
     World& world = TheWorld();
     for (auto _ : state) {
         GridFileContents contents;
-        if (!GridFileRead(world.fs, kName, &contents)) state.SkipWithError("read failed");
+        if (GridFileRead(world.fs, kName, &contents) != GRID_FILE_OK) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(contents.nodes.Count());
         state.PauseTiming();
         contents.Release();  // a load never frees nodes: untimed
@@ -236,7 +236,7 @@ void BM_LoadBuild(benchmark::State& state) {
     World& world = TheWorld();
     for (auto _ : state) {
         GridFileContents contents;
-        GridFileParse(world.bytes, &contents);
+        if (GridFileParse(world.bytes, &contents) != GRID_FILE_OK) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(contents.nodes.Count());
         state.PauseTiming();
         contents.Release();
@@ -256,7 +256,7 @@ void Install(benchmark::State& state, bool fromRoot) {
     for (auto _ : state) {
         state.PauseTiming();
         GridFileContents contents;
-        GridFileParse(bytes, &contents);
+        if (GridFileParse(bytes, &contents) != GRID_FILE_OK) state.SkipWithError("parse failed");
         nodes = contents.nodes.Count();
         state.ResumeTiming();
         if (fromRoot) {
