@@ -388,7 +388,7 @@ void BM_RemoveNode(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RemoveNode)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveNode)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

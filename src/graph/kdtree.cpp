@@ -109,7 +109,7 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
 
 std::size_t KdSize(const KdTree* tree) { return tree->count; }
 std::size_t KdStorageBytes(const KdTree* tree) {
-    return tree->capacity * sizeof(KdItem) + tree->cellCapacity * sizeof(KdCell) + tree->walk.item.capacity * 9 +
+    return tree->capacity * sizeof(KdItem) + tree->cellCapacity * sizeof(KdCell) + tree->walk.item.capacity * sizeof(int32_t) +
            tree->grid.slots.capacity * sizeof(KdGrid::Slot) + tree->grid.next.capacity * sizeof(int32_t) +
            LayoutBytes(tree->layout) + sizeof(KdTree);
 }
@@ -120,36 +120,43 @@ namespace {
 // The side of an item's split a point goes to: ties (and NaN) go upper.
 inline bool GoesUpper(float split, float coordinate) { return !(split > coordinate); }
 
-// How many leading entries of the kept walk the walk of `point` shares, that
-// is the first entry (below the last, which has no next) where it turns the
-// other way, or length - 1 when it follows the whole walk to its last item.
-std::size_t SharedWalk(const KdWalk& walk, const float point[3]) {
-    const std::size_t last = walk.length - 1;
-    const float* split = walk.split.data;
-    const uint8_t* upper = walk.upper.data;
-    std::size_t k = 0;
-    // Three levels a round, one per axis, with no branch between them.
-    for (; k + 3 <= last; k += 3) {
-        const int differs = static_cast<int>(GoesUpper(split[k], point[0]) != static_cast<bool>(upper[k])) |
-                            static_cast<int>(GoesUpper(split[k + 1], point[1]) != static_cast<bool>(upper[k + 1])) |
-                            static_cast<int>(GoesUpper(split[k + 2], point[2]) != static_cast<bool>(upper[k + 2]));
-        if (differs) break;
-    }
-    for (; k < last; ++k)
-        if (GoesUpper(split[k], point[k % 3]) != static_cast<bool>(upper[k])) break;
-    return k;
-}
-
-}  // namespace
-
-namespace {
-
 bool CellHolds(const KdCell& cell, const float point[3]) {
     for (int a = 0; a < kDimension; ++a) {
         if (cell.lo[a] > point[a]) return false;
         if ((cell.hasHi >> a & 1) && !(cell.hi[a] > point[a])) return false;
     }
     return true;
+}
+
+// The deepest entry of the kept walk whose item's cell holds `point`: the
+// walk of `point` from the root passes every entry down to that one and then
+// leaves it (or goes on below the last). Cells nest down a walk, so the
+// entries that hold the point are a leading run: found from the bottom, where
+// the next point mostly leaves (a grid grows node by node), by steps that
+// double, then halved back. A few cells per insertion whatever the depth, so
+// that points that all follow one long chain (many at one spot, or in sorted
+// order) cost as little as points of a bushy tree.
+std::size_t SharedWalk(const KdTree* tree, const KdWalk& walk, const float point[3]) {
+    const int32_t* item = walk.item.data;
+    auto holds = [&](std::size_t k) { return CellHolds(tree->cells[item[k]], point); };
+    const std::size_t last = walk.length - 1;
+    if (holds(last)) return last;
+    // Entry `low` holds the point (the root's cell holds every point),
+    // entry `high` does not.
+    std::size_t high = last;
+    std::size_t low = 0;
+    for (std::size_t step = 1; step <= high; step *= 2) {
+        if (holds(high - step)) {
+            low = high - step;
+            break;
+        }
+        high -= step;
+    }
+    while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        (holds(middle) ? low : high) = middle;
+    }
+    return low;
 }
 
 // The cell of a child of `parent` on the given side of its split.
@@ -222,17 +229,13 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
             at = start;
             k = tree->cells[start].depth - 1;
         } else if (keepWalk && walk.length > 0) {
-            k = SharedWalk(walk, point);
+            k = SharedWalk(tree, walk, point);
             at = walk.item.data[k];
         }
         for (;;) {
             KdItem& item = tree->items[at];
             const bool upper = GoesUpper(item.point[item.axis], point[item.axis]);
-            if (keepWalk) {
-                walk.item.data[k] = at;
-                walk.split.data[k] = item.point[item.axis];
-                walk.upper.data[k] = upper;
-            }
+            if (keepWalk) walk.item.data[k] = at;
             ++k;
             int32_t& child = upper ? item.upper : item.lower;
             if (child == kNone) {
@@ -244,8 +247,6 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         }
         if (keepWalk) {
             walk.item.data[k] = index;
-            walk.split.data[k] = point[k % kDimension];
-            walk.upper.data[k] = 0;
             walk.length = k + 1;
         }
         // A walk kept from before stays the walk of its own item: the tree

@@ -57,18 +57,15 @@ struct ScratchArray {
 
 // The walk of the last insertion, from the root down to the item it made.
 // Consecutive insertions are mostly of neighbouring points (a grid grows node
-// by node), whose walks share all but their last few levels; comparing the
-// new point with the splits of the kept walk, in one pass over three plain
-// arrays, finds where its own walk leaves it without chasing child links down
-// a chain as deep as the tree. Entry k is the item at depth k + 1, whose axis
-// is therefore k % 3.
+// by node), whose walks share all but their last few levels: the deepest
+// item of the kept walk whose cell holds the new point is where its own walk
+// leaves it, found among a few cells near the bottom without chasing child
+// links down a chain as deep as the tree. Entry k is the item at depth k + 1.
 struct KdWalk {
     ScratchArray<int32_t> item;
-    ScratchArray<float> split;     // the item's coordinate on its axis
-    ScratchArray<uint8_t> upper;   // the walk went on to the upper child
-    std::size_t length = 0;        // 0: nothing kept, walk from the root
+    std::size_t length = 0;  // 0: nothing kept, walk from the root
 
-    bool Reserve(std::size_t wanted) { return item.Reserve(wanted) && split.Reserve(wanted) && upper.Reserve(wanted); }
+    bool Reserve(std::size_t wanted) { return item.Reserve(wanted); }
 };
 
 // The cell of an item: the points whose walk from the root reaches it, as the

@@ -259,25 +259,33 @@ Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direct
     return node;
 }
 
-void RemoveNode(Nav* nav, Node* node) {
-    // Removal works on the array index the node carries; a node that is not
-    // the entry there (removed before, or of another Nav) is left alone so
-    // that no other node is dropped in its place.
-    if (!IsCurrentNode(nav, node)) return;
+namespace {
+
+// The steps of a removal, in order. Every one that writes a node of another
+// Nav needs that Nav's lock, which RemovalLocks names.
+
+// The links back to the node, held by its neighbours, are cleared (whatever
+// a neighbour's opposite slot holds, as the removal has always done).
+void DetachNeighbours(Node* node) {
     for (int d = 0; d < NUM_DIRECTIONS_MAX; ++d)
         if (Node* neighbour = node->connections[d]) neighbour->connections[OppositeDirection(d)] = nullptr;
+}
 
+// The node leaves the array and the position index; later nodes move down one.
+void TakeOutOfArray(Nav* nav, Node* node) {
     const auto removed = static_cast<std::size_t>(node->id);
     NodePositionIndex* index = IndexInStep(nav);
     index->Erase(node->id);
     nav->nodes.Remove(removed);
     DropNode(node);
     for (std::size_t i = removed; i < nav->nodes.Count(); ++i) nav->nodes[i]->id = static_cast<int32_t>(i);
+}
 
-    // The tree is rebuilt from the current positions, in array order. The
-    // insertions that would repeat the tree's own first ones (same node, same
-    // point: usually everything before the removed id) give the same items,
-    // so those are kept and only the rest is inserted again.
+// The tree is rebuilt from the current positions, in array order. The
+// insertions that would repeat the tree's own first ones (same node, same
+// point: usually everything before the removed id) give the same items, so
+// those are kept and only the rest is inserted again.
+void RebuildTreeFrom(Nav* nav, std::size_t removed) {
     std::size_t same = 0;
     while (same < removed && KdItemIs(nav->kdTree, same, nav->nodes[same], nav->nodes[same]->pos.x,
                                       nav->nodes[same]->pos.y, nav->nodes[same]->pos.z))
@@ -288,6 +296,27 @@ void RemoveNode(Nav* nav, Node* node) {
         LinkedItems linked{nav, n, static_cast<int32_t>(i)};
         KdInsertNear(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n, &LinkedItems::Next, &linked);
     }
+}
+
+}  // namespace
+
+void RemovalLocks(const Nav* nav, const Node* node, std::vector<Nav*>* out) {
+    out->push_back(const_cast<Nav*>(nav));
+    if (!node) return;
+    out->push_back(node->home);
+    for (const Node* neighbour : node->connections)
+        if (neighbour) out->push_back(neighbour->home);
+}
+
+void RemoveNode(Nav* nav, Node* node) {
+    // Removal works on the array index the node carries; a node that is not
+    // the entry there (removed before, or of another Nav) is left alone so
+    // that no other node is dropped in its place.
+    if (!IsCurrentNode(nav, node)) return;
+    const auto removed = static_cast<std::size_t>(node->id);
+    DetachNeighbours(node);
+    TakeOutOfArray(nav, node);
+    RebuildTreeFrom(nav, removed);
 }
 
 Node* ClosestNode(Nav* nav, const Vector& position) {
