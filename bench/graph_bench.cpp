@@ -390,6 +390,41 @@ void BM_RemoveNode(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoveNode)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// Nodes that all land on one chain of the k-d tree, as a hostile script or
+// file can place them: `n` CreateNode calls on one point of a grid whose
+// size 0 matches no node (so each call makes a new one), and `n` points in
+// sorted order (each one beyond the last on every axis).
+void BM_CreateNodeOneSpot(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        NavPtr nav(ConstructNav(0));
+        for (int i = 0; i < count; ++i) AddNode(nav.get(), Vector(5, 5, 5), kUp, NORTH, nullptr);
+        benchmark::DoNotOptimize(nav->nodes.Count());
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CreateNodeOneSpot)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+void BM_CreateNodeSorted(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        NavPtr nav(ConstructNav(kGrid));
+        for (int i = 0; i < count; ++i) {
+            const float at = static_cast<float>(i) * kGrid;
+            AddNode(nav.get(), Vector(at, at, at), kUp, NORTH, nullptr);
+        }
+        benchmark::DoNotOptimize(nav->nodes.Count());
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CreateNodeSorted)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

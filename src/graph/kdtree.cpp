@@ -109,7 +109,7 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
 
 std::size_t KdSize(const KdTree* tree) { return tree->count; }
 std::size_t KdStorageBytes(const KdTree* tree) {
-    return tree->capacity * sizeof(KdItem) + tree->cellCapacity * sizeof(KdCell) + tree->walk.item.capacity * sizeof(int32_t) +
+    return tree->capacity * sizeof(KdItem) + tree->cellCapacity * sizeof(KdCell) + tree->walk.item.capacity * 9 +
            tree->grid.slots.capacity * sizeof(KdGrid::Slot) + tree->grid.next.capacity * sizeof(int32_t) +
            LayoutBytes(tree->layout) + sizeof(KdTree);
 }
@@ -128,24 +128,39 @@ bool CellHolds(const KdCell& cell, const float point[3]) {
     return true;
 }
 
-// The deepest entry of the kept walk whose item's cell holds `point`: the
-// walk of `point` from the root passes every entry down to that one and then
-// leaves it (or goes on below the last). Cells nest down a walk, so the
-// entries that hold the point are a leading run: found from the bottom, where
-// the next point mostly leaves (a grid grows node by node), by steps that
-// double, then halved back. A few cells per insertion whatever the depth, so
-// that points that all follow one long chain (many at one spot, or in sorted
-// order) cost as little as points of a bushy tree.
+// Levels of the kept walk compared from the top before the search from the
+// bottom takes over: a point far from the last one leaves its walk within
+// these (a shuffled lattice of 10^6 nodes makes a tree 75 deep), and reading
+// them in order from three plain arrays costs less than a few cells.
+constexpr std::size_t kTopLevels = 16;
+
+// An entry of the kept walk whose item's cell holds `point`, as deep as can
+// be found cheaply: the walk of `point` from the root passes every entry
+// down to that one, so it may start there. First the top levels, compared
+// with the splits the walk took, then, for a point that follows them all,
+// the deepest entry whose cell holds it: cells nest down a walk, so those
+// entries are a leading run, found from the bottom (where the next point of
+// a growing grid mostly leaves) by steps that double, then halved back. A
+// few cells per insertion whatever the depth, so that points that all
+// follow one long chain (many at one spot, or in sorted order) cost as
+// little as points of a bushy tree.
 std::size_t SharedWalk(const KdTree* tree, const KdWalk& walk, const float point[3]) {
-    const int32_t* item = walk.item.data;
-    auto holds = [&](std::size_t k) { return CellHolds(tree->cells[item[k]], point); };
     const std::size_t last = walk.length - 1;
+    const float* split = walk.split.data;
+    const uint8_t* upper = walk.upper.data;
+    const std::size_t top = std::min(last, kTopLevels);
+    std::size_t k = 0;
+    for (; k < top; ++k)
+        if (GoesUpper(split[k], point[k % 3]) != static_cast<bool>(upper[k])) return k;
+    if (k == last) return k;
+    const int32_t* item = walk.item.data;
+    auto holds = [&](std::size_t e) { return CellHolds(tree->cells[item[e]], point); };
     if (holds(last)) return last;
-    // Entry `low` holds the point (the root's cell holds every point),
-    // entry `high` does not.
+    // Entry `low` holds the point (it followed the walk down to it), entry
+    // `high` does not.
+    std::size_t low = k;
     std::size_t high = last;
-    std::size_t low = 0;
-    for (std::size_t step = 1; step <= high; step *= 2) {
+    for (std::size_t step = 1; step < high - low; step *= 2) {
         if (holds(high - step)) {
             low = high - step;
             break;
@@ -235,7 +250,11 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         for (;;) {
             KdItem& item = tree->items[at];
             const bool upper = GoesUpper(item.point[item.axis], point[item.axis]);
-            if (keepWalk) walk.item.data[k] = at;
+            if (keepWalk) {
+                walk.item.data[k] = at;
+                walk.split.data[k] = item.point[item.axis];
+                walk.upper.data[k] = upper;
+            }
             ++k;
             int32_t& child = upper ? item.upper : item.lower;
             if (child == kNone) {
@@ -247,6 +266,8 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         }
         if (keepWalk) {
             walk.item.data[k] = index;
+            walk.split.data[k] = point[k % kDimension];
+            walk.upper.data[k] = 0;
             walk.length = k + 1;
         }
         // A walk kept from before stays the walk of its own item: the tree

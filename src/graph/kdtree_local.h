@@ -57,15 +57,18 @@ struct ScratchArray {
 
 // The walk of the last insertion, from the root down to the item it made.
 // Consecutive insertions are mostly of neighbouring points (a grid grows node
-// by node), whose walks share all but their last few levels: the deepest
-// item of the kept walk whose cell holds the new point is where its own walk
-// leaves it, found among a few cells near the bottom without chasing child
-// links down a chain as deep as the tree. Entry k is the item at depth k + 1.
+// by node), whose walks share all but their last few levels: where the new
+// point's walk leaves the kept one is found from the splits of its top
+// levels, or among a few cells near its bottom, without chasing child links
+// down a chain as deep as the tree. Entry k is the item at depth k + 1,
+// whose axis is therefore k % 3.
 struct KdWalk {
     ScratchArray<int32_t> item;
-    std::size_t length = 0;  // 0: nothing kept, walk from the root
+    ScratchArray<float> split;     // the item's coordinate on its axis
+    ScratchArray<uint8_t> upper;   // the walk went on to the upper child
+    std::size_t length = 0;        // 0: nothing kept, walk from the root
 
-    bool Reserve(std::size_t wanted) { return item.Reserve(wanted); }
+    bool Reserve(std::size_t wanted) { return item.Reserve(wanted) && split.Reserve(wanted) && upper.Reserve(wanted); }
 };
 
 // The cell of an item: the points whose walk from the root reaches it, as the
