@@ -390,6 +390,57 @@ void BM_RemoveNode(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoveNode)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// RemoveNode of the first node (every later one renumbered and put back into
+// the tree) of a lattice made as a script makes one with CreateNode: row by
+// row, no parents, no links, so the tree's rebuild has no linked neighbour
+// to start an insertion from. Reference: the same insertions into an empty
+// tree (what Load's rebuild does for such a grid).
+NavPtr RowLattice(int side) {
+    NavPtr nav(ConstructNav(kGrid));
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            AddNode(nav.get(), Vector(static_cast<float>(x * kGrid), static_cast<float>(y * kGrid), 0), kUp, NORTH, nullptr);
+    nav->generated = true;
+    return nav;
+}
+
+void BM_RemoveFirstNodeUnlinked(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    NavPtr nav = RowLattice(side);
+    for (auto _ : state) {
+        Node* node = nav->nodes[0];
+        RemoveNode(nav.get(), node);
+        state.PauseTiming();
+        AddNode(nav.get(), node->pos, kUp, NORTH, nullptr);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RemoveFirstNodeUnlinked)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// fromRoot: every insertion walks from the root (KdInsert), as Load's
+// rebuild did for a grid without links; else each starts near a grid
+// neighbour as Load's and RemoveNode's rebuilds do (InsertIntoTreeNear).
+void RebuildTreeUnlinked(benchmark::State& state, bool fromRoot) {
+    const int side = SideFor(state.range(0));
+    NavPtr nav = RowLattice(side);
+    for (auto _ : state) {
+        KdClear(nav->kdTree);
+        for (std::size_t i = 0; i < nav->nodes.Count(); ++i) {
+            Node* n = nav->nodes[i];
+            if (fromRoot) {
+                KdInsert(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n);
+            } else {
+                InsertIntoTreeNear(nav.get(), i);
+            }
+        }
+    }
+    state.counters["kd_depth"] = static_cast<double>(KdDepth(nav->kdTree));
+}
+void BM_RebuildTreeUnlinked(benchmark::State& state) { RebuildTreeUnlinked(state, false); }
+void BM_RebuildTreeUnlinkedFromRoot(benchmark::State& state) { RebuildTreeUnlinked(state, true); }
+BENCHMARK(BM_RebuildTreeUnlinkedFromRoot)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildTreeUnlinked)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 // Nodes that all land on one chain of the k-d tree, as a hostile script or
 // file can place them: `n` CreateNode calls on one point of a grid whose
 // size 0 matches no node (so each call makes a new one), and `n` points in

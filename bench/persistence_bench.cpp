@@ -29,6 +29,9 @@
 //   Load/install-root    the same with every k-d insertion walking from the
 //                        root, for comparison
 //   Raw/read             fopen + one fread of the whole file + fclose
+//   Remove/first, Remove/middle  RemoveNode on a loaded copy: of the first
+//                        node (the whole array renumbered, the whole tree
+//                        rebuilt), of one in the middle half
 //   Closest/generated, Closest/loaded  the nearest-node query (what
 //                        GetClosestNode asks the tree) for 10^4 points
 // Counters: ns_per_node on the install benchmarks, MB (file size).
@@ -309,6 +312,29 @@ void Closest(benchmark::State& state, bool loaded) {
 void BM_ClosestGenerated(benchmark::State& state) { Closest(state, false); }
 void BM_ClosestLoaded(benchmark::State& state) { Closest(state, true); }
 
+// RemoveNode on the loaded 10^6-node grid, next to Load/install (the same
+// grid, the same run): the first node (every later one renumbered and put
+// back into the tree) or one in the middle. Each iteration removes from a
+// freshly loaded copy, loaded untimed.
+void Remove(benchmark::State& state, bool first) {
+    Target target;
+    std::mt19937 random(5);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (LoadGrid(target.nav, kName, std::strlen(kName)) != GRID_FILE_OK) state.SkipWithError("load failed");
+        target.FreeDropped();
+        const std::size_t count = target.nav->nodes.Count();
+        Node* node = target.nav->nodes[first ? 0 : count / 4 + random() % (count / 2)];
+        state.ResumeTiming();
+        RemoveNode(target.nav, node);
+    }
+    state.counters["ns_per_node"] =
+        benchmark::Counter(static_cast<double>(kSide) * kSide * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+void BM_RemoveFirst(benchmark::State& state) { Remove(state, true); }
+void BM_RemoveMiddle(benchmark::State& state) { Remove(state, false); }
+
 double Minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 #define QM_FILE_BENCH(function, label)                                                              \
@@ -325,6 +351,8 @@ QM_FILE_BENCH(BM_LoadBuild, "Load/build");
 QM_FILE_BENCH(BM_LoadInstall, "Load/install");
 QM_FILE_BENCH(BM_LoadInstallFromRoot, "Load/install-root");
 QM_FILE_BENCH(BM_RawRead, "Raw/read");
+QM_FILE_BENCH(BM_RemoveFirst, "Remove/first");
+QM_FILE_BENCH(BM_RemoveMiddle, "Remove/middle");
 BENCHMARK(BM_ClosestGenerated)->Name("Closest/generated")->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", Minimum)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ClosestLoaded)->Name("Closest/loaded")->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", Minimum)->ReportAggregatesOnly(true);
 

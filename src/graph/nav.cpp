@@ -217,8 +217,19 @@ struct NearbyItems {
     }
 };
 
-/// Items of the k-d tree near a node that is inserted again (after a
-/// removal): its parent's and its linked neighbours', those already back in.
+/// Trees deeper than this get the grid neighbours as candidates too: a walk
+/// down a few hundred levels costs more than their lookups, which on a grid
+/// of 10^6 nodes miss the cache several times each (a shuffled lattice of
+/// that size, 75 levels deep, took 2.4 times as long with them).
+constexpr std::size_t kDeepTree = 256;
+
+/// Items of the k-d tree near a node that is inserted again in array order
+/// (a rebuild): its parent's and its linked neighbours', then, in a deep
+/// tree, those of the nodes one grid step away on the ground (found in the
+/// position index), those already back in. A grid made without links
+/// (CreateNode row by row) has only the latter: without them every
+/// insertion would walk down from where its walk leaves the last one,
+/// thousands of levels on a large grid.
 struct LinkedItems {
     Nav* nav;
     const Node* node;
@@ -226,14 +237,30 @@ struct LinkedItems {
 
     static bool Next(void* context, int i, int32_t* item) {
         const auto* self = static_cast<const LinkedItems*>(context);
-        if (i > NUM_DIRECTIONS_MAX) return false;
-        const Node* near = i == 0 ? self->node->parent : self->node->connections[i - 1];
+        const Node* near;
+        if (i <= NUM_DIRECTIONS_MAX) {
+            near = i == 0 ? self->node->parent : self->node->connections[i - 1];
+        } else if (i <= 2 * NUM_DIRECTIONS_MAX && self->nav->gridSize > 0 && KdDepth(self->nav->kdTree) > kDeepTree) {
+            const int d = i - NUM_DIRECTIONS_MAX - 1;
+            const float grid = static_cast<float>(self->nav->gridSize);
+            const Vector& p = self->node->pos;
+            near = GetNode(self->nav, Vector(p.x + grid * static_cast<float>(kDirectionStepX[d]),
+                                             p.y + grid * static_cast<float>(kDirectionStepY[d]), p.z));
+        } else {
+            return false;
+        }
         *item = IsCurrentNode(self->nav, near) && near->id < self->inserted ? near->id : -1;
         return true;
     }
 };
 
 }  // namespace
+
+void InsertIntoTreeNear(Nav* nav, std::size_t i) {
+    Node* n = nav->nodes[i];
+    LinkedItems linked{nav, n, static_cast<int32_t>(i)};
+    KdInsertNear(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n, &LinkedItems::Next, &linked);
+}
 
 Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direction, Node* parent) {
     if (BeyondDistanceLimit(nav->maxDistanceOrigin, nav->maxDistance, position)) return nullptr;
@@ -291,11 +318,7 @@ void RebuildTreeFrom(Nav* nav, std::size_t removed) {
                                       nav->nodes[same]->pos.y, nav->nodes[same]->pos.z))
         ++same;
     KdTruncate(nav->kdTree, same);
-    for (std::size_t i = same; i < nav->nodes.Count(); ++i) {
-        Node* n = nav->nodes[i];
-        LinkedItems linked{nav, n, static_cast<int32_t>(i)};
-        KdInsertNear(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n, &LinkedItems::Next, &linked);
-    }
+    for (std::size_t i = same; i < nav->nodes.Count(); ++i) InsertIntoTreeNear(nav, i);
 }
 
 }  // namespace

@@ -194,6 +194,12 @@ Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direct
 /// True when a distance limit is set (`limit` > 0 wu) and `position` lies
 /// further than that from `origin`.
 bool BeyondDistanceLimit(const Vector& origin, int32_t limit, const Vector& position);
+/// Inserts nav->nodes[i] into the k-d tree, which must hold exactly the
+/// nodes before it, in order (a rebuild in array order: RemoveNode, Load).
+/// The walk starts below the item of a nearby node already in (its parent, a
+/// linked neighbour, a node one grid step away) and lands exactly where a
+/// walk from the root would.
+void InsertIntoTreeNear(Nav* nav, std::size_t i);
 /// Removes `node` from the grid (no-op unless it is nav->nodes[node->id]):
 /// clears the links back to it held by its neighbours, takes it out of the
 /// array (later ids move down by one), the position index and the k-d tree.

@@ -70,26 +70,6 @@ struct PieceBuffer {
 
 bool IsDirectionNumber(int32_t d) { return d >= 0 && d < NUM_DIRECTIONS_MAX; }
 
-// Candidates for the k-d insertion of a loaded node: the items of its linked
-// neighbours already in the tree. A file saved from a generation lists
-// the nodes depth first and links every node to the one it was reached from,
-// which comes earlier, so the node's place in the tree is nearly always just
-// below one of these and the walk from the root is spared.
-struct LinkedNeighbours {
-    const Node* node;
-    int32_t inserted;  // items in the tree so far: ids 0..inserted-1
-
-    static bool Next(void* context, int i, int32_t* item) {
-        const auto* self = static_cast<const LinkedNeighbours*>(context);
-        if (i >= NUM_DIRECTIONS_MAX) return false;
-        // Loaded nodes link only to loaded nodes, whose id is -1 until they
-        // are appended: an id below the count is one already inserted.
-        const Node* near = self->node->connections[i];
-        *item = near && near->id >= 0 && near->id < self->inserted ? near->id : -1;
-        return true;
-    }
-};
-
 }  // namespace
 
 void GridFileContents::Release() {
@@ -430,8 +410,11 @@ void GridFileInstall(Nav* nav, GridFileContents* contents) {
     for (std::size_t i = 0; i < count; ++i) {
         Node* node = contents->nodes[i];
         AppendNode(nav, node);
-        LinkedNeighbours linked{node, static_cast<int32_t>(i)};
-        KdInsertNear(nav->kdTree, node->pos.x, node->pos.y, node->pos.z, node, &LinkedNeighbours::Next, &linked);
+        // A file saved from a generation lists the nodes depth first and
+        // links every node to the one it was reached from, which comes
+        // earlier, so the node's place in the tree is nearly always just
+        // below a linked neighbour's item (else a grid neighbour's).
+        InsertIntoTreeNear(nav, i);
     }
     // The records belong to the Nav now: drop them from the contents
     // without freeing.
