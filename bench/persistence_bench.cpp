@@ -32,6 +32,7 @@
 //   Remove/first, Remove/middle  RemoveNode on a loaded copy: of the first
 //                        node (the whole array renumbered, the whole tree
 //                        rebuilt), of one in the middle half
+//   Load/one-spot/N      LoadGrid of a file of N nodes at one point
 //   Closest/generated, Closest/loaded  the nearest-node query (what
 //                        GetClosestNode asks the tree) for 10^4 points
 // Counters: ns_per_node on the install benchmarks, MB (file size).
@@ -335,6 +336,30 @@ void Remove(benchmark::State& state, bool first) {
 void BM_RemoveFirst(benchmark::State& state) { Remove(state, true); }
 void BM_RemoveMiddle(benchmark::State& state) { Remove(state, false); }
 
+// Load of a file of `n` nodes all at one point (every record zero, no
+// links), as a hostile file can hold: every node lands on one chain of the
+// k-d tree.
+void BM_LoadOneSpot(benchmark::State& state) {
+    World& world = TheWorld();
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::string name = "spot-" + std::to_string(count) + ".grid";
+    {
+        std::vector<uint8_t> bytes(8 + 24 * count, 0);
+        for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(count >> (8 * k));
+        FileHandle file = world.fs->OpenFile(name.c_str(), "wb", nullptr);
+        world.fs->WriteToFile(bytes.data(), static_cast<int>(bytes.size()), file);
+        world.fs->CloseFile(file);
+    }
+    Target target;
+    for (auto _ : state) {
+        if (LoadGrid(target.nav, name.c_str(), name.size()) != GRID_FILE_OK) state.SkipWithError("load failed");
+        state.PauseTiming();
+        target.FreeDropped();
+        state.ResumeTiming();
+    }
+    state.counters["kd_depth"] = static_cast<double>(KdDepth(target.nav->kdTree));
+}
+
 double Minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 #define QM_FILE_BENCH(function, label)                                                              \
@@ -353,6 +378,7 @@ QM_FILE_BENCH(BM_LoadInstallFromRoot, "Load/install-root");
 QM_FILE_BENCH(BM_RawRead, "Raw/read");
 QM_FILE_BENCH(BM_RemoveFirst, "Remove/first");
 QM_FILE_BENCH(BM_RemoveMiddle, "Remove/middle");
+QM_FILE_BENCH(BM_LoadOneSpot, "Load/one-spot")->Arg(80000)->Arg(1000000);
 BENCHMARK(BM_ClosestGenerated)->Name("Closest/generated")->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", Minimum)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ClosestLoaded)->Name("Closest/loaded")->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", Minimum)->ReportAggregatesOnly(true);
 

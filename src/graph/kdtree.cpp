@@ -224,7 +224,13 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         // An item whose cell holds the point, as deep as the candidates offer:
         // best one with a free slot on the point's side, where the point goes.
         int32_t start = kNone;
-        for (int i = 0; candidates; ++i) {
+        // The item inserted last has no child yet: when its cell holds the
+        // point, the point goes right below it, the deepest start there is,
+        // and the kept walk (which ends there) finds it at once. Many points
+        // at one spot or in sorted order come this way.
+        const bool belowLast = walk.length > 0 && walk.item.data[walk.length - 1] == index - 1 &&
+                               CellHolds(tree->cells[index - 1], point);
+        for (int i = 0; candidates && !belowLast; ++i) {
             int32_t candidate = kNone;
             if (!candidates(context, i, &candidate)) break;
             if (candidate < 0 || candidate >= index || !CellHolds(tree->cells[candidate], point)) continue;

@@ -222,6 +222,10 @@ struct NearbyItems {
 /// of 10^6 nodes miss the cache several times each (a shuffled lattice of
 /// that size, 75 levels deep, took 2.4 times as long with them).
 constexpr std::size_t kDeepTree = 256;
+/// Bucket entries a grid neighbour's lookup may look at before it gives up:
+/// the lookup is only a hint, and a crowded column (many nodes at one spot or
+/// stacked on one column) would make each one cost as many as it holds.
+constexpr std::size_t kNeighbourLookupVisits = 64;
 
 /// Items of the k-d tree near a node that is inserted again in array order
 /// (a rebuild): its parent's and its linked neighbours', then, in a deep
@@ -244,8 +248,9 @@ struct LinkedItems {
             const int d = i - NUM_DIRECTIONS_MAX - 1;
             const float grid = static_cast<float>(self->nav->gridSize);
             const Vector& p = self->node->pos;
-            near = GetNode(self->nav, Vector(p.x + grid * static_cast<float>(kDirectionStepX[d]),
-                                             p.y + grid * static_cast<float>(kDirectionStepY[d]), p.z));
+            const Vector at(p.x + grid * static_cast<float>(kDirectionStepX[d]),
+                            p.y + grid * static_cast<float>(kDirectionStepY[d]), p.z);
+            near = InStep(self->nav) ? self->nav->positionIndex->FindWithin(at, kNeighbourLookupVisits) : nullptr;
         } else {
             return false;
         }
