@@ -28,6 +28,8 @@
 //                        position index), k-d tree rebuilt from the links
 //   Load/install-root    the same with every k-d insertion walking from the
 //                        root, for comparison
+//   Load/install-linked  the same starting near linked neighbours only (no
+//                        grid neighbours), for comparison
 //   Raw/read             fopen + one fread of the whole file + fclose
 //   Remove/first, Remove/middle  RemoveNode on a loaded copy: of the first
 //                        node (the whole array renumbered, the whole tree
@@ -249,9 +251,27 @@ void BM_LoadBuild(benchmark::State& state) {
     SetFileCounters(state);
 }
 
-// Parses the file untimed, then times putting it into a Nav: `fromRoot`
-// inserts every node from the k-d tree's root instead of near its links.
-void Install(benchmark::State& state, bool fromRoot) {
+// The candidates Load offered before grid neighbours were added: the items
+// of the node's linked neighbours only (for the side-by-side comparison).
+struct LinkedOnly {
+    const Node* node;
+    int32_t inserted;
+    static bool Next(void* context, int i, int32_t* item) {
+        const auto* self = static_cast<const LinkedOnly*>(context);
+        if (i >= NUM_DIRECTIONS_MAX) return false;
+        const Node* near = self->node->connections[i];
+        *item = near && near->id >= 0 && near->id < self->inserted ? near->id : -1;
+        return true;
+    }
+};
+
+enum class InstallWay { kNear, kFromRoot, kLinkedOnly };
+
+// Parses the file untimed, then times putting it into a Nav: as Load does
+// (GridFileInstall), with every insertion walking from the k-d tree's root,
+// or starting near linked neighbours only.
+void Install(benchmark::State& state, InstallWay way) {
+    const bool fromRoot = way != InstallWay::kNear;
     World& world = TheWorld();
     Target target;
     ByteBuffer bytes;
@@ -270,7 +290,13 @@ void Install(benchmark::State& state, bool fromRoot) {
             target.nav->nodePool.Adopt(contents.pool);  // the records live in its blocks
             for (Node* node : contents.nodes) {
                 AppendNode(target.nav, node);
-                KdInsert(target.nav->kdTree, node->pos.x, node->pos.y, node->pos.z, node);
+                if (way == InstallWay::kLinkedOnly) {
+                    LinkedOnly linked{node, node->id};
+                    KdInsertNear(target.nav->kdTree, node->pos.x, node->pos.y, node->pos.z, node, &LinkedOnly::Next,
+                                 &linked);
+                } else {
+                    KdInsert(target.nav->kdTree, node->pos.x, node->pos.y, node->pos.z, node);
+                }
             }
             contents.nodes.Purge();
             target.nav->generated = true;
@@ -286,8 +312,9 @@ void Install(benchmark::State& state, bool fromRoot) {
         benchmark::Counter(static_cast<double>(nodes) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
                                                                   benchmark::Counter::kInvert);
 }
-void BM_LoadInstall(benchmark::State& state) { Install(state, false); }
-void BM_LoadInstallFromRoot(benchmark::State& state) { Install(state, true); }
+void BM_LoadInstall(benchmark::State& state) { Install(state, InstallWay::kNear); }
+void BM_LoadInstallFromRoot(benchmark::State& state) { Install(state, InstallWay::kFromRoot); }
+void BM_LoadInstallLinkedOnly(benchmark::State& state) { Install(state, InstallWay::kLinkedOnly); }
 
 // The nearest-node query over the generated grid's tree and over a loaded
 // copy's, for the same points spread over the grid.
@@ -375,6 +402,7 @@ QM_FILE_BENCH(BM_LoadRead, "Load/read");
 QM_FILE_BENCH(BM_LoadBuild, "Load/build");
 QM_FILE_BENCH(BM_LoadInstall, "Load/install");
 QM_FILE_BENCH(BM_LoadInstallFromRoot, "Load/install-root");
+QM_FILE_BENCH(BM_LoadInstallLinkedOnly, "Load/install-linked");
 QM_FILE_BENCH(BM_RawRead, "Raw/read");
 QM_FILE_BENCH(BM_RemoveFirst, "Remove/first");
 QM_FILE_BENCH(BM_RemoveMiddle, "Remove/middle");
