@@ -312,6 +312,38 @@ GridFileStatus GridFileParseTail(GridFileSource& source, std::size_t offset, std
     return GRID_FILE_OK;
 }
 
+namespace {
+
+// True for a file longer than a grid file can be: the file system counts
+// its bytes in int, so no such file is read or written.
+bool TooManyFor(std::size_t bytes) { return bytes > kGridFileMaxBytes; }
+
+GridFileStatus TooManyLinks(GridFileContents* out, int32_t links) {
+    return Refuse(out, "it states " + std::to_string(links) + " links, more than a grid file can hold");
+}
+
+// Whether the file holds the `stated` node records, the link count and the
+// link records it states, asked at their ends alone (a few bytes each):
+// GRID_FILE_OK, or the refusal the parse would reach once it came there.
+GridFileStatus CheckReach(GridFileSource& source, std::size_t stated, GridFileContents* out) {
+    const std::size_t linksBegin = kGridFileCountBytes + stated * kGridFileNodeBytes;
+    const uint8_t* data = nullptr;
+    std::size_t got = 0;
+    // The last byte of the node records and the link count after it.
+    if (!source.Read(linksBegin - 1, 1 + kGridFileCountBytes, &data, &got)) return GRID_FILE_READ_FAILED;
+    if (got == 0) return Refuse(out, "it ends within the " + std::to_string(stated) + " node records it states");
+    if (got < 1 + kGridFileCountBytes) return Refuse(out, "it ends before the link count");
+    const int32_t links = DecodeInt32(data + 1);
+    if (links < 0) return Refuse(out, "it states " + std::to_string(links) + " links");
+    const std::size_t end = linksBegin + kGridFileCountBytes + static_cast<std::size_t>(links) * kGridFileLinkBytes;
+    if (TooManyFor(end)) return TooManyLinks(out, links);
+    if (!source.Read(end - 1, 1, &data, &got)) return GRID_FILE_READ_FAILED;
+    if (got == 0) return Refuse(out, "it ends within the " + std::to_string(links) + " link records it states");
+    return GRID_FILE_OK;
+}
+
+}  // namespace
+
 GridFileStatus GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_t pieceBytes) {
     // Pieces hold whole records, so no record is split between two reads.
     const std::size_t nodesPerPiece = std::max<std::size_t>(1, pieceBytes / kGridFileNodeBytes);
@@ -324,9 +356,21 @@ GridFileStatus GridFileParseFrom(GridFileSource& source, GridFileContents* out, 
     out->statedNodes = DecodeInt32(piece.data);
     if (out->statedNodes < 0) return Refuse(out, "it states " + std::to_string(out->statedNodes) + " nodes");
     const auto stated = static_cast<std::size_t>(out->statedNodes);
+    if (TooManyFor(kGridFileCountBytes * 2 + stated * kGridFileNodeBytes))
+        return Refuse(out, "it states " + std::to_string(stated) + " nodes, more than a grid file can hold");
+    // Node records beyond the first piece: the file must go on as far as
+    // the counts say before any node is made, or a file cut short (or a
+    // count beyond it) would cost memory for every record it does hold.
+    if (!piece.last && stated > nodesPerPiece) {
+        const GridFileStatus reach = CheckReach(source, stated, out);
+        if (reach != GRID_FILE_OK) return reach;
+        if (!piece.Read(source, 0, kGridFileCountBytes + nodesPerPiece * kGridFileNodeBytes))
+            return GRID_FILE_READ_FAILED;
+        if (piece.size < kGridFileCountBytes || DecodeInt32(piece.data) != out->statedNodes)
+            return Refuse(out, "it changed while it was read");
+    }
     // Room for what the first piece can hold; a file holding more grows the
-    // list as its records come, so a count larger than the file costs only
-    // the records that are there before it is refused.
+    // list as its records come.
     out->nodes.EnsureCapacity(std::min(stated, nodesPerPiece));
     std::size_t at = kGridFileCountBytes;
     for (;;) {
@@ -361,6 +405,8 @@ GridFileStatus GridFileParseFrom(GridFileSource& source, GridFileContents* out, 
     at += kGridFileCountBytes;
     if (out->statedLinks < 0) return Refuse(out, "it states " + std::to_string(out->statedLinks) + " links");
     const auto links = static_cast<std::size_t>(out->statedLinks);
+    if (TooManyFor(linksBegin + kGridFileCountBytes + links * kGridFileLinkBytes))
+        return TooManyLinks(out, out->statedLinks);
     const auto limit = static_cast<int64_t>(stated);
     std::size_t done = 0;
     for (;;) {

@@ -39,8 +39,11 @@
 //   cut short or run on) is refused, with a reason for the console, and the
 //   grid stays as it was: a load that reported success over a damaged file
 //   would replace a good grid with garbage;
-// - a count larger than the file costs only the records that are there
-//   before the file is found to end: nodes are made as their records come;
+// - a count larger than the file costs nothing: a file whose node records go
+//   on past the first piece is first asked for the last byte of its node
+//   records, its link count and the last byte of its link records, and
+//   refused before any node is made when it ends short of them; counts whose
+//   records would pass the 2 GiB a grid file can hold are refused at once;
 // - a link record whose direction is not 0..7, or whose source or target is
 //   not the id of a node read from the same file, is skipped, and the rest of
 //   the file still loads. Such records are what a Save writes for a link to a

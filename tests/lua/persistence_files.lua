@@ -105,9 +105,9 @@ for _, case in ipairs({
   check.eq(kept:IsGenerated(), true, "still generated over " .. case[1])
 end
 -- stdout: Load: "blank.grid" is not a grid file: it ends within the node count
--- stdout: Load: "text.grid" is not a grid file: it ends within the 1701080942 node records it states
+-- stdout: Load: "text.grid" is not a grid file: it states 1701080942 nodes, more than a grid file can hold
 -- stdout: Load: "cut.grid" is not a grid file: it ends within the 2 node records it states
--- stdout: Load: "huge.grid" is not a grid file: it ends within the 2147483647 node records it states
+-- stdout: Load: "huge.grid" is not a grid file: it states 2147483647 nodes, more than a grid file can hold
 -- stdout: Load: "long.grid" is not a grid file: bytes follow its link records
 -- stdout: Load: "negative.grid" is not a grid file: it states -1 nodes
 check.eq(kept:GetClosestNode(keptNode:GetPos()), keptNode, "queries as before")

@@ -707,7 +707,7 @@ TEST(GridFileLoad, WhatIsNotAGridFileIsRefusedAndTheGridKept) {
     const std::vector<Case> cases = {
         {"empty", {}, "it ends within the node count"},
         {"three bytes", Bytes(3, 0), "it ends within the node count"},
-        {"text", Bytes(text.begin(), text.end()), "it ends within the 1701080942 node records it states"},
+        {"text", Bytes(text.begin(), text.end()), "it states 1701080942 nodes, more than a grid file can hold"},
         {"inside the first record", Bytes(two.begin(), two.begin() + 20), "it ends within the 2 node records it states"},
         {"inside the second normal", Bytes(two.begin(), two.begin() + 48), "it ends within the 2 node records it states"},
         {"no link count", Bytes(two.begin(), two.begin() + 52), "it ends before the link count"},
@@ -722,9 +722,11 @@ TEST(GridFileLoad, WhatIsNotAGridFileIsRefusedAndTheGridKept) {
         {"negative link count", with(52, -2), "it states -2 links"},
         {"four nodes stated", with(0, 4), "it ends within the 4 node records it states"},
         // The second node's x (64.0) is then read as the link count.
-        {"one node stated", with(0, 1), "it ends within the 1115684864 link records it states"},
-        {"node count beyond reach", with(0, INT32_MAX), "it ends within the 2147483647 node records it states"},
-        {"link count beyond reach", with(52, INT32_MAX), "it ends within the 2147483647 link records it states"},
+        {"one node stated", with(0, 1), "it states 1115684864 links, more than a grid file can hold"},
+        {"node count beyond reach", with(0, INT32_MAX), "it states 2147483647 nodes, more than a grid file can hold"},
+        {"link count beyond reach", with(52, INT32_MAX), "it states 2147483647 links, more than a grid file can hold"},
+        {"a million nodes stated", with(0, 1000000), "it ends within the 1000000 node records it states"},
+        {"a million links stated", with(52, 1000000), "it ends within the 1000000 link records it states"},
         {"one link stated", with(52, 1), "bytes follow its link records"},
     };
     for (const Case& c : cases) {
@@ -775,18 +777,26 @@ TEST(GridFileLoad, TheRefusalShowsControlBytesOfTheNameAsQuestionMarks) {
               "Load: \"a?b?[2Jc?\" is not a grid file: it ends within the node count\n");
 }
 
-// A count beyond what the file holds makes only the records that are there
-// before the file is refused, never as many as it claims.
-TEST(GridFileLoad, AHugeNodeCountCostsOnlyTheRecordsThere) {
-    Bytes file;
-    PutInt(&file, INT32_MAX);
-    for (int i = 0; i < 5 * 6; ++i) PutFloat(&file, 1.0f);
-    GridFileContents contents;
-    ByteBuffer buffer;
-    buffer.Put(file.data(), file.size());
-    EXPECT_EQ(GridFileParse(buffer, &contents), GRID_FILE_MALFORMED);
-    EXPECT_EQ(contents.statedNodes, INT32_MAX);
-    EXPECT_EQ(contents.nodes.Count(), 5u);
+// A count beyond what the file holds is found out before any node is made,
+// however many records the file does hold (here read in pieces of 24 bytes,
+// so that the records go on past the first piece).
+TEST(GridFileLoad, ACountBeyondTheFileMakesNoNode) {
+    for (const int32_t claimed : {1000000, 10000000}) {
+        SCOPED_TRACE(claimed);
+        Bytes file;
+        PutInt(&file, claimed);
+        for (int i = 0; i < 50 * 6; ++i) PutFloat(&file, 1.0f);
+        MemoryFileSystem fs;
+        fs.files["short.grid"] = file;
+        GridFileContents contents;
+        MemoryFileSystem* source = &fs;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(GridFileRead(source, "short.grid", &contents, 24), GRID_FILE_MALFORMED);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(contents.statedNodes, claimed);
+        EXPECT_EQ(contents.nodes.Count(), 0u);
+        EXPECT_EQ(contents.refusal, "it ends within the " + std::to_string(claimed) + " node records it states");
+    }
 }
 
 // A link record that names no slot or no node of the file is skipped; the
@@ -871,15 +881,18 @@ TEST(GridFileLoad, AnUnreadableFileLeavesTheGridAsItWas) {
 // load, and the grid stays as it was.
 TEST(GridFileLoad, AReadFailingAtAnyPieceLeavesTheGridAsItWas) {
     MemoryFileSystem fs;
-    // 80 bytes: 3 reads in pieces of 24, and one that finds nothing after the
-    // last link record (the third ended exactly there).
+    // 80 bytes in pieces of 24: the first piece, two reads that check the
+    // file reaches as far as its counts say (its records go on past that
+    // piece), the first piece again, two more pieces, and one read that
+    // finds nothing after the last link record (the piece before ended
+    // exactly there).
     fs.files["two.grid"] = TwoNodeFile();
     Navs navs;
     Nav* nav = navs.Make(&fs);
     AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
     ASSERT_EQ(LoadGrid(nav, "two.grid", 8, 24), GRID_FILE_OK);
     const int pieces = fs.reads;
-    ASSERT_EQ(pieces, 4);
+    ASSERT_EQ(pieces, 7);
     nav = navs.Make(&fs);
     AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
     for (int failing = 0; failing < pieces; ++failing) {
