@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "graph/column_hash.h"
 #include "graph/kdtree_local.h"
 
 using namespace qmkd::detail;
@@ -52,6 +53,7 @@ void KdClear(KdTree* tree) {
     // all at once; the storage stays for the rebuild that usually follows.
     tree->count = 0;
     tree->walk.length = 0;
+    for (int32_t& spot : tree->spots) spot = kNone;
     tree->grid.size = 0.0;
     tree->grid.built = 0;
     tree->grid.active.store(false, std::memory_order_relaxed);
@@ -90,6 +92,8 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
     }
     tree->count = keep;
     tree->walk.length = 0;
+    for (int32_t& spot : tree->spots)
+        if (spot >= limit) spot = kNone;
     tree->depth = depth;
     // The box of those points, grown in their order as insertion grows it.
     for (std::size_t i = 0; i < keep; ++i) {
@@ -126,6 +130,18 @@ bool CellHolds(const KdCell& cell, const float point[3]) {
         if ((cell.hasHi >> a & 1) && !(cell.hi[a] > point[a])) return false;
     }
     return true;
+}
+
+// Levels below the start an insertion would take at which it looks up the
+// last item made at exactly its point (see KdInsertNear): less than that
+// walks quicker than the lookup, which mostly misses the cache.
+constexpr std::size_t kSpotReach = 64;
+
+// The slot of a point in the tree's table of last items by exact point.
+std::size_t SpotSlot(const float point[3]) {
+    uint32_t bits[3];
+    std::memcpy(bits, point, sizeof bits);
+    return static_cast<std::size_t>(HashPosition(bits[0], bits[1], bits[2]) % kSpotSlots);
 }
 
 // Levels of the kept walk compared from the top before the search from the
@@ -242,7 +258,7 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         // above are the same. Room for a walk one level deeper than the tree;
         // without it the walk is not kept.
         const bool fromWalk = start == kNone;
-        const bool keepWalk = fromWalk && walk.Reserve(tree->depth + 1);
+        bool keepWalk = fromWalk && walk.Reserve(tree->depth + 1);
         if (fromWalk && !keepWalk) walk.length = 0;
         std::size_t k = 0;
         int32_t at = 0;
@@ -252,6 +268,21 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         } else if (keepWalk && walk.length > 0) {
             k = SharedWalk(tree, walk, point);
             at = walk.item.data[k];
+        }
+        // Far above the bottom of a deep tree: the last item made at exactly
+        // this point, if remembered, is mostly right above where the point
+        // goes (nodes at a few spots taken in turn build one chain per spot,
+        // and the kept walk is the other spot's). Starting there loses the
+        // levels above it, so the walk is not kept this time.
+        if (fromWalk && tree->depth > k + 1 + kSpotReach) {
+            const int32_t spot = tree->spots[SpotSlot(point)];
+            if (spot != kNone && spot < index && std::memcmp(tree->items[spot].point, point, sizeof point) == 0 &&
+                tree->cells[spot].depth > k + 1 && CellHolds(tree->cells[spot], point)) {
+                at = spot;
+                k = tree->cells[spot].depth - 1;
+                keepWalk = false;
+                walk.length = 0;
+            }
         }
         for (;;) {
             KdItem& item = tree->items[at];
@@ -279,6 +310,7 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         // A walk kept from before stays the walk of its own item: the tree
         // only ever grows below it.
     }
+    tree->spots[SpotSlot(point)] = index;
     KdItem& item = tree->items[index];
     std::memcpy(item.point, point, sizeof point);
     item.axis = static_cast<int32_t>((cell.depth - 1) % kDimension);

@@ -18,6 +18,8 @@ namespace qmkd::detail {
 
 constexpr int32_t kNone = -1;
 constexpr int kDimension = 3;
+// Slots of the table of last items by exact point (KdTree::spots).
+constexpr std::size_t kSpotSlots = 64;
 
 struct KdItem {
     float point[3];   // as inserted; exact when widened to double
@@ -198,6 +200,13 @@ struct KdTree {
     double boxMin[3] = {};
     double boxMax[3] = {};
     qmkd::detail::KdWalk walk;
+    // The last item inserted at a point, by a hash of the point's bits (a
+    // slot holds one point at a time; -1 for none): a start for insertions at
+    // a few spots taken in turn.
+    int32_t spots[qmkd::detail::kSpotSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     qmkd::detail::KdGrid grid;
     qmkd::detail::KdLayout layout;
     std::mutex gridBuild;  // queries may run side by side; one builds the grid or the layout

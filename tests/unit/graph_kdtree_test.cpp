@@ -740,6 +740,16 @@ TEST(KdTree, LongChainsMakeTheTreeOfWalksFromTheRoot) {
         cases.push_back({"spots in turn", turns});
     }
     {
+        // More spots than the tree remembers the last item of, some sharing
+        // a coordinate, taken in turn and now and then out of turn.
+        Points many;
+        for (int i = 0; i < 6000; ++i) {
+            const int spot = random() % 10 == 0 ? static_cast<int>(random() % 150) : i % 150;
+            many.push_back({static_cast<float>(spot % 7), static_cast<float>(-(spot % 11)), static_cast<float>(spot / 77)});
+        }
+        cases.push_back({"many spots in turn", many});
+    }
+    {
         // A chain of one spot, then points that leave it at random depths,
         // each followed by more of the spot.
         Points leaving(1500, {0, 0, 0});
