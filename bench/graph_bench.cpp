@@ -388,7 +388,93 @@ void BM_RemoveNode(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RemoveNode)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveNode)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// RemoveNode of the first node (every later one renumbered and put back into
+// the tree) of a lattice made as a script makes one with CreateNode: row by
+// row, no parents, no links, so the tree's rebuild has no linked neighbour
+// to start an insertion from. Reference: the same insertions into an empty
+// tree (what Load's rebuild does for such a grid).
+NavPtr RowLattice(int side) {
+    NavPtr nav(ConstructNav(kGrid));
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            AddNode(nav.get(), Vector(static_cast<float>(x * kGrid), static_cast<float>(y * kGrid), 0), kUp, NORTH, nullptr);
+    nav->generated = true;
+    return nav;
+}
+
+void BM_RemoveFirstNodeUnlinked(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    NavPtr nav = RowLattice(side);
+    for (auto _ : state) {
+        Node* node = nav->nodes[0];
+        RemoveNode(nav.get(), node);
+        state.PauseTiming();
+        AddNode(nav.get(), node->pos, kUp, NORTH, nullptr);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RemoveFirstNodeUnlinked)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// fromRoot: every insertion walks from the root (KdInsert), as Load's
+// rebuild did for a grid without links; else each starts near a grid
+// neighbour as Load's and RemoveNode's rebuilds do (InsertIntoTreeNear).
+void RebuildTreeUnlinked(benchmark::State& state, bool fromRoot) {
+    const int side = SideFor(state.range(0));
+    NavPtr nav = RowLattice(side);
+    for (auto _ : state) {
+        KdClear(nav->kdTree);
+        for (std::size_t i = 0; i < nav->nodes.Count(); ++i) {
+            Node* n = nav->nodes[i];
+            if (fromRoot) {
+                KdInsert(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n);
+            } else {
+                InsertIntoTreeNear(nav.get(), i);
+            }
+        }
+    }
+    state.counters["kd_depth"] = static_cast<double>(KdDepth(nav->kdTree));
+}
+void BM_RebuildTreeUnlinked(benchmark::State& state) { RebuildTreeUnlinked(state, false); }
+void BM_RebuildTreeUnlinkedFromRoot(benchmark::State& state) { RebuildTreeUnlinked(state, true); }
+BENCHMARK(BM_RebuildTreeUnlinkedFromRoot)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildTreeUnlinked)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Nodes that all land on one chain of the k-d tree, as a hostile script or
+// file can place them: `n` CreateNode calls on one point of a grid whose
+// size 0 matches no node (so each call makes a new one), and `n` points in
+// sorted order (each one beyond the last on every axis).
+void BM_CreateNodeOneSpot(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        NavPtr nav(ConstructNav(0));
+        for (int i = 0; i < count; ++i) AddNode(nav.get(), Vector(5, 5, 5), kUp, NORTH, nullptr);
+        benchmark::DoNotOptimize(nav->nodes.Count());
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CreateNodeOneSpot)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+void BM_CreateNodeSorted(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        NavPtr nav(ConstructNav(kGrid));
+        for (int i = 0; i < count; ++i) {
+            const float at = static_cast<float>(i) * kGrid;
+            AddNode(nav.get(), Vector(at, at, at), kUp, NORTH, nullptr);
+        }
+        benchmark::DoNotOptimize(nav->nodes.Count());
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CreateNodeSorted)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -28,7 +28,13 @@
 //                        position index), k-d tree rebuilt from the links
 //   Load/install-root    the same with every k-d insertion walking from the
 //                        root, for comparison
+//   Load/install-linked  the same starting near linked neighbours only (no
+//                        grid neighbours), for comparison
 //   Raw/read             fopen + one fread of the whole file + fclose
+//   Remove/first, Remove/middle  RemoveNode on a loaded copy: of the first
+//                        node (the whole array renumbered, the whole tree
+//                        rebuilt), of one in the middle half
+//   Load/one-spot/N      LoadGrid of a file of N nodes at one point
 //   Closest/generated, Closest/loaded  the nearest-node query (what
 //                        GetClosestNode asks the tree) for 10^4 points
 // Counters: ns_per_node on the install benchmarks, MB (file size).
@@ -208,7 +214,7 @@ void BM_LoadReadAndBuild(benchmark::State& state) {
     World& world = TheWorld();
     for (auto _ : state) {
         GridFileContents contents;
-        if (!GridFileRead(world.fs, kName, &contents)) state.SkipWithError("read failed");
+        if (GridFileRead(world.fs, kName, &contents) != GRID_FILE_OK) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(contents.nodes.Count());
         state.PauseTiming();
         contents.Release();  // a load never frees nodes: untimed
@@ -236,7 +242,7 @@ void BM_LoadBuild(benchmark::State& state) {
     World& world = TheWorld();
     for (auto _ : state) {
         GridFileContents contents;
-        GridFileParse(world.bytes, &contents);
+        if (GridFileParse(world.bytes, &contents) != GRID_FILE_OK) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(contents.nodes.Count());
         state.PauseTiming();
         contents.Release();
@@ -245,9 +251,27 @@ void BM_LoadBuild(benchmark::State& state) {
     SetFileCounters(state);
 }
 
-// Parses the file untimed, then times putting it into a Nav: `fromRoot`
-// inserts every node from the k-d tree's root instead of near its links.
-void Install(benchmark::State& state, bool fromRoot) {
+// The candidates Load offered before grid neighbours were added: the items
+// of the node's linked neighbours only (for the side-by-side comparison).
+struct LinkedOnly {
+    const Node* node;
+    int32_t inserted;
+    static bool Next(void* context, int i, int32_t* item) {
+        const auto* self = static_cast<const LinkedOnly*>(context);
+        if (i >= NUM_DIRECTIONS_MAX) return false;
+        const Node* near = self->node->connections[i];
+        *item = near && near->id >= 0 && near->id < self->inserted ? near->id : -1;
+        return true;
+    }
+};
+
+enum class InstallWay { kNear, kFromRoot, kLinkedOnly };
+
+// Parses the file untimed, then times putting it into a Nav: as Load does
+// (GridFileInstall), with every insertion walking from the k-d tree's root,
+// or starting near linked neighbours only.
+void Install(benchmark::State& state, InstallWay way) {
+    const bool fromRoot = way != InstallWay::kNear;
     World& world = TheWorld();
     Target target;
     ByteBuffer bytes;
@@ -256,7 +280,7 @@ void Install(benchmark::State& state, bool fromRoot) {
     for (auto _ : state) {
         state.PauseTiming();
         GridFileContents contents;
-        GridFileParse(bytes, &contents);
+        if (GridFileParse(bytes, &contents) != GRID_FILE_OK) state.SkipWithError("parse failed");
         nodes = contents.nodes.Count();
         state.ResumeTiming();
         if (fromRoot) {
@@ -266,7 +290,13 @@ void Install(benchmark::State& state, bool fromRoot) {
             target.nav->nodePool.Adopt(contents.pool);  // the records live in its blocks
             for (Node* node : contents.nodes) {
                 AppendNode(target.nav, node);
-                KdInsert(target.nav->kdTree, node->pos.x, node->pos.y, node->pos.z, node);
+                if (way == InstallWay::kLinkedOnly) {
+                    LinkedOnly linked{node, node->id};
+                    KdInsertNear(target.nav->kdTree, node->pos.x, node->pos.y, node->pos.z, node, &LinkedOnly::Next,
+                                 &linked);
+                } else {
+                    KdInsert(target.nav->kdTree, node->pos.x, node->pos.y, node->pos.z, node);
+                }
             }
             contents.nodes.Purge();
             target.nav->generated = true;
@@ -282,8 +312,9 @@ void Install(benchmark::State& state, bool fromRoot) {
         benchmark::Counter(static_cast<double>(nodes) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
                                                                   benchmark::Counter::kInvert);
 }
-void BM_LoadInstall(benchmark::State& state) { Install(state, false); }
-void BM_LoadInstallFromRoot(benchmark::State& state) { Install(state, true); }
+void BM_LoadInstall(benchmark::State& state) { Install(state, InstallWay::kNear); }
+void BM_LoadInstallFromRoot(benchmark::State& state) { Install(state, InstallWay::kFromRoot); }
+void BM_LoadInstallLinkedOnly(benchmark::State& state) { Install(state, InstallWay::kLinkedOnly); }
 
 // The nearest-node query over the generated grid's tree and over a loaded
 // copy's, for the same points spread over the grid.
@@ -309,6 +340,53 @@ void Closest(benchmark::State& state, bool loaded) {
 void BM_ClosestGenerated(benchmark::State& state) { Closest(state, false); }
 void BM_ClosestLoaded(benchmark::State& state) { Closest(state, true); }
 
+// RemoveNode on the loaded 10^6-node grid, next to Load/install (the same
+// grid, the same run): the first node (every later one renumbered and put
+// back into the tree) or one in the middle. Each iteration removes from a
+// freshly loaded copy, loaded untimed.
+void Remove(benchmark::State& state, bool first) {
+    Target target;
+    std::mt19937 random(5);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (LoadGrid(target.nav, kName, std::strlen(kName)) != GRID_FILE_OK) state.SkipWithError("load failed");
+        target.FreeDropped();
+        const std::size_t count = target.nav->nodes.Count();
+        Node* node = target.nav->nodes[first ? 0 : count / 4 + random() % (count / 2)];
+        state.ResumeTiming();
+        RemoveNode(target.nav, node);
+    }
+    state.counters["ns_per_node"] =
+        benchmark::Counter(static_cast<double>(kSide) * kSide * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+void BM_RemoveFirst(benchmark::State& state) { Remove(state, true); }
+void BM_RemoveMiddle(benchmark::State& state) { Remove(state, false); }
+
+// Load of a file of `n` nodes all at one point (every record zero, no
+// links), as a hostile file can hold: every node lands on one chain of the
+// k-d tree.
+void BM_LoadOneSpot(benchmark::State& state) {
+    World& world = TheWorld();
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::string name = "spot-" + std::to_string(count) + ".grid";
+    {
+        std::vector<uint8_t> bytes(8 + 24 * count, 0);
+        for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(count >> (8 * k));
+        FileHandle file = world.fs->OpenFile(name.c_str(), "wb", nullptr);
+        world.fs->WriteToFile(bytes.data(), static_cast<int>(bytes.size()), file);
+        world.fs->CloseFile(file);
+    }
+    Target target;
+    for (auto _ : state) {
+        if (LoadGrid(target.nav, name.c_str(), name.size()) != GRID_FILE_OK) state.SkipWithError("load failed");
+        state.PauseTiming();
+        target.FreeDropped();
+        state.ResumeTiming();
+    }
+    state.counters["kd_depth"] = static_cast<double>(KdDepth(target.nav->kdTree));
+}
+
 double Minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 #define QM_FILE_BENCH(function, label)                                                              \
@@ -324,7 +402,11 @@ QM_FILE_BENCH(BM_LoadRead, "Load/read");
 QM_FILE_BENCH(BM_LoadBuild, "Load/build");
 QM_FILE_BENCH(BM_LoadInstall, "Load/install");
 QM_FILE_BENCH(BM_LoadInstallFromRoot, "Load/install-root");
+QM_FILE_BENCH(BM_LoadInstallLinkedOnly, "Load/install-linked");
 QM_FILE_BENCH(BM_RawRead, "Raw/read");
+QM_FILE_BENCH(BM_RemoveFirst, "Remove/first");
+QM_FILE_BENCH(BM_RemoveMiddle, "Remove/middle");
+QM_FILE_BENCH(BM_LoadOneSpot, "Load/one-spot")->Arg(80000)->Arg(1000000);
 BENCHMARK(BM_ClosestGenerated)->Name("Closest/generated")->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", Minimum)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ClosestLoaded)->Name("Closest/loaded")->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("min", Minimum)->ReportAggregatesOnly(true);
 

@@ -299,6 +299,7 @@ function drawPicture()
 
   -- One floor layer: territory under the links, then links, nodes, borders
   -- and paths; onLower says whether this is the dimmed lower layer.
+  local moverKeys = {}
   local function drawLayer(onLower)
     local tint = onLower and dim or function(c) return c end
     local function here(p) return lower(p) == onLower end
@@ -320,6 +321,9 @@ function drawPicture()
         end
       end
     end
+    -- Links not walked both ways go over the top floor's links, under its
+    -- nodes, borders and paths.
+    if not onLower then moverKeys = drawMoverLinks(img, px, nodes) end
     for _, n in ipairs(nodes) do
       if here(n:GetPos()) then
         local x, y = px(n:GetPos())
@@ -352,8 +356,6 @@ function drawPicture()
   end
   if lowerNodes > 0 then drawLayer(true) end
   drawLayer(false)
-  -- Links not walked both ways, over the floors and under the spawn points.
-  local moverKeys = drawMoverLinks(img, px, nodes)
   -- Spawn points on top of everything: a ring, so that a path's end at the
   -- spawn point shows through it.
   for _, s in ipairs(spawns) do

@@ -95,17 +95,68 @@ std::vector<Node*> Held(const Nav* nav) { return std::vector<Node*>(nav->nodes.b
 
 }  // namespace
 
+namespace {
+
+// The int32 at `at` of the input, 0 past its end.
+int32_t WordAt(const uint8_t* data, std::size_t size, std::size_t at) {
+    uint32_t u = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+        if (at + k < size) u |= static_cast<uint32_t>(data[at + k]) << (8 * k);
+    return static_cast<int32_t>(u);
+}
+
+// True when the bytes are what a save writes: counts not below zero and the
+// length 8 + 24 N + 12 L they make.
+bool IsGridFile(const uint8_t* data, std::size_t size) {
+    if (size < 8) return false;
+    const int64_t nodes = WordAt(data, size, 0);
+    if (nodes < 0 || static_cast<uint64_t>(size) < 8 + 24 * static_cast<uint64_t>(nodes)) return false;
+    const int64_t links = WordAt(data, size, 4 + 24 * static_cast<std::size_t>(nodes));
+    return links >= 0 && static_cast<uint64_t>(size) == 8 + 24 * static_cast<uint64_t>(nodes) + 12 * static_cast<uint64_t>(links);
+}
+
+// The input made a grid file: counts brought within what it holds, the bytes
+// after the records dropped, so that every input also loads.
+std::vector<uint8_t> Mended(const uint8_t* data, std::size_t size) {
+    std::vector<uint8_t> file(data, data + size);
+    file.resize(std::max<std::size_t>(file.size(), 8), 0);
+    auto put = [&](std::size_t at, uint32_t v) {
+        for (std::size_t k = 0; k < 4; ++k) file[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    const std::size_t nodes = std::min<std::size_t>(static_cast<uint32_t>(WordAt(data, size, 0)) & 0x7fffffff, (file.size() - 8) / 24);
+    put(0, static_cast<uint32_t>(nodes));
+    const std::size_t linksAt = 4 + 24 * nodes;
+    const std::size_t links = std::min<std::size_t>(static_cast<uint32_t>(WordAt(data, size, linksAt)) & 0x7fffffff,
+                                                    (file.size() - linksAt - 4) / 12);
+    put(linksAt, static_cast<uint32_t>(links));
+    file.resize(linksAt + 4 + 12 * links);
+    return file;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     MemoryFileSystem fs;
     fs.files["in.grid"] = std::vector<uint8_t>(data, data + size);
     Nav* nav = ConstructNav(32);
     nav->fileSystem = &fs;
     nav->numDirections = NUM_DIRECTIONS_MAX;
-    // A grid of its own first, which the load must replace.
-    AddNode(nav, Vector(1, 2, 3), Vector(0, 0, 1), NORTH, nullptr);
+    // A grid of its own first, which the load must replace, or keep when
+    // the bytes are not a grid file.
+    Node* own = AddNode(nav, Vector(1, 2, 3), Vector(0, 0, 1), NORTH, nullptr);
 
-    CHECK(LoadGrid(nav, "in.grid", 7) == GRID_FILE_OK);
-    CheckInStep(nav, size);
+    const GridFileStatus status = LoadGrid(nav, "in.grid", 7);
+    if (!IsGridFile(data, size)) {
+        CHECK(status == GRID_FILE_MALFORMED);
+        CHECK(nav->nodes.Count() == 1 && nav->nodes[0] == own && !nav->generated);
+        CHECK(KdSize(nav->kdTree) == 1 && nav->positionIndex->Validate());
+        fs.files["in.grid"] = Mended(data, size);
+        CHECK(LoadGrid(nav, "in.grid", 7) == GRID_FILE_OK);
+    } else {
+        CHECK(status == GRID_FILE_OK);
+    }
+    const std::size_t inBytes = fs.files["in.grid"].size();
+    CheckInStep(nav, inBytes);
 
     // Saved with every direction and loaded again (over itself): the same bytes.
     CHECK(SaveGrid(nav, "out.grid", 8) == GRID_FILE_OK);
@@ -125,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     pieces->numDirections = NUM_DIRECTIONS_MAX;
     const std::size_t pieceBytes = size ? 1 + data[0] % 97 : 1;
     CHECK(LoadGrid(pieces, "in.grid", 7, pieceBytes) == GRID_FILE_OK);
-    CheckInStep(pieces, size);
+    CheckInStep(pieces, inBytes);
     CHECK(SaveGrid(pieces, "pieces.grid", 11) == GRID_FILE_OK);
     CHECK(fs.files["pieces.grid"] == saved);
     CHECK(fs.files.size() == 4);  // no temporary file left

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "graph/column_hash.h"
 #include "graph/kdtree_local.h"
 
 using namespace qmkd::detail;
@@ -52,6 +53,7 @@ void KdClear(KdTree* tree) {
     // all at once; the storage stays for the rebuild that usually follows.
     tree->count = 0;
     tree->walk.length = 0;
+    for (int32_t& spot : tree->spots) spot = kNone;
     tree->grid.size = 0.0;
     tree->grid.built = 0;
     tree->grid.active.store(false, std::memory_order_relaxed);
@@ -90,6 +92,8 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
     }
     tree->count = keep;
     tree->walk.length = 0;
+    for (int32_t& spot : tree->spots)
+        if (spot >= limit) spot = kNone;
     tree->depth = depth;
     // The box of those points, grown in their order as insertion grows it.
     for (std::size_t i = 0; i < keep; ++i) {
@@ -120,36 +124,70 @@ namespace {
 // The side of an item's split a point goes to: ties (and NaN) go upper.
 inline bool GoesUpper(float split, float coordinate) { return !(split > coordinate); }
 
-// How many leading entries of the kept walk the walk of `point` shares, that
-// is the first entry (below the last, which has no next) where it turns the
-// other way, or length - 1 when it follows the whole walk to its last item.
-std::size_t SharedWalk(const KdWalk& walk, const float point[3]) {
-    const std::size_t last = walk.length - 1;
-    const float* split = walk.split.data;
-    const uint8_t* upper = walk.upper.data;
-    std::size_t k = 0;
-    // Three levels a round, one per axis, with no branch between them.
-    for (; k + 3 <= last; k += 3) {
-        const int differs = static_cast<int>(GoesUpper(split[k], point[0]) != static_cast<bool>(upper[k])) |
-                            static_cast<int>(GoesUpper(split[k + 1], point[1]) != static_cast<bool>(upper[k + 1])) |
-                            static_cast<int>(GoesUpper(split[k + 2], point[2]) != static_cast<bool>(upper[k + 2]));
-        if (differs) break;
-    }
-    for (; k < last; ++k)
-        if (GoesUpper(split[k], point[k % 3]) != static_cast<bool>(upper[k])) break;
-    return k;
-}
-
-}  // namespace
-
-namespace {
-
 bool CellHolds(const KdCell& cell, const float point[3]) {
     for (int a = 0; a < kDimension; ++a) {
         if (cell.lo[a] > point[a]) return false;
         if ((cell.hasHi >> a & 1) && !(cell.hi[a] > point[a])) return false;
     }
     return true;
+}
+
+// Levels below the start an insertion would take at which it looks up the
+// last item made at exactly its point (see KdInsertNear): less than that
+// walks quicker than the lookup, which mostly misses the cache.
+constexpr std::size_t kSpotReach = 64;
+
+// The slot of a point in the tree's table of last items by exact point.
+std::size_t SpotSlot(const float point[3]) {
+    uint32_t bits[3];
+    std::memcpy(bits, point, sizeof bits);
+    return static_cast<std::size_t>(HashPosition(bits[0], bits[1], bits[2]) % kSpotSlots);
+}
+
+// Levels of the kept walk compared from the top before the search from the
+// bottom takes over: a point far from the last one leaves its walk within
+// these (a shuffled lattice of 10^6 nodes makes a tree 75 deep), and reading
+// them in order from three plain arrays costs less than a few cells.
+constexpr std::size_t kTopLevels = 16;
+
+// An entry of the kept walk whose item's cell holds `point`, as deep as can
+// be found cheaply: the walk of `point` from the root passes every entry
+// down to that one, so it may start there. First the top levels, compared
+// with the splits the walk took, then, for a point that follows them all,
+// the deepest entry whose cell holds it: cells nest down a walk, so those
+// entries are a leading run, found from the bottom (where the next point of
+// a growing grid mostly leaves) by steps that double, then halved back. A
+// few cells per insertion whatever the depth, so that points that all
+// follow one long chain (many at one spot, or in sorted order) cost as
+// little as points of a bushy tree.
+std::size_t SharedWalk(const KdTree* tree, const KdWalk& walk, const float point[3]) {
+    const std::size_t last = walk.length - 1;
+    const float* split = walk.split.data;
+    const uint8_t* upper = walk.upper.data;
+    const std::size_t top = std::min(last, kTopLevels);
+    std::size_t k = 0;
+    for (; k < top; ++k)
+        if (GoesUpper(split[k], point[k % 3]) != static_cast<bool>(upper[k])) return k;
+    if (k == last) return k;
+    const int32_t* item = walk.item.data;
+    auto holds = [&](std::size_t e) { return CellHolds(tree->cells[item[e]], point); };
+    if (holds(last)) return last;
+    // Entry `low` holds the point (it followed the walk down to it), entry
+    // `high` does not.
+    std::size_t low = k;
+    std::size_t high = last;
+    for (std::size_t step = 1; step < high - low; step *= 2) {
+        if (holds(high - step)) {
+            low = high - step;
+            break;
+        }
+        high -= step;
+    }
+    while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        (holds(middle) ? low : high) = middle;
+    }
+    return low;
 }
 
 // The cell of a child of `parent` on the given side of its split.
@@ -202,7 +240,13 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         // An item whose cell holds the point, as deep as the candidates offer:
         // best one with a free slot on the point's side, where the point goes.
         int32_t start = kNone;
-        for (int i = 0; candidates; ++i) {
+        // The item inserted last has no child yet: when its cell holds the
+        // point, the point goes right below it, the deepest start there is,
+        // and the kept walk (which ends there) finds it at once. Many points
+        // at one spot or in sorted order come this way.
+        const bool belowLast = walk.length > 0 && walk.item.data[walk.length - 1] == index - 1 &&
+                               CellHolds(tree->cells[index - 1], point);
+        for (int i = 0; candidates && !belowLast; ++i) {
             int32_t candidate = kNone;
             if (!candidates(context, i, &candidate)) break;
             if (candidate < 0 || candidate >= index || !CellHolds(tree->cells[candidate], point)) continue;
@@ -214,7 +258,7 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         // above are the same. Room for a walk one level deeper than the tree;
         // without it the walk is not kept.
         const bool fromWalk = start == kNone;
-        const bool keepWalk = fromWalk && walk.Reserve(tree->depth + 1);
+        bool keepWalk = fromWalk && walk.Reserve(tree->depth + 1);
         if (fromWalk && !keepWalk) walk.length = 0;
         std::size_t k = 0;
         int32_t at = 0;
@@ -222,8 +266,23 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
             at = start;
             k = tree->cells[start].depth - 1;
         } else if (keepWalk && walk.length > 0) {
-            k = SharedWalk(walk, point);
+            k = SharedWalk(tree, walk, point);
             at = walk.item.data[k];
+        }
+        // Far above the bottom of a deep tree: the last item made at exactly
+        // this point, if remembered, is mostly right above where the point
+        // goes (nodes at a few spots taken in turn build one chain per spot,
+        // and the kept walk is the other spot's). Starting there loses the
+        // levels above it, so the walk is not kept this time.
+        if (fromWalk && tree->depth > k + 1 + kSpotReach) {
+            const int32_t spot = tree->spots[SpotSlot(point)];
+            if (spot != kNone && spot < index && std::memcmp(tree->items[spot].point, point, sizeof point) == 0 &&
+                tree->cells[spot].depth > k + 1 && CellHolds(tree->cells[spot], point)) {
+                at = spot;
+                k = tree->cells[spot].depth - 1;
+                keepWalk = false;
+                walk.length = 0;
+            }
         }
         for (;;) {
             KdItem& item = tree->items[at];
@@ -251,6 +310,7 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         // A walk kept from before stays the walk of its own item: the tree
         // only ever grows below it.
     }
+    tree->spots[SpotSlot(point)] = index;
     KdItem& item = tree->items[index];
     std::memcpy(item.point, point, sizeof point);
     item.axis = static_cast<int32_t>((cell.depth - 1) % kDimension);

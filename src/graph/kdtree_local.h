@@ -18,6 +18,8 @@ namespace qmkd::detail {
 
 constexpr int32_t kNone = -1;
 constexpr int kDimension = 3;
+// Slots of the table of last items by exact point (KdTree::spots).
+constexpr std::size_t kSpotSlots = 64;
 
 struct KdItem {
     float point[3];   // as inserted; exact when widened to double
@@ -57,11 +59,11 @@ struct ScratchArray {
 
 // The walk of the last insertion, from the root down to the item it made.
 // Consecutive insertions are mostly of neighbouring points (a grid grows node
-// by node), whose walks share all but their last few levels; comparing the
-// new point with the splits of the kept walk, in one pass over three plain
-// arrays, finds where its own walk leaves it without chasing child links down
-// a chain as deep as the tree. Entry k is the item at depth k + 1, whose axis
-// is therefore k % 3.
+// by node), whose walks share all but their last few levels: where the new
+// point's walk leaves the kept one is found from the splits of its top
+// levels, or among a few cells near its bottom, without chasing child links
+// down a chain as deep as the tree. Entry k is the item at depth k + 1,
+// whose axis is therefore k % 3.
 struct KdWalk {
     ScratchArray<int32_t> item;
     ScratchArray<float> split;     // the item's coordinate on its axis
@@ -198,6 +200,13 @@ struct KdTree {
     double boxMin[3] = {};
     double boxMax[3] = {};
     qmkd::detail::KdWalk walk;
+    // The last item inserted at a point, by a hash of the point's bits (a
+    // slot holds one point at a time; -1 for none): a start for insertions at
+    // a few spots taken in turn.
+    int32_t spots[qmkd::detail::kSpotSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     qmkd::detail::KdGrid grid;
     qmkd::detail::KdLayout layout;
     std::mutex gridBuild;  // queries may run side by side; one builds the grid or the layout

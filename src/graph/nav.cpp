@@ -223,8 +223,23 @@ struct NearbyItems {
     }
 };
 
-/// Items of the k-d tree near a node that is inserted again (after a
-/// removal): its parent's and its linked neighbours', those already back in.
+/// Trees deeper than this get the grid neighbours as candidates too: a walk
+/// down a few hundred levels costs more than their lookups, which on a grid
+/// of 10^6 nodes miss the cache several times each (a shuffled lattice of
+/// that size, 75 levels deep, took 2.4 times as long with them).
+constexpr std::size_t kDeepTree = 256;
+/// Bucket entries a grid neighbour's lookup may look at before it gives up:
+/// the lookup is only a hint, and a crowded column (many nodes at one spot or
+/// stacked on one column) would make each one cost as many as it holds.
+constexpr std::size_t kNeighbourLookupVisits = 64;
+
+/// Items of the k-d tree near a node that is inserted again in array order
+/// (a rebuild): its parent's and its linked neighbours', then, in a deep
+/// tree, those of the nodes one grid step away on the ground (found in the
+/// position index), those already back in. A grid made without links
+/// (CreateNode row by row) has only the latter: without them every
+/// insertion would walk down from where its walk leaves the last one,
+/// thousands of levels on a large grid.
 struct LinkedItems {
     Nav* nav;
     const Node* node;
@@ -232,14 +247,31 @@ struct LinkedItems {
 
     static bool Next(void* context, int i, int32_t* item) {
         const auto* self = static_cast<const LinkedItems*>(context);
-        if (i > NUM_DIRECTIONS_MAX) return false;
-        const Node* near = i == 0 ? self->node->parent : self->node->connections[i - 1];
+        const Node* near;
+        if (i <= NUM_DIRECTIONS_MAX) {
+            near = i == 0 ? self->node->parent : self->node->connections[i - 1];
+        } else if (i <= 2 * NUM_DIRECTIONS_MAX && self->nav->gridSize > 0 && KdDepth(self->nav->kdTree) > kDeepTree) {
+            const int d = i - NUM_DIRECTIONS_MAX - 1;
+            const float grid = static_cast<float>(self->nav->gridSize);
+            const Vector& p = self->node->pos;
+            const Vector at(p.x + grid * static_cast<float>(kDirectionStepX[d]),
+                            p.y + grid * static_cast<float>(kDirectionStepY[d]), p.z);
+            near = InStep(self->nav) ? self->nav->positionIndex->FindWithin(at, kNeighbourLookupVisits) : nullptr;
+        } else {
+            return false;
+        }
         *item = IsCurrentNode(self->nav, near) && near->id < self->inserted ? near->id : -1;
         return true;
     }
 };
 
 }  // namespace
+
+void InsertIntoTreeNear(Nav* nav, std::size_t i) {
+    Node* n = nav->nodes[i];
+    LinkedItems linked{nav, n, static_cast<int32_t>(i)};
+    KdInsertNear(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n, &LinkedItems::Next, &linked);
+}
 
 Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direction, Node* parent) {
     if (BeyondDistanceLimit(nav->maxDistanceOrigin, nav->maxDistance, position)) return nullptr;
@@ -265,36 +297,62 @@ Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direct
     return node;
 }
 
-void RemoveNode(Nav* nav, Node* node) {
-    // Removal works on the array index the node carries; a node that is not
-    // the entry there (removed before, or of another Nav) is left alone so
-    // that no other node is dropped in its place.
-    if (!IsCurrentNode(nav, node)) return;
-    DropLinksWith(nav, node);
+namespace {
+
+// The steps of a removal, in order. Every one that writes a node of another
+// Nav needs that Nav's lock, which RemovalLocks names.
+
+// The links back to the node, held by its neighbours, are cleared (whatever
+// a neighbour's opposite slot holds, as the removal has always done).
+void DetachNeighbours(Node* node) {
     for (int d = 0; d < NUM_DIRECTIONS_MAX; ++d)
         if (Node* neighbour = node->connections[d]) neighbour->connections[OppositeDirection(d)] = nullptr;
+}
 
+// The node leaves the array and the position index; later nodes move down one.
+void TakeOutOfArray(Nav* nav, Node* node) {
     const auto removed = static_cast<std::size_t>(node->id);
     NodePositionIndex* index = IndexInStep(nav);
     index->Erase(node->id);
     nav->nodes.Remove(removed);
     DropNode(node);
     for (std::size_t i = removed; i < nav->nodes.Count(); ++i) nav->nodes[i]->id = static_cast<int32_t>(i);
+}
 
-    // The tree is rebuilt from the current positions, in array order. The
-    // insertions that would repeat the tree's own first ones (same node, same
-    // point: usually everything before the removed id) give the same items,
-    // so those are kept and only the rest is inserted again.
+// The tree is rebuilt from the current positions, in array order. The
+// insertions that would repeat the tree's own first ones (same node, same
+// point: usually everything before the removed id) give the same items, so
+// those are kept and only the rest is inserted again.
+void RebuildTreeFrom(Nav* nav, std::size_t removed) {
     std::size_t same = 0;
     while (same < removed && KdItemIs(nav->kdTree, same, nav->nodes[same], nav->nodes[same]->pos.x,
                                       nav->nodes[same]->pos.y, nav->nodes[same]->pos.z))
         ++same;
     KdTruncate(nav->kdTree, same);
-    for (std::size_t i = same; i < nav->nodes.Count(); ++i) {
-        Node* n = nav->nodes[i];
-        LinkedItems linked{nav, n, static_cast<int32_t>(i)};
-        KdInsertNear(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n, &LinkedItems::Next, &linked);
-    }
+    for (std::size_t i = same; i < nav->nodes.Count(); ++i) InsertIntoTreeNear(nav, i);
+}
+
+}  // namespace
+
+void RemovalLocks(const Nav* nav, const Node* node, std::vector<Nav*>* out) {
+    out->push_back(const_cast<Nav*>(nav));
+    if (!node) return;
+    out->push_back(node->home);
+    for (const Node* neighbour : node->connections)
+        if (neighbour) out->push_back(neighbour->home);
+}
+
+void RemoveNode(Nav* nav, Node* node) {
+    // Removal works on the array index the node carries; a node that is not
+    // the entry there (removed before, or of another Nav) is left alone so
+    // that no other node is dropped in its place.
+    if (!IsCurrentNode(nav, node)) return;
+    const auto removed = static_cast<std::size_t>(node->id);
+    // Links beside the slots stay within one Nav, so they need no other lock.
+    DropLinksWith(nav, node);
+    DetachNeighbours(node);
+    TakeOutOfArray(nav, node);
+    RebuildTreeFrom(nav, removed);
 }
 
 Node* ClosestNode(Nav* nav, const Vector& position) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/base.h"
 #include "engine/growable_array.h"
@@ -205,8 +206,21 @@ Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direct
 /// True when a distance limit is set (`limit` > 0 wu) and `position` lies
 /// further than that from `origin`.
 bool BeyondDistanceLimit(const Vector& origin, int32_t limit, const Vector& position);
-/// Removes `node` from the grid (no-op unless it is nav->nodes[node->id]).
+/// Inserts nav->nodes[i] into the k-d tree, which must hold exactly the
+/// nodes before it, in order (a rebuild in array order: RemoveNode, Load).
+/// The walk starts below the item of a nearby node already in (its parent, a
+/// linked neighbour, a node one grid step away) and lands exactly where a
+/// walk from the root would.
+void InsertIntoTreeNear(Nav* nav, std::size_t i);
+/// Removes `node` from the grid (no-op unless it is nav->nodes[node->id]):
+/// clears the links back to it held by its neighbours, takes it out of the
+/// array (later ids move down by one), the position index and the k-d tree.
+/// Call with every Nav of RemovalLocks locked (RemoveNodeLocked does).
 void RemoveNode(Nav* nav, Node* node);
+/// Appends to `out` the Navs whose locks RemoveNode(nav, node) needs: `nav`,
+/// the node's home and the home of every node whose fields it writes (the
+/// neighbours holding links back). Call with `nav` and the node's home locked.
+void RemovalLocks(const Nav* nav, const Node* node, std::vector<Nav*>* out);
 
 /// The node closest to `position` (k-d tree), or null: none before the Nav is
 /// generated (a generation run changes the tree) or when it has no nodes.

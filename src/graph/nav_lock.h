@@ -16,10 +16,15 @@
 //   file system after releasing it (persistence/grid_file.cpp, SaveGrid).
 //
 // Nobody holds two Nav locks except the script thread, and it takes them in
-// address order (NavPairLock), so no two threads can wait for each other.
+// address order (NavPairLock, NavSetLock), so no two threads can wait for
+// each other. An edit that writes nodes of other Navs (links across grids)
+// holds their locks too: removing a node clears the links back to it held by
+// its neighbours, and a search of the neighbours' Nav reads those
+// (RemoveNodeLocked).
 #pragma once
 
 #include <utility>
+#include <vector>
 
 #include "graph/nav.h"
 
@@ -69,6 +74,28 @@ private:
     Nav* first_;
     Nav* second_;
 };
+
+/// Holds the mutexes of any number of Navs (each once), taken in address
+/// order as NavPairLock takes two. Nulls are skipped.
+class NavSetLock {
+public:
+    explicit NavSetLock(std::vector<Nav*> navs);
+    ~NavSetLock();
+    NavSetLock(const NavSetLock&) = delete;
+    NavSetLock& operator=(const NavSetLock&) = delete;
+
+    /// True when `nav` is one of the Navs held (null counts as held).
+    bool Holds(const Nav* nav) const;
+
+private:
+    std::vector<Nav*> navs_;  // sorted, unique, no null
+};
+
+/// RemoveNode(nav, node) with every lock it needs: `nav`'s, the node's
+/// home's and those of the homes of the nodes whose fields the removal
+/// writes (RemovalLocks), all held at once in address order. For the script
+/// thread, the only one that may hold several locks; call without any held.
+void RemoveNodeLocked(Nav* nav, Node* node);
 
 /// Called by a long holder of `nav`'s lock between two pieces of work: when
 /// someone waits for the lock, lets them have it and takes it back after.

@@ -288,8 +288,8 @@ int NavMethod_RemoveNode(ScriptState* state) {
     RequireArgTypes(host, NAV_TYPE_ID, NODE_TYPE_ID);
     Nav* nav = ArgNav(state);
     Node* node = ArgNode(state, 2);
-    NavLock lock(nav);
-    RemoveNode(nav, node);
+    // With the locks of the Navs whose nodes link to it, too.
+    RemoveNodeLocked(nav, node);
     return 0;
 }
 

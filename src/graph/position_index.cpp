@@ -1,6 +1,7 @@
 #include "graph/position_index.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "graph/column_hash.h"
 #include "graph/nav.h"
@@ -133,7 +134,9 @@ void NodePositionIndex::Erase(int32_t id) {
         if (head > id) --head;
 }
 
-Node* NodePositionIndex::Find(const Vector& position) const {
+Node* NodePositionIndex::Find(const Vector& position) const { return FindWithin(position, SIZE_MAX); }
+
+Node* NodePositionIndex::FindWithin(const Vector& position, std::size_t maxVisits) const {
     const float t = tolerance_;
     // The scan's test fails for every node when t <= 0 and for every
     // coordinate difference that is NaN or infinite.
@@ -144,12 +147,15 @@ Node* NodePositionIndex::Find(const Vector& position) const {
     const int64_t lowY = CellOf(static_cast<double>(position.y) - reach);
     const int64_t highY = CellOf(static_cast<double>(position.y) + reach);
     int32_t best = -1;
+    std::size_t visits = 0;
     for (int64_t cx = lowX; cx <= highX; ++cx)
         for (int64_t cy = lowY; cy <= highY; ++cy)
-            for (int32_t id = heads_[BucketOfCell(cx, cy)]; id != -1; id = next_[id])
+            for (int32_t id = heads_[BucketOfCell(cx, cy)]; id != -1; id = next_[id]) {
+                if (++visits > maxVisits) return nullptr;
                 if ((best < 0 || id < best) &&
                     WithinTolerance((*nodes_)[static_cast<std::size_t>(id)]->pos, position, t))
                     best = id;
+            }
     return best < 0 ? nullptr : (*nodes_)[static_cast<std::size_t>(best)];
 }
 

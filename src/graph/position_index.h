@@ -55,6 +55,9 @@ public:
     /// The lowest-id node of `nodes` within the tolerance of `position` on
     /// every axis, or null. Same answer as the literal scan.
     Node* Find(const Vector& position) const;
+    /// Find as a hint: the same answer, or null once `maxVisits` entries of
+    /// the buckets were looked at without settling it (a crowded column).
+    Node* FindWithin(const Vector& position, std::size_t maxVisits) const;
 
     /// Enters nodes[id], which must be the entry just appended (id == Count()).
     void Append(int32_t id);

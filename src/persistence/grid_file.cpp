@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base.h"
 #include "engine/interfaces.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
@@ -16,12 +17,6 @@
 #include "graph/node_links.h"
 
 namespace {
-
-// Number of `recordBytes`-byte records of which at least one byte lies in
-// the `remaining` bytes: a partial last record still counts.
-std::size_t RecordsStarting(std::size_t remaining, std::size_t recordBytes) {
-    return (remaining + recordBytes - 1) / recordBytes;
-}
 
 // A name as the file system sees it is a C string: one holding a NUL would
 // reach it cut short, so a file of another name would be written or read.
@@ -86,26 +81,6 @@ std::size_t SavedLinkCount(const Nav* nav, const Node* node) {
     for (const NodeLink& link : LinksOf(node)->items) count += SavedLink(nav, link);
     return count;
 }
-
-// Candidates for the k-d insertion of a loaded node: the items of its linked
-// neighbours already in the tree. A file saved from a generation lists
-// the nodes depth first and links every node to the one it was reached from,
-// which comes earlier, so the node's place in the tree is nearly always just
-// below one of these and the walk from the root is spared.
-struct LinkedNeighbours {
-    const Node* node;
-    int32_t inserted;  // items in the tree so far: ids 0..inserted-1
-
-    static bool Next(void* context, int i, int32_t* item) {
-        const auto* self = static_cast<const LinkedNeighbours*>(context);
-        if (i >= NUM_DIRECTIONS_MAX) return false;
-        // Loaded nodes link only to loaded nodes, whose id is -1 until they
-        // are appended: an id below the count is one already inserted.
-        const Node* near = self->node->connections[i];
-        *item = near && near->id >= 0 && near->id < self->inserted ? near->id : -1;
-        return true;
-    }
-};
 
 }  // namespace
 
@@ -292,14 +267,8 @@ void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& fore
 
 namespace {
 
-// The `k`-th 4-byte value of a record of which `available` bytes are there:
-// values the record's bytes end within or before read as 0, as the engine's
-// byte buffer reads them past its end.
-int32_t RecordValue(const uint8_t* record, std::size_t available, std::size_t k) {
-    return 4 * (k + 1) <= available ? DecodeInt32(record + 4 * k) : 0;
-}
-float RecordFloat(const uint8_t* record, std::size_t available, std::size_t k) {
-    const int32_t bits = RecordValue(record, available, k);
+float DecodeFloat32(const uint8_t* p) {
+    const int32_t bits = DecodeInt32(p);
     float value;
     std::memcpy(&value, &bits, 4);
     return value;
@@ -319,14 +288,6 @@ struct Piece {
         return true;
     }
 };
-
-// Records of `recordBytes` to take from the `available` bytes at the end of
-// `piece`: whole ones only, unless the file ends there, where a partial last
-// record counts (its missing values read as 0). A record the piece cuts
-// short is read whole from the next piece.
-std::size_t RecordsIn(const Piece& piece, std::size_t available, std::size_t recordBytes) {
-    return piece.last ? RecordsStarting(available, recordBytes) : available / recordBytes;
-}
 
 // The whole file in memory, served without copying.
 class MemorySource final : public GridFileSource {
@@ -393,40 +354,102 @@ void ApplyLinkRecord(GridFileContents* out, int32_t direction, int32_t source, i
 // there (shorter than asked) and no read is spent looking for a section.
 constexpr std::size_t kSectionPeek = kGridFileLinkSectionHeaderBytes;
 
-bool GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_t pieceBytes) {
+namespace {
+
+// The parse's verdict on a file that is not a grid file, with the reason
+// Load gives the console.
+GridFileStatus Refuse(GridFileContents* out, std::string reason) {
+    out->refusal = std::move(reason);
+    return GRID_FILE_MALFORMED;
+}
+
+}  // namespace
+
+GridFileStatus GridFileParseTail(GridFileSource& source, std::size_t offset, std::size_t held, bool ended,
+                                 GridFileContents* out, std::size_t pieceBytes) {
+    // What follows the link records is either the end of the file or
+    // exactly one well-formed link section, as a save writes them; anything
+    // else is not one a save wrote, whatever its records say.
+    if (held == 0 && ended) return GRID_FILE_OK;
+    return GridFileReadLinkSection(source, offset, out, pieceBytes);
+}
+
+namespace {
+
+// True for a file longer than a grid file can be: the file system counts
+// its bytes in int, so no such file is read or written.
+bool TooManyFor(std::size_t bytes) { return bytes > kGridFileMaxBytes; }
+
+GridFileStatus TooManyLinks(GridFileContents* out, int32_t links) {
+    return Refuse(out, "it states " + std::to_string(links) + " links, more than a grid file can hold");
+}
+
+// Whether the file holds the `stated` node records, the link count and the
+// link records it states, asked at their ends alone (a few bytes each):
+// GRID_FILE_OK, or the refusal the parse would reach once it came there.
+GridFileStatus CheckReach(GridFileSource& source, std::size_t stated, GridFileContents* out) {
+    const std::size_t linksBegin = kGridFileCountBytes + stated * kGridFileNodeBytes;
+    const uint8_t* data = nullptr;
+    std::size_t got = 0;
+    // The last byte of the node records and the link count after it.
+    if (!source.Read(linksBegin - 1, 1 + kGridFileCountBytes, &data, &got)) return GRID_FILE_READ_FAILED;
+    if (got == 0) return Refuse(out, "it ends within the " + std::to_string(stated) + " node records it states");
+    if (got < 1 + kGridFileCountBytes) return Refuse(out, "it ends before the link count");
+    const int32_t links = DecodeInt32(data + 1);
+    if (links < 0) return Refuse(out, "it states " + std::to_string(links) + " links");
+    const std::size_t end = linksBegin + kGridFileCountBytes + static_cast<std::size_t>(links) * kGridFileLinkBytes;
+    if (TooManyFor(end)) return TooManyLinks(out, links);
+    if (!source.Read(end - 1, 1, &data, &got)) return GRID_FILE_READ_FAILED;
+    if (got == 0) return Refuse(out, "it ends within the " + std::to_string(links) + " link records it states");
+    return GRID_FILE_OK;
+}
+
+}  // namespace
+
+GridFileStatus GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_t pieceBytes) {
     // Pieces hold whole records, so no record is split between two reads.
     const std::size_t nodesPerPiece = std::max<std::size_t>(1, pieceBytes / kGridFileNodeBytes);
     const std::size_t linksPerPiece = std::max<std::size_t>(1, pieceBytes / kGridFileLinkBytes);
 
     // The node count and the first node records.
     Piece piece;
-    if (!piece.Read(source, 0, kGridFileCountBytes + nodesPerPiece * kGridFileNodeBytes)) return false;
-    // A count the file ends within reads as 0, and so does all that follows.
-    if (piece.size < kGridFileCountBytes) return true;
+    if (!piece.Read(source, 0, kGridFileCountBytes + nodesPerPiece * kGridFileNodeBytes)) return GRID_FILE_READ_FAILED;
+    if (piece.size < kGridFileCountBytes) return Refuse(out, "it ends within the node count");
     out->statedNodes = DecodeInt32(piece.data);
-    const std::size_t stated = out->statedNodes > 0 ? static_cast<std::size_t>(out->statedNodes) : 0;
+    if (out->statedNodes < 0) return Refuse(out, "it states " + std::to_string(out->statedNodes) + " nodes");
+    const auto stated = static_cast<std::size_t>(out->statedNodes);
+    if (TooManyFor(kGridFileCountBytes * 2 + stated * kGridFileNodeBytes))
+        return Refuse(out, "it states " + std::to_string(stated) + " nodes, more than a grid file can hold");
+    // Node records beyond the first piece: the file must go on as far as
+    // the counts say before any node is made, or a file cut short (or a
+    // count beyond it) would cost memory for every record it does hold.
+    if (!piece.last && stated > nodesPerPiece) {
+        const GridFileStatus reach = CheckReach(source, stated, out);
+        if (reach != GRID_FILE_OK) return reach;
+        if (!piece.Read(source, 0, kGridFileCountBytes + nodesPerPiece * kGridFileNodeBytes))
+            return GRID_FILE_READ_FAILED;
+        if (piece.size < kGridFileCountBytes || DecodeInt32(piece.data) != out->statedNodes)
+            return Refuse(out, "it changed while it was read");
+    }
     // Room for what the first piece can hold; a file holding more grows the
-    // list as its records come, so a count larger than the file costs nothing.
+    // list as its records come.
     out->nodes.EnsureCapacity(std::min(stated, nodesPerPiece));
     std::size_t at = kGridFileCountBytes;
     for (;;) {
-        const std::size_t available = piece.size - at;
-        const std::size_t records = std::min(stated - out->nodes.Count(), RecordsIn(piece, available, kGridFileNodeBytes));
+        const std::size_t records = std::min(stated - out->nodes.Count(), (piece.size - at) / kGridFileNodeBytes);
         for (std::size_t i = 0; i < records; ++i) {
             const uint8_t* record = piece.data + at + i * kGridFileNodeBytes;
-            const std::size_t bytes = std::min(kGridFileNodeBytes, available - i * kGridFileNodeBytes);
-            const Vector position(RecordFloat(record, bytes, 0), RecordFloat(record, bytes, 1), RecordFloat(record, bytes, 2));
-            const Vector normal(RecordFloat(record, bytes, 3), RecordFloat(record, bytes, 4), RecordFloat(record, bytes, 5));
+            const Vector position(DecodeFloat32(record), DecodeFloat32(record + 4), DecodeFloat32(record + 8));
+            const Vector normal(DecodeFloat32(record + 12), DecodeFloat32(record + 16), DecodeFloat32(record + 20));
             out->nodes.AddToTail(ConstructNode(out->pool, position, normal, nullptr));
         }
-        at = std::min(piece.size, at + records * kGridFileNodeBytes);
+        at += records * kGridFileNodeBytes;
         if (out->nodes.Count() == stated) break;
-        // The file ends within the node records: the link count, past the
-        // end, reads as 0.
-        if (piece.last) return true;
+        if (piece.last)
+            return Refuse(out, "it ends within the " + std::to_string(stated) + " node records it states");
         if (!piece.Read(source, kGridFileCountBytes + out->nodes.Count() * kGridFileNodeBytes,
                         nodesPerPiece * kGridFileNodeBytes))
-            return false;
+            return GRID_FILE_READ_FAILED;
         at = 0;
     }
 
@@ -436,18 +459,21 @@ bool GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_
     const std::size_t linksBegin = kGridFileCountBytes + stated * kGridFileNodeBytes;
     if (piece.size - at < kGridFileCountBytes && !piece.last) {
         if (!piece.Read(source, linksBegin, kGridFileCountBytes + linksPerPiece * kGridFileLinkBytes + kSectionPeek))
-            return false;
+            return GRID_FILE_READ_FAILED;
         at = 0;
     }
-    if (piece.size - at < kGridFileCountBytes) return true;
+    if (piece.size - at < kGridFileCountBytes) return Refuse(out, "it ends before the link count");
     out->statedLinks = DecodeInt32(piece.data + at);
     at += kGridFileCountBytes;
-    const std::size_t links = out->statedLinks > 0 ? static_cast<std::size_t>(out->statedLinks) : 0;
+    if (out->statedLinks < 0) return Refuse(out, "it states " + std::to_string(out->statedLinks) + " links");
+    const auto links = static_cast<std::size_t>(out->statedLinks);
+    if (TooManyFor(linksBegin + kGridFileCountBytes + links * kGridFileLinkBytes))
+        return TooManyLinks(out, out->statedLinks);
     const auto limit = static_cast<int64_t>(stated);
     std::size_t done = 0;
     for (;;) {
         const std::size_t available = piece.size - at;
-        const std::size_t records = std::min(links - done, RecordsIn(piece, available, kGridFileLinkBytes));
+        const std::size_t records = std::min(links - done, available / kGridFileLinkBytes);
         for (std::size_t i = 0; i < records; ++i) {
             const uint8_t* record = piece.data + at + i * kGridFileLinkBytes;
             // The node a record a few ahead writes to, fetched meanwhile:
@@ -456,29 +482,20 @@ bool GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_
                 const int32_t ahead = DecodeInt32(record + kPrefetchAhead * kGridFileLinkBytes + 4);
                 if (ahead >= 0 && ahead < limit) __builtin_prefetch(&out->nodes[static_cast<std::size_t>(ahead)]->connections);
             }
-            const std::size_t bytes = std::min(kGridFileLinkBytes, available - i * kGridFileLinkBytes);
-            ApplyLinkRecord(out, RecordValue(record, bytes, 0), RecordValue(record, bytes, 1), RecordValue(record, bytes, 2));
+            ApplyLinkRecord(out, DecodeInt32(record), DecodeInt32(record + 4), DecodeInt32(record + 8));
         }
         done += records;
-        if (done == links) {
-            // A file that ends with its last link record, as seen in this
-            // piece, has no link section: no read is spent looking for one.
-            const std::size_t rest = available - std::min(available, records * kGridFileLinkBytes);
-            if (piece.last && rest == 0) return true;
-            return GridFileReadLinkSection(source, linksBegin + kGridFileCountBytes + done * kGridFileLinkBytes, out,
-                                           pieceBytes);
-        }
-        if (piece.last) {
-            // Records wholly past the end read as (0, 0, 0), all alike: one
-            // stands for them all.
-            ApplyLinkRecord(out, 0, 0, 0);
-            return true;
-        }
+        at += records * kGridFileLinkBytes;
+        if (done == links) break;
+        if (piece.last)
+            return Refuse(out, "it ends within the " + std::to_string(links) + " link records it states");
         if (!piece.Read(source, linksBegin + kGridFileCountBytes + done * kGridFileLinkBytes,
                         linksPerPiece * kGridFileLinkBytes + kSectionPeek))
-            return false;
+            return GRID_FILE_READ_FAILED;
         at = 0;
     }
+    return GridFileParseTail(source, linksBegin + kGridFileCountBytes + links * kGridFileLinkBytes, piece.size - at,
+                             piece.last, out, pieceBytes);
 }
 
 namespace {
@@ -497,55 +514,55 @@ void ApplySectionLink(GridFileContents* out, int32_t source, int32_t target, flo
 
 }  // namespace
 
-bool GridFileReadLinkSection(GridFileSource& source, std::size_t offset, GridFileContents* out, std::size_t pieceBytes) {
+GridFileStatus GridFileReadLinkSection(GridFileSource& source, std::size_t offset, GridFileContents* out,
+                                       std::size_t pieceBytes) {
     Piece piece;
-    if (!piece.Read(source, offset, kGridFileLinkSectionHeaderBytes)) return false;
-    if (piece.size == 0) return true;  // the plain layout: nothing after the links
-    out->linkSection = GridFileContents::LinkSection::kMalformed;
-    if (piece.size < kGridFileLinkSectionHeaderBytes || std::memcmp(piece.data, kGridFileLinkSectionMarker, 4) != 0 ||
-        static_cast<uint32_t>(DecodeInt32(piece.data + 4)) != kGridFileLinkSectionVersion)
-        return true;
+    if (!piece.Read(source, offset, kGridFileLinkSectionHeaderBytes)) return GRID_FILE_READ_FAILED;
+    if (piece.size == 0) return GRID_FILE_OK;  // the plain layout: nothing after the links
+    if (piece.size < kGridFileLinkSectionHeaderBytes || std::memcmp(piece.data, kGridFileLinkSectionMarker, 4) != 0)
+        return Refuse(out, "bytes follow its link records");
+    const auto version = static_cast<uint32_t>(DecodeInt32(piece.data + 4));
+    if (version != kGridFileLinkSectionVersion)
+        return Refuse(out, "its link section has version " + std::to_string(version) + ", not " +
+                               std::to_string(kGridFileLinkSectionVersion));
     const auto bytes = static_cast<uint32_t>(DecodeInt32(piece.data + 8));
-    if (bytes % kGridFileSectionLinkBytes != 0) return true;
+    if (bytes % kGridFileSectionLinkBytes != 0)
+        return Refuse(out, "its link section states " + std::to_string(bytes) + " bytes, not whole records");
     // The file must end exactly where the section says: a section cut short
     // or followed by more bytes is not the one that was written.
     const std::size_t records = bytes / kGridFileSectionLinkBytes;
     const std::size_t begin = offset + kGridFileLinkSectionHeaderBytes;
     const std::size_t perPiece = std::max<std::size_t>(1, pieceBytes / kGridFileSectionLinkBytes);
-    if (!piece.Read(source, begin + bytes, 1)) return false;
-    if (piece.size != 0) return true;
+    if (!piece.Read(source, begin + bytes, 1)) return GRID_FILE_READ_FAILED;
+    if (piece.size != 0) return Refuse(out, "bytes follow its link section");
     if (records > 0) {
-        if (!piece.Read(source, begin + bytes - 1, 1)) return false;
-        if (piece.size != 1) return true;
+        if (!piece.Read(source, begin + bytes - 1, 1)) return GRID_FILE_READ_FAILED;
+        if (piece.size != 1) return Refuse(out, "it ends within its link section");
     }
     for (std::size_t done = 0; done < records;) {
         const std::size_t want = std::min(perPiece, records - done);
-        if (!piece.Read(source, begin + done * kGridFileSectionLinkBytes, want * kGridFileSectionLinkBytes)) return false;
-        if (piece.size != want * kGridFileSectionLinkBytes) {
-            // The file changed under the read: none of the section counts.
-            for (Node* node : out->nodes) FreeNodeLinks(node);
-            out->sectionLinksApplied = out->sectionLinksSkipped = 0;
-            return true;
-        }
+        if (!piece.Read(source, begin + done * kGridFileSectionLinkBytes, want * kGridFileSectionLinkBytes))
+            return GRID_FILE_READ_FAILED;
+        if (piece.size != want * kGridFileSectionLinkBytes) return Refuse(out, "it changed while it was read");
         for (std::size_t i = 0; i < want; ++i) {
             const uint8_t* record = piece.data + i * kGridFileSectionLinkBytes;
-            ApplySectionLink(out, DecodeInt32(record), DecodeInt32(record + 4), RecordFloat(record, 12, 2));
+            ApplySectionLink(out, DecodeInt32(record), DecodeInt32(record + 4), DecodeFloat32(record + 8));
         }
         done += want;
     }
     out->linkSection = GridFileContents::LinkSection::kRead;
-    return true;
+    return GRID_FILE_OK;
 }
 
-bool GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* out, std::size_t pieceBytes) {
+GridFileStatus GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* out, std::size_t pieceBytes) {
     FileSystemSource source(fileSystem, name);
     return GridFileParseFrom(source, out, pieceBytes);
 }
 
-void GridFileParse(const ByteBuffer& bytes, GridFileContents* out) {
+GridFileStatus GridFileParse(const ByteBuffer& bytes, GridFileContents* out) {
     MemorySource source(bytes.Data(), bytes.Size());
     // One piece: the whole file is already in memory.
-    GridFileParseFrom(source, out, bytes.Size() + kGridFileNodeBytes);
+    return GridFileParseFrom(source, out, bytes.Size() + kGridFileNodeBytes);
 }
 
 void GridFileInstall(Nav* nav, GridFileContents* contents) {
@@ -557,8 +574,11 @@ void GridFileInstall(Nav* nav, GridFileContents* contents) {
     for (std::size_t i = 0; i < count; ++i) {
         Node* node = contents->nodes[i];
         AppendNode(nav, node);
-        LinkedNeighbours linked{node, static_cast<int32_t>(i)};
-        KdInsertNear(nav->kdTree, node->pos.x, node->pos.y, node->pos.z, node, &LinkedNeighbours::Next, &linked);
+        // A file saved from a generation lists the nodes depth first and
+        // links every node to the one it was reached from, which comes
+        // earlier, so the node's place in the tree is nearly always just
+        // below a linked neighbour's item (else a grid neighbour's).
+        InsertIntoTreeNear(nav, i);
     }
     // The records belong to the Nav now: drop them from the contents
     // without freeing.
@@ -581,6 +601,11 @@ GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
     PieceBuffer piece;
     if (!piece.data) return GRID_FILE_OUT_OF_MEMORY;
     const std::string temporary = std::string(name) + kGridFileTempSuffix;
+    // A temporary of this name can only be left over from a save that was
+    // ended before it could rename or remove it (the server was killed):
+    // removed first, so that it neither stays behind nor, were it a link to
+    // some other file, has that file written through it.
+    fileSystem->RemoveFile(temporary.c_str(), nullptr);
     // "wb" and no path id: the default write location, as every server saves.
     FileHandle file = fileSystem->OpenFile(temporary.c_str(), "wb", nullptr);
     if (!file) return GRID_FILE_OPEN_FAILED;
@@ -635,6 +660,23 @@ GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
     return GRID_FILE_OK;
 }
 
+namespace {
+
+// Load answers a script with one boolean: why a file was refused goes to the
+// console. The name is the script's, so bytes that would start a line of
+// their own or steer a terminal are shown as '?'.
+void ReportRefusedFile(const char* name, const std::string& reason) {
+    std::string text = "Load: \"";
+    for (const char* c = name; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        text += byte < 0x20 || byte == 0x7f ? '?' : *c;
+    }
+    text += "\" is not a grid file: " + reason + "\n";
+    Msg(text.c_str());
+}
+
+}  // namespace
+
 GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength, std::size_t pieceBytes) {
     if (!UsableName(name, nameLength)) return GRID_FILE_BAD_NAME;
     IFileSystem* fileSystem;
@@ -649,7 +691,9 @@ GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength, std:
     // the same between pieces unless something outside the server replaces
     // it meanwhile; any mix of bytes parses safely all the same.
     GridFileContents contents;
-    if (!GridFileRead(fileSystem, name, &contents, pieceBytes)) return GRID_FILE_READ_FAILED;
+    const GridFileStatus read = GridFileRead(fileSystem, name, &contents, pieceBytes);
+    if (read == GRID_FILE_MALFORMED) ReportRefusedFile(name, contents.refusal);
+    if (read != GRID_FILE_OK) return read;
     NavLock lock(nav);
     // Only the script thread starts a generation run, so none began while
     // the file was read; the check stays for callers on other threads.

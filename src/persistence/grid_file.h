@@ -45,19 +45,25 @@
 // kGridFileTempSuffix), which is renamed over the target only once the file
 // system took every byte. A save that fails (cannot open, a short write at
 // any piece, failed rename) reports failure and leaves whatever file had the
-// target's name as it was; the partial file is deleted.
+// target's name as it was; the partial file is deleted. A temporary file
+// left by a save that was ended mid-way (a killed server) is removed by the
+// next save of the same name before it writes its own.
 //
 // Reading. A grid file can come from anywhere, so the reader takes nothing
 // on trust, yet reads what a file written by any server holds exactly as that
 // server meant it:
-// - values past the end of the file read as 0, as the engine's byte buffer
-//   gives them: a truncated file loads with zeros in place of what is missing;
-// - the node count is bounded by the node records that begin inside the file
-//   (a partial last record counts, with zeros for its missing fields), so a
-//   small file claiming two billion nodes makes only the nodes it holds;
-// - link records wholly past the end all read as direction 0 from node 0 to
-//   node 0; one such record is applied, which is what applying them all would
-//   do, so a huge link count costs nothing either;
+// - a file is a grid file only when it is what a save writes: two counts that
+//   are not negative and exactly the records they state, nothing before,
+//   between or after them (GridFileParseTail decides what may follow the
+//   link records: today nothing). Anything else (an empty file, text, a file
+//   cut short or run on) is refused, with a reason for the console, and the
+//   grid stays as it was: a load that reported success over a damaged file
+//   would replace a good grid with garbage;
+// - a count larger than the file costs nothing: a file whose node records go
+//   on past the first piece is first asked for the last byte of its node
+//   records, its link count and the last byte of its link records, and
+//   refused before any node is made when it ends short of them; counts whose
+//   records would pass the 2 GiB a grid file can hold are refused at once;
 // - a link record whose direction is not 0..7, or whose source or target is
 //   not the id of a node read from the same file, is skipped, and the rest of
 //   the file still loads. Such records are what a Save writes for a link to a
@@ -86,6 +92,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/byte_buffer.h"
 #include "engine/growable_array.h"
@@ -130,6 +137,7 @@ enum GridFileStatus : int {
     GRID_FILE_RENAME_FAILED = 7,  ///< the written file could not be put in the target's place
     GRID_FILE_READ_FAILED = 8,    ///< the file system could not read the file
     GRID_FILE_CHANGED = 9,        ///< the grid changed between two pieces of the file (see SaveGrid)
+    GRID_FILE_MALFORMED = 10,     ///< the file read is not a grid file (see the model)
 };
 
 /// Nodes and links parsed from a grid file, not yet in any Nav. Owns its
@@ -151,12 +159,14 @@ public:
     /// Node count and link count as the file states them (before bounding).
     int32_t statedNodes = 0;
     int32_t statedLinks = 0;
-    /// The link section (see the model): whether one was there and well
-    /// formed, and its records applied and skipped.
-    enum class LinkSection { kNone, kRead, kMalformed };
+    /// Whether the file held a link section (see the model), and its
+    /// records applied and skipped.
+    enum class LinkSection { kNone, kRead };
     LinkSection linkSection = LinkSection::kNone;
     std::size_t sectionLinksApplied = 0;
     std::size_t sectionLinksSkipped = 0;
+    /// Why the file was refused (GRID_FILE_MALFORMED), for the console.
+    std::string refusal;
 
     /// Frees the nodes still held.
     void Release();
@@ -224,11 +234,12 @@ bool GridFileEncode(const Nav* nav, ByteBuffer* out);
 void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& foreign, uint8_t* piece);
 
 /// Parses a whole grid file from `bytes` (read from its first byte, whatever
-/// its read position) into `out`, which must be empty. Any byte string
-/// parses: see the model for truncated files, bounded counts and skipped
-/// links. Does not touch any Nav. The nodes are made with ConstructNode in
-/// `out->pool` (no parent); only their positions, normals and connections are set.
-void GridFileParse(const ByteBuffer& bytes, GridFileContents* out);
+/// its read position) into `out`, which must be empty: GRID_FILE_OK, or
+/// GRID_FILE_MALFORMED for bytes that are not a grid file (see the model),
+/// `out->refusal` then saying why. Does not touch any Nav. The nodes are made
+/// with ConstructNode in `out->pool` (no parent); only their positions,
+/// normals and connections are set.
+GridFileStatus GridFileParse(const ByteBuffer& bytes, GridFileContents* out);
 
 /// Where a parse reads a grid file from, one piece at a time.
 class GridFileSource {
@@ -244,26 +255,38 @@ protected:
 
 /// Parses a grid file read from `source` in pieces of about `pieceBytes`
 /// (whole records each) into `out`, which must be empty: the same result as
-/// GridFileParse on the whole file's bytes. False when a piece could not be
-/// read; `out` then holds part of the file, for the caller to discard.
-bool GridFileParseFrom(GridFileSource& source, GridFileContents* out,
-                       std::size_t pieceBytes = kGridFileLoadPieceBytes);
+/// GridFileParse on the whole file's bytes, or GRID_FILE_READ_FAILED when a
+/// piece could not be read. Unless GRID_FILE_OK, `out` holds part of the
+/// file, for the caller to discard.
+GridFileStatus GridFileParseFrom(GridFileSource& source, GridFileContents* out,
+                                 std::size_t pieceBytes = kGridFileLoadPieceBytes);
+
+/// What may follow the link records, which end at `offset`: `held` bytes
+/// after them are already read, and `ended` tells whether the file ends
+/// after those. The end of the file, or exactly one well-formed link section
+/// (read onto `out` by GridFileReadLinkSection), gives GRID_FILE_OK; anything
+/// else GRID_FILE_MALFORMED (with `out->refusal` set); GRID_FILE_READ_FAILED
+/// when what follows could not be read.
+GridFileStatus GridFileParseTail(GridFileSource& source, std::size_t offset, std::size_t held, bool ended,
+                                 GridFileContents* out, std::size_t pieceBytes = kGridFileLoadPieceBytes);
 
 /// Reads the link section that starts at `offset` of `source` (right after
 /// the last link record) onto the parsed nodes of `out`, in pieces of about
-/// `pieceBytes`. Nothing there (the file ends) leaves the grid plain; a
-/// section that is not well formed is ignored whole (see the model). False
-/// only when a piece could not be read.
-bool GridFileReadLinkSection(GridFileSource& source, std::size_t offset, GridFileContents* out,
-                             std::size_t pieceBytes);
+/// `pieceBytes`. Nothing there (the file ends) leaves the grid plain and is
+/// GRID_FILE_OK; a section that is not exactly what a save writes (another
+/// marker or version, a length that is not whole records, a file that ends
+/// within it or goes on after it) is GRID_FILE_MALFORMED, with the reason in
+/// `out->refusal`; records in it that name no node of the file are skipped.
+GridFileStatus GridFileReadLinkSection(GridFileSource& source, std::size_t offset, GridFileContents* out,
+                                       std::size_t pieceBytes);
 
 /// Reads `name` through the "MOD" search path of `fileSystem` in pieces of
 /// about `pieceBytes` into one buffer, parsing each as it comes, into `out`
-/// (empty): what Load does before it touches the Nav. False when a piece
-/// could not be read, also a file going on past the 2 GiB the file system's
-/// int offsets reach.
-bool GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* out,
-                  std::size_t pieceBytes = kGridFileLoadPieceBytes);
+/// (empty): what Load does before it touches the Nav. GridFileParseFrom's
+/// outcomes; GRID_FILE_READ_FAILED also for a file going on past the 2 GiB
+/// the file system's int offsets reach.
+GridFileStatus GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* out,
+                            std::size_t pieceBytes = kGridFileLoadPieceBytes);
 
 /// Replaces the grid of `nav` with the parsed nodes: the old nodes leave
 /// `nodes` (the records stay valid), the parsed ones are appended in order
@@ -284,8 +307,10 @@ GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength);
 
 /// Load: reads `name` through the "MOD" search path of `nav`'s file system
 /// (GridFileRead) and installs the grid, taking the Nav's lock only to check
-/// and to install. Fails with GRID_FILE_READ_FAILED, the grid untouched,
-/// when the read fails. `nameLength` as for SaveGrid.
+/// and to install. Fails with the grid untouched when the read fails
+/// (GRID_FILE_READ_FAILED) or the file is not a grid file
+/// (GRID_FILE_MALFORMED; the reason goes to the console with Msg).
+/// `nameLength` as for SaveGrid.
 GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength, std::size_t pieceBytes);
 inline GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength) {
     return LoadGrid(nav, name, nameLength, kGridFileLoadPieceBytes);

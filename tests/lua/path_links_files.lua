@@ -1,8 +1,12 @@
 -- Links beside the slots in grid files: a round trip keeps them (and the
 -- paths through them), a file with them still holds the plain layout's grid
 -- for a reader of that layout, the section after it delimits itself, and a
--- damaged section is ignored while the grid loads.
+-- damaged section makes Load refuse the file.
 -- args: --data @DATA@
+-- stdout: Load: "damaged.grid" is not a grid file: bytes follow its link records
+-- stdout: Load: "damaged.grid" is not a grid file: its link section has version 2, not 1
+-- stdout: Load: "damaged.grid" is not a grid file: it ends within its link section
+-- stdout: Load: "damaged.grid" is not a grid file: bytes follow its link section
 -- stdout: link files ok
 local check = require("lib.check")
 local jobs = require("lib.jobs")
@@ -106,7 +110,8 @@ local q = nav.Create(32)
 q:Load("removed.grid")
 check.eq(describe(q, true), describe(g, true), "after a removal")
 
--- Damaged sections: the grid loads as the plain part, the section ignored.
+-- Damaged sections: the file is not one a save wrote, so Load refuses it
+-- and the grid it would have replaced stays as it was.
 local section = bytes:sub(plain + 1)
 local damaged = {
   {"bad marker", "QMLX" .. section:sub(5)},
@@ -116,11 +121,13 @@ local damaged = {
   {"bytes after it", section .. "x"},
   {"header cut short", section:sub(1, 7)},
 }
+local kept = nav.Create(32)
+check.eq(kept:Load("links.grid"), true, "a grid to keep")
+local before = describe(kept, true)
 for _, case in ipairs(damaged) do
   file.Write("damaged.grid", bytes:sub(1, plain) .. case[2])
-  local d = nav.Create(32)
-  check.eq(d:Load("damaged.grid"), true, case[1] .. ": loads")
-  check.eq(describe(d, true), describe(p, true), case[1] .. ": the plain grid, no links")
+  check.eq(kept:Load("damaged.grid"), false, case[1] .. ": refused")
+  check.eq(describe(kept, true), before, case[1] .. ": the grid as it was")
 end
 -- Bad records inside a well-formed section are skipped one by one.
 -- Costs as float32 bits: 7, 1, NaN, -3, infinity, 4.

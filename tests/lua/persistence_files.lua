@@ -84,22 +84,35 @@ check.truthy(arena:GetClosestNode(oldPos) == arena:GetNodeByID(1) or arena:GetCl
   "closest is a loaded node")
 check.eq(old:GetPos(), oldPos, "old node readable")
 
--- Damaged files: a truncated one loads with zeros; a count beyond the file
--- makes only the records in it; a bad link record is skipped.
-file.Write("cut.grid", twoBytes:sub(1, 48))
-local cut = nav.Create(64)
-check.eq(cut:Load("cut.grid"), true, "load truncated")
-check.eq(cut:GetNodeTotal(), 2, "truncated nodes")
-check.eq(cut:GetNodeByID(2):GetPos(), Vector(64, 0, 0), "present values kept")
-check.eq(cut:GetNodeByID(2):GetNormal(), Vector(0, 0, 0), "missing values zero")
-check.eq(check.count(cut:GetNodeByID(1):GetConnections()), 0, "no links")
+-- What is not a grid file is refused (false) and the grid it was to replace
+-- stays as it was, nodes and all: an empty file, text, a file cut short, a
+-- count beyond the file, a file run on. Each refusal says why on the console.
+local kept = grid.generate(64, { Vector(0, 0, 1) })
+local keptBefore = grid.describe(kept)
+local keptNode = kept:GetNodeByID(3)
+for _, case in ipairs({
+  { "blank.grid", "" },
+  { "text.grid", "nodes = 2\nlinks = 2\n" },
+  { "cut.grid", twoBytes:sub(1, 48) },
+  { "huge.grid", int32(2147483647) .. twoBytes:sub(5, 12) },
+  { "long.grid", twoBytes .. "\0" },
+  { "negative.grid", int32(-1) .. twoBytes:sub(5) },
+}) do
+  file.Write(case[1], case[2])
+  check.eq(kept:Load(case[1]), false, "refused " .. case[1])
+  check.eq(grid.describe(kept), keptBefore, "kept over " .. case[1])
+  check.eq(kept:GetNodeByID(3), keptNode, "same node values over " .. case[1])
+  check.eq(kept:IsGenerated(), true, "still generated over " .. case[1])
+end
+-- stdout: Load: "blank.grid" is not a grid file: it ends within the node count
+-- stdout: Load: "text.grid" is not a grid file: it states 1701080942 nodes, more than a grid file can hold
+-- stdout: Load: "cut.grid" is not a grid file: it ends within the 2 node records it states
+-- stdout: Load: "huge.grid" is not a grid file: it states 2147483647 nodes, more than a grid file can hold
+-- stdout: Load: "long.grid" is not a grid file: bytes follow its link records
+-- stdout: Load: "negative.grid" is not a grid file: it states -1 nodes
+check.eq(kept:GetClosestNode(keptNode:GetPos()), keptNode, "queries as before")
 
-file.Write("huge.grid", int32(2147483647) .. twoBytes:sub(5, 12))
-local huge = nav.Create(64)
-check.eq(huge:Load("huge.grid"), true, "load huge count")
-check.eq(huge:GetNodeTotal(), 1, "bounded by the file")
-
-local bad = twoBytes:sub(1, 52) .. int32(4) .. twoBytes:sub(57, 68)
+local bad = twoBytes:sub(1, 52) .. int32(5) .. twoBytes:sub(57, 68)
 for _, record in ipairs({ { 9, 0, 1 }, { -1, 0, 1 }, { 0, 5, 1 }, { 0, 0, -7 } }) do
   bad = bad .. int32(record[1]) .. int32(record[2]) .. int32(record[3])
 end

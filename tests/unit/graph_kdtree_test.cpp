@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "graph/kdtree.h"
+#include "graph/kdtree_local.h"
 
 namespace {
 
@@ -711,5 +712,117 @@ TEST(KdTree, RangeNeverFindsWhatTheWalkDoesNotReachBehindAChain) {
         const std::vector<void*> expected = c.found ? std::vector<void*>{Payload(chain + 1)} : std::vector<void*>{};
         ASSERT_EQ(oracle.Range(c.q, c.range), expected) << c.what;
         EXPECT_EQ(RangePayloads(tree.get(), c.q, c.range), expected) << c.what;
+    }
+}
+
+// Insertions that all follow one long chain: many items at one spot (also
+// NaN ones), items in sorted order, a few spots taken in turn, and a chain
+// that the next insertions leave at every depth. The tree is the one the
+// walks from the root make, so every query answers as the oracle's.
+TEST(KdTree, LongChainsMakeTheTreeOfWalksFromTheRoot) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 random(41);
+    using Points = std::vector<std::array<float, 3>>;
+    std::vector<std::pair<const char*, Points>> cases;
+    cases.push_back({"one spot", Points(3000, {5, 5, 5})});
+    cases.push_back({"one NaN spot", Points(2000, {nan, 1, nan})});
+    {
+        Points sorted;
+        for (int i = 0; i < 3000; ++i) sorted.push_back({static_cast<float>(i), static_cast<float>(i / 2), static_cast<float>(i / 3)});
+        cases.push_back({"sorted", sorted});
+        std::reverse(sorted.begin(), sorted.end());
+        cases.push_back({"sorted downwards", sorted});
+    }
+    {
+        Points turns;
+        const std::array<float, 3> spots[] = {{0, 0, 0}, {-1, 0, 0}, {0, -1, 0}, {3, 3, 3}};
+        for (int i = 0; i < 3000; ++i) turns.push_back(spots[i % 4]);
+        cases.push_back({"spots in turn", turns});
+    }
+    {
+        // More spots than the tree remembers the last item of, some sharing
+        // a coordinate, taken in turn and now and then out of turn.
+        Points many;
+        for (int i = 0; i < 6000; ++i) {
+            const int spot = random() % 10 == 0 ? static_cast<int>(random() % 150) : i % 150;
+            many.push_back({static_cast<float>(spot % 7), static_cast<float>(-(spot % 11)), static_cast<float>(spot / 77)});
+        }
+        cases.push_back({"many spots in turn", many});
+    }
+    {
+        // A chain of one spot, then points that leave it at random depths,
+        // each followed by more of the spot.
+        Points leaving(1500, {0, 0, 0});
+        for (int i = 0; i < 1500; ++i) {
+            leaving.push_back({Coordinate(random, 3, true), Coordinate(random, 3, true), Coordinate(random, 3, true)});
+            leaving.push_back({0, 0, 0});
+        }
+        cases.push_back({"leaving the chain", leaving});
+    }
+    for (const auto& [what, points] : cases) {
+        SCOPED_TRACE(what);
+        TreePtr tree(KdCreate());
+        OracleTree oracle;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            ASSERT_EQ(KdInsert(tree.get(), points[i][0], points[i][1], points[i][2], Payload(i)), 0);
+            oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
+        }
+        ASSERT_EQ(KdDepth(tree.get()), oracle.Depth());
+        for (int query = 0; query < 40; ++query) {
+            const double q[3] = {Coordinate(random, 6, query % 2 == 0), Coordinate(random, 6, query % 2 == 0),
+                                 Coordinate(random, 6, query % 2 == 0)};
+            ASSERT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q));
+            const double range = static_cast<double>(random() % 4);
+            ASSERT_EQ(RangePayloads(tree.get(), q, range), oracle.Range(q, range));
+        }
+    }
+}
+
+// Right after an edit the range query walks the tree itself (the layout is
+// built again only once such walks have cost enough): at the exact
+// boundaries too, a query on a node and radii that are whole multiples of
+// the step, its hits and their order are the walk's. Edits: an insertion of
+// a new point, of one on an existing node, and a truncation.
+TEST(KdTree, RangeRightAfterAnEditAnswersAsTheWalkAtExactBoundaries) {
+    for (const float step : {1.0f, 32.0f}) {
+        SCOPED_TRACE(step);
+        std::vector<std::array<float, 3>> points = DepthFirstLattice(24, step);
+        std::mt19937 random(static_cast<uint32_t>(step));
+        for (int edit = 0; edit < 12; ++edit) {
+            // A fresh tree of the points so far, and a query, so that the
+            // layout is built and the edit drops it.
+            TreePtr tree(KdCreate());
+            for (std::size_t i = 0; i < points.size(); ++i)
+                KdInsert(tree.get(), points[i][0], points[i][1], points[i][2], Payload(i));
+            const double warm[3] = {0, 0, 0};
+            RangePayloads(tree.get(), warm, step);
+            ASSERT_TRUE(tree->layout.ready.load());
+            const auto& node = points[random() % points.size()];
+            if (edit % 3 == 0) {
+                points.push_back({node[0] + step / 2, node[1], node[2]});
+            } else if (edit % 3 == 1) {
+                points.push_back(node);
+            } else {
+                points.resize(points.size() - 1 - random() % 20);
+                KdTruncate(tree.get(), points.size());
+            }
+            if (edit % 3 != 2) {
+                const auto& p = points.back();
+                KdInsert(tree.get(), p[0], p[1], p[2], Payload(points.size() - 1));
+            }
+            ASSERT_FALSE(tree->layout.ready.load()) << "the edit dropped the layout";
+            OracleTree oracle;
+            for (std::size_t i = 0; i < points.size(); ++i)
+                oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
+            // A few queries only, so that the layout stays dropped throughout.
+            for (int query = 0; query < 6; ++query) {
+                const auto& on = points[random() % points.size()];
+                const double q[3] = {on[0], on[1], on[2]};
+                const double range = step * static_cast<double>(query % 3);
+                ASSERT_EQ(RangePayloads(tree.get(), q, range), oracle.Range(q, range))
+                    << "edit " << edit << " query " << query << " radius " << range;
+            }
+            EXPECT_FALSE(tree->layout.ready.load()) << "the queries walked the tree itself";
+        }
     }
 }

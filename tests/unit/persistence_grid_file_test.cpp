@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -258,17 +261,13 @@ std::vector<NodeShot> Snapshot(const Nodes& nodes, int directions = 8) {
     return shots;
 }
 
-// The layout read literally, as the format describes it: every value past
-// the end is 0, N records, L records, nothing bounded but N by the node
-// records that begin in the file (the reader's stated bound), and invalid
-// link records skipped. The slow truth for GridFileParse.
-std::vector<NodeShot> LiteralRead(const Bytes& file) {
+// The layout read literally, as the format describes it: N, N records, L,
+// L records and the end of the file, or nothing when the bytes are not that
+// (a count below zero, a length other than 8 + 24 N + 12 L); invalid link
+// records skipped. The slow truth for GridFileParse.
+std::optional<std::vector<NodeShot>> LiteralRead(const Bytes& file) {
     std::size_t at = 0;
     auto word = [&]() -> uint32_t {
-        if (at + 4 > file.size()) {
-            at = file.size();
-            return 0;
-        }
         const uint32_t u = file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<uint32_t>(file[at + 3]) << 24;
         at += 4;
         return u;
@@ -280,8 +279,9 @@ std::vector<NodeShot> LiteralRead(const Bytes& file) {
         std::memcpy(&f, &u, 4);
         return f;
     };
-    int64_t n = number();
-    n = std::min<int64_t>(n, static_cast<int64_t>((file.size() - at + 23) / 24));
+    if (file.size() < 4) return std::nullopt;
+    const int64_t n = number();
+    if (n < 0 || static_cast<uint64_t>(file.size()) < 8 + 24 * static_cast<uint64_t>(n)) return std::nullopt;
     std::vector<NodeShot> nodes;
     for (int64_t i = 0; i < n; ++i) {
         NodeShot s{};
@@ -291,25 +291,27 @@ std::vector<NodeShot> LiteralRead(const Bytes& file) {
         for (int32_t& l : s.links) l = -1;
         nodes.push_back(s);
     }
-    const int32_t links = number();
-    for (int32_t k = 0; k < links; ++k) {
-        const bool pastEnd = at == file.size();
+    const int64_t links = number();
+    if (links < 0 || static_cast<uint64_t>(file.size()) != 8 + 24 * static_cast<uint64_t>(n) + 12 * static_cast<uint64_t>(links))
+        return std::nullopt;
+    for (int64_t k = 0; k < links; ++k) {
         const int32_t d = number(), source = number(), target = number();
         if (d >= 0 && d <= 7 && source >= 0 && source < n && target >= 0 && target < n)
             nodes[static_cast<std::size_t>(source)].links[d] = target;
-        // A record wholly past the end is (0, 0, 0), and so is every later
-        // one: applying them again changes nothing.
-        if (pastEnd) break;
     }
     return nodes;
 }
 
 std::vector<int32_t> Links(const NodeShot& s) { return std::vector<int32_t>(std::begin(s.links), std::end(s.links)); }
 
-std::vector<NodeShot> Parsed(const Bytes& file, GridFileContents* contents) {
+// The parse of `file`, or nothing when it refuses the bytes.
+std::optional<std::vector<NodeShot>> Parsed(const Bytes& file, GridFileContents* contents) {
     ByteBuffer buffer;
     buffer.Put(file.data(), file.size());
-    GridFileParse(buffer, contents);
+    const GridFileStatus status = GridFileParse(buffer, contents);
+    EXPECT_TRUE(status == GRID_FILE_OK || status == GRID_FILE_MALFORMED) << status;
+    EXPECT_EQ(status == GRID_FILE_MALFORMED, !contents->refusal.empty());
+    if (status != GRID_FILE_OK) return std::nullopt;
     for (std::size_t i = 0; i < contents->nodes.Count(); ++i) contents->nodes[i]->id = static_cast<int32_t>(i);
     return Snapshot(contents->nodes);
 }
@@ -425,7 +427,8 @@ TEST(GridFileSave, ALinkIntoAnotherNavIsWrittenWithTheTargetsId) {
     EXPECT_EQ(links, expected);
     GridFileContents contents;
     const auto parsed = Parsed(file, &contents);
-    EXPECT_EQ(parsed[0].links[NORTH], 1);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)[0].links[NORTH], 1);
     EXPECT_EQ(contents.linksSkipped, 1u);
 }
 
@@ -516,8 +519,20 @@ TEST(GridFileSave, OnTheHostFileSystemAFailedSaveKeepsTheOldFile) {
 
     AddNode(nav, Vector(64, 0, 0), kUp, NORTH, nullptr);
     const std::string temporary = std::string("good.grid") + kGridFileTempSuffix;
-    ASSERT_EQ(::symlink("/dev/full", host.Path(temporary).c_str()), 0);
-    EXPECT_EQ(SaveGrid(nav, "good.grid", 9), GRID_FILE_SHORT_WRITE);
+    {
+        // A file size limit below the 56 bytes of the file: the write comes
+        // up short (EFBIG, with the signal for it ignored), as on a full disk.
+        struct rlimit old;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit low = old;
+        low.rlim_cur = 40;
+        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+        const GridFileStatus status = SaveGrid(nav, "good.grid", 9);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(status, GRID_FILE_SHORT_WRITE);
+    }
     EXPECT_EQ(host.Read("good.grid"), good);
     EXPECT_FALSE(host.Exists(temporary));
 
@@ -537,6 +552,40 @@ TEST(GridFileSave, OnTheHostFileSystemAFailedSaveKeepsTheOldFile) {
     EXPECT_EQ(host.Read("good.grid").size(), 56u);
 }
 
+// A temporary left by a save that was ended before its rename (the server
+// was killed) is removed by the next save of the name: it does not stay
+// behind, and a link in its place is not written through (the file it
+// points to keeps its bytes).
+TEST(GridFileSave, TheNextSaveRemovesAStaleTemporary) {
+    HostFileSystem host;
+    ASSERT_NE(host.Get(), nullptr);
+    Navs navs;
+    Nav* nav = navs.Make(host.Get());
+    AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
+    {
+        std::ofstream other(host.Path("other.txt"), std::ios::binary);
+        other << "keep";
+    }
+    const std::string temporary = std::string("stale.grid") + kGridFileTempSuffix;
+    ASSERT_EQ(::symlink("other.txt", host.Path(temporary).c_str()), 0);
+    ASSERT_EQ(SaveGrid(nav, "stale.grid", 10), GRID_FILE_OK);
+    EXPECT_EQ(host.Read("other.txt"), Bytes({'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(host.Read("stale.grid").size(), 32u);
+    struct stat info;
+    ASSERT_EQ(::lstat(host.Path("stale.grid").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "the grid is a file of its own, not the old link";
+    EXPECT_FALSE(host.Exists(temporary));
+
+    // A plain leftover, half a file long, is gone after the next save too.
+    {
+        std::ofstream half(host.Path(temporary), std::ios::binary);
+        half << "half";
+    }
+    ASSERT_EQ(SaveGrid(nav, "stale.grid", 10), GRID_FILE_OK);
+    EXPECT_FALSE(host.Exists(temporary));
+    EXPECT_EQ(host.Read("stale.grid").size(), 32u);
+}
+
 // ------------------------------------------------------------------ reading
 
 TEST(GridFileLoad, TheEmptyFileGivesAGeneratedNavWithoutNodes) {
@@ -551,8 +600,27 @@ TEST(GridFileLoad, TheEmptyFileGivesAGeneratedNavWithoutNodes) {
     EXPECT_EQ(fs.readPaths, std::vector<std::string>{"MOD"});
 }
 
-// Every prefix of real files, and files with random words overwritten, parse
-// as the literal reading of the layout says.
+// A Nav holding a grid of its own, which a refused load must leave alone.
+Nav* MakeHeldGrid(Navs& navs, IFileSystem* fs, int directions = 4) {
+    Nav* nav = navs.Make(fs, 64, directions);
+    Node* a = AddNode(nav, Vector(500, 0, 0), kUp, NORTH, nullptr);
+    AddNode(nav, Vector(500, 64, 0), kUp, NORTH, a);
+    nav->generated = true;
+    return nav;
+}
+
+// The refused load left `nav` as MakeHeldGrid made it, the same records.
+void ExpectHeldGrid(const Nav* nav, const std::vector<Node*>& before) {
+    ASSERT_EQ(std::vector<Node*>(nav->nodes.begin(), nav->nodes.end()), before);
+    EXPECT_TRUE(nav->generated);
+    EXPECT_EQ(nav->nodes[0]->connections[NORTH], nav->nodes[1]);
+    ExpectSpatialStructuresInStep(nav);
+}
+
+// Every prefix of real files, files run on and files with random words
+// overwritten parse as the literal reading of the layout says: the same
+// grid, or refused. Read piece by piece, as Load reads, with pieces that end
+// on every kind of boundary, the same, and a refused file changes nothing.
 TEST(GridFileLoad, ParsesAnyBytesAsTheLiteralReadingDoes) {
     std::vector<Bytes> files = {TwoNodeFile()};
     {
@@ -570,8 +638,13 @@ TEST(GridFileLoad, ParsesAnyBytesAsTheLiteralReadingDoes) {
         files.push_back(ToBytes(buffer));
     }
     std::vector<Bytes> cases;
-    for (const Bytes& file : files)
+    for (const Bytes& file : files) {
         for (std::size_t cut = 0; cut <= file.size(); ++cut) cases.emplace_back(file.begin(), file.begin() + cut);
+        for (std::size_t more : {1, 3, 4, 12, 24, 25}) {
+            cases.push_back(file);
+            cases.back().resize(file.size() + more, 0);
+        }
+    }
     std::mt19937 random(7);
     const int32_t words[] = {-1, 0, 1, 2, 5, 6, 7, 8, 9, 100, INT32_MAX, INT32_MIN, 0x3f800000};
     for (int k = 0; k < 400; ++k) {
@@ -581,90 +654,148 @@ TEST(GridFileLoad, ParsesAnyBytesAsTheLiteralReadingDoes) {
             const int32_t v = words[random() % std::size(words)];
             for (int b = 0; b < 4; ++b) file[at + b] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b));
         }
-        file.resize(file.size() - random() % 8);
+        // Cut short only now and then, so that many keep a length that fits.
+        if (k % 3 == 0) file.resize(file.size() - random() % 8);
         cases.push_back(file);
     }
+    std::size_t accepted = 0;
     for (const Bytes& file : cases) {
         GridFileContents contents;
         const auto parsed = Parsed(file, &contents);
-        ASSERT_EQ(parsed, LiteralRead(file)) << "file of " << file.size() << " bytes";
-        // Read piece by piece, as Load reads, with pieces that end on every
-        // kind of boundary: the same grid.
+        const auto literal = LiteralRead(file);
+        ASSERT_EQ(parsed, literal) << "file of " << file.size() << " bytes";
+        accepted += literal.has_value();
         for (const int pieceBytes : {1, 24, 25, 36, 50, 100}) {
             MemoryFileSystem fs;
             fs.files["cut"] = file;
             Navs navs;
-            Nav* nav = navs.Make(&fs, 64, 8);
-            ASSERT_EQ(LoadGrid(nav, "cut", 3, static_cast<std::size_t>(pieceBytes)), GRID_FILE_OK);
-            ASSERT_EQ(Snapshot(nav->nodes), parsed) << "file of " << file.size() << " bytes, pieces of " << pieceBytes;
+            Nav* nav = MakeHeldGrid(navs, &fs, 8);
+            const std::vector<Node*> before(nav->nodes.begin(), nav->nodes.end());
+            const GridFileStatus status = LoadGrid(nav, "cut", 3, static_cast<std::size_t>(pieceBytes));
+            SCOPED_TRACE(testing::Message() << "file of " << file.size() << " bytes, pieces of " << pieceBytes);
+            if (literal) {
+                ASSERT_EQ(status, GRID_FILE_OK);
+                ASSERT_EQ(Snapshot(nav->nodes), *literal);
+            } else {
+                ASSERT_EQ(status, GRID_FILE_MALFORMED);
+                ExpectHeldGrid(nav, before);
+            }
+        }
+    }
+    // Both outcomes are well represented.
+    EXPECT_GT(accepted, 100u);
+    EXPECT_GT(cases.size() - accepted, 200u);
+}
+
+// What is not a grid file is refused, the reason told on the console, and
+// the grid it was to replace stays exactly as it was: an empty file, text, a
+// file cut anywhere (inside a count, a node record or a link record), a file
+// run on past its records, negative counts, and counts beyond the file.
+TEST(GridFileLoad, WhatIsNotAGridFileIsRefusedAndTheGridKept) {
+    const Bytes two = TwoNodeFile();
+    auto with = [&](std::size_t at, int32_t value) {
+        Bytes b = two;
+        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * k));
+        return b;
+    };
+    const std::string text = "nodes = 2\nlinks = 2\n";
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, "it ends within the node count"},
+        {"three bytes", Bytes(3, 0), "it ends within the node count"},
+        {"text", Bytes(text.begin(), text.end()), "it states 1701080942 nodes, more than a grid file can hold"},
+        {"inside the first record", Bytes(two.begin(), two.begin() + 20), "it ends within the 2 node records it states"},
+        {"inside the second normal", Bytes(two.begin(), two.begin() + 48), "it ends within the 2 node records it states"},
+        {"no link count", Bytes(two.begin(), two.begin() + 52), "it ends before the link count"},
+        {"inside the link count", Bytes(two.begin(), two.begin() + 54), "it ends before the link count"},
+        {"inside the first link", Bytes(two.begin(), two.begin() + 60), "it ends within the 2 link records it states"},
+        {"one link record short", Bytes(two.begin(), two.begin() + 68), "it ends within the 2 link records it states"},
+        {"one byte short", Bytes(two.begin(), two.end() - 1), "it ends within the 2 link records it states"},
+        {"one byte more", [&] { Bytes b = two; b.push_back(0); return b; }(), "bytes follow its link records"},
+        {"a link record more", [&] { Bytes b = two; b.resize(b.size() + 12, 0); return b; }(), "bytes follow its link records"},
+        {"negative node count", with(0, -1), "it states -1 nodes"},
+        {"most negative node count", with(0, INT32_MIN), "it states -2147483648 nodes"},
+        {"negative link count", with(52, -2), "it states -2 links"},
+        {"four nodes stated", with(0, 4), "it ends within the 4 node records it states"},
+        // The second node's x (64.0) is then read as the link count.
+        {"one node stated", with(0, 1), "it states 1115684864 links, more than a grid file can hold"},
+        {"node count beyond reach", with(0, INT32_MAX), "it states 2147483647 nodes, more than a grid file can hold"},
+        {"link count beyond reach", with(52, INT32_MAX), "it states 2147483647 links, more than a grid file can hold"},
+        {"a million nodes stated", with(0, 1000000), "it ends within the 1000000 node records it states"},
+        {"a million links stated", with(52, 1000000), "it ends within the 1000000 link records it states"},
+        {"one link stated", with(52, 1), "bytes follow its link records"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::size_t pieceBytes : {std::size_t{24}, kGridFileLoadPieceBytes}) {
+            MemoryFileSystem fs;
+            fs.files["bad.grid"] = c.file;
+            Navs navs;
+            Nav* nav = MakeHeldGrid(navs, &fs);
+            const std::vector<Node*> before(nav->nodes.begin(), nav->nodes.end());
+            testing::internal::CaptureStdout();
+            const GridFileStatus status = LoadGrid(nav, "bad.grid", 8, pieceBytes);
+            const std::string console = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(status, GRID_FILE_MALFORMED);
+            EXPECT_EQ(console, std::string("Load: \"bad.grid\" is not a grid file: ") + c.reason + "\n");
+            ExpectHeldGrid(nav, before);
         }
     }
 }
 
-// A truncated file loads, with zeros in place of what is missing: here cut
-// inside the second node's normal, inside the link count and inside the
-// first link record (whose missing source and target read as node 0).
-TEST(GridFileLoad, ATruncatedFileLoadsWithZeros) {
-    const Bytes whole = TwoNodeFile();
-    struct Case {
-        std::size_t cut;
-        std::size_t nodes;
-        float secondX, secondNormalZ;
-        int32_t firstEast;
-    };
-    for (const Case& c : {Case{0, 0, 0, 0, -1}, Case{4, 0, 0, 0, -1}, Case{48, 2, 64, 0, -1},
-                          Case{54, 2, 64, 1, -1}, Case{60, 2, 64, 1, 0}, Case{68, 2, 64, 1, 1}}) {
-        SCOPED_TRACE(c.cut);
-        MemoryFileSystem fs;
-        fs.files["cut"] = Bytes(whole.begin(), whole.begin() + c.cut);
-        Navs navs;
-        Nav* nav = navs.Make(&fs);
-        ASSERT_EQ(LoadGrid(nav, "cut", 3), GRID_FILE_OK);
-        EXPECT_TRUE(nav->generated);
-        ASSERT_EQ(nav->nodes.Count(), c.nodes);
-        ExpectSpatialStructuresInStep(nav);
-        if (c.nodes < 2) continue;
-        EXPECT_EQ(nav->nodes[1]->pos.x, c.secondX);
-        EXPECT_EQ(nav->nodes[1]->normal.z, c.secondNormalZ);
-        const Node* east = nav->nodes[0]->connections[EAST];
-        EXPECT_EQ(east ? east->id : -1, c.firstEast);
+// The empty grid (8 zero bytes) and a grid whose every link record is bad
+// still load: the length fits the counts.
+TEST(GridFileLoad, FilesOfTheRightLengthLoad) {
+    MemoryFileSystem fs;
+    fs.files["empty.grid"] = Bytes(8, 0);
+    fs.files["two.grid"] = TwoNodeFile();
+    Navs navs;
+    for (const char* name : {"empty.grid", "two.grid"}) {
+        Nav* nav = MakeHeldGrid(navs, &fs);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(LoadGrid(nav, name, std::strlen(name)), GRID_FILE_OK) << name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing to tell of a good file";
+        EXPECT_EQ(nav->nodes.Count(), std::string(name) == "two.grid" ? 2u : 0u);
     }
 }
 
-// Cut inside the link records: the missing ones read as direction 0 from
-// node 0 to node 0, the literal outcome, however many the count claims.
-TEST(GridFileLoad, MissingLinkRecordsReadAsNorthFromNodeZeroToItself) {
-    for (int32_t claimed : {3, INT32_MAX}) {
+// A console name shows the script's bytes, except those that would start
+// a line of their own or steer a terminal.
+TEST(GridFileLoad, TheRefusalShowsControlBytesOfTheNameAsQuestionMarks) {
+    MemoryFileSystem fs;
+    const std::string name = "a\nb\x1b[2Jc\x7f";
+    fs.files[name] = Bytes(3, 0);
+    Navs navs;
+    Nav* nav = MakeHeldGrid(navs, &fs);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LoadGrid(nav, name.c_str(), name.size()), GRID_FILE_MALFORMED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Load: \"a?b?[2Jc?\" is not a grid file: it ends within the node count\n");
+}
+
+// A count beyond what the file holds is found out before any node is made,
+// however many records the file does hold (here read in pieces of 24 bytes,
+// so that the records go on past the first piece).
+TEST(GridFileLoad, ACountBeyondTheFileMakesNoNode) {
+    for (const int32_t claimed : {1000000, 10000000}) {
         SCOPED_TRACE(claimed);
-        Bytes file = TwoNodeFile();
-        for (int b = 0; b < 4; ++b) file[52 + b] = static_cast<uint8_t>(static_cast<uint32_t>(claimed) >> (8 * b));
-        GridFileContents contents;
-        const auto parsed = Parsed(file, &contents);
-        ASSERT_EQ(parsed.size(), 2u);
-        EXPECT_EQ(parsed[0].links[NORTH], 0);
-        EXPECT_EQ(parsed[0].links[EAST], 1);
-        EXPECT_EQ(parsed[1].links[WEST], 0);
-        EXPECT_EQ(contents.linksApplied, 3u);
-    }
-}
-
-// A count beyond what the file holds makes only the records that begin in it.
-TEST(GridFileLoad, TheNodeCountIsBoundedByTheFile) {
-    struct Case {
-        int32_t claimed;
-        std::size_t extraBytes;  // after the count
-        std::size_t nodes;
-    };
-    for (const Case& c : {Case{INT32_MAX, 8, 1}, Case{INT32_MAX, 0, 0}, Case{1000000, 48, 2},
-                          Case{1000000, 49, 3}, Case{-5, 48, 0}, Case{INT32_MIN, 8, 0}}) {
-        SCOPED_TRACE(c.claimed);
         Bytes file;
-        PutInt(&file, c.claimed);
-        for (std::size_t i = 0; i < c.extraBytes; ++i) file.push_back(static_cast<uint8_t>(i));
+        PutInt(&file, claimed);
+        for (int i = 0; i < 50 * 6; ++i) PutFloat(&file, 1.0f);
+        MemoryFileSystem fs;
+        fs.files["short.grid"] = file;
         GridFileContents contents;
-        Parsed(file, &contents);
-        EXPECT_EQ(contents.nodes.Count(), c.nodes);
-        EXPECT_EQ(contents.statedNodes, c.claimed);
+        MemoryFileSystem* source = &fs;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(GridFileRead(source, "short.grid", &contents, 24), GRID_FILE_MALFORMED);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(contents.statedNodes, claimed);
+        EXPECT_EQ(contents.nodes.Count(), 0u);
+        EXPECT_EQ(contents.refusal, "it ends within the " + std::to_string(claimed) + " node records it states");
     }
 }
 
@@ -684,11 +815,12 @@ TEST(GridFileLoad, BadLinkRecordsAreSkipped) {
         for (int32_t v : std::initializer_list<int32_t>{EAST, 0, 1, c.direction, c.source, c.target, WEST, 1, 0}) PutInt(&file, v);
         GridFileContents contents;
         const auto parsed = Parsed(file, &contents);
-        ASSERT_EQ(parsed.size(), 2u);
+        ASSERT_TRUE(parsed);
+        ASSERT_EQ(parsed->size(), 2u);
         EXPECT_EQ(contents.linksApplied, 2u);
         EXPECT_EQ(contents.linksSkipped, 1u);
-        EXPECT_EQ(Links(parsed[0]), (std::vector<int32_t>{-1, -1, 1, -1, -1, -1, -1, -1}));
-        EXPECT_EQ(Links(parsed[1]), (std::vector<int32_t>{-1, -1, -1, 0, -1, -1, -1, -1}));
+        EXPECT_EQ(Links((*parsed)[0]), (std::vector<int32_t>{-1, -1, 1, -1, -1, -1, -1, -1}));
+        EXPECT_EQ(Links((*parsed)[1]), (std::vector<int32_t>{-1, -1, -1, 0, -1, -1, -1, -1}));
     }
 }
 
@@ -749,13 +881,18 @@ TEST(GridFileLoad, AnUnreadableFileLeavesTheGridAsItWas) {
 // load, and the grid stays as it was.
 TEST(GridFileLoad, AReadFailingAtAnyPieceLeavesTheGridAsItWas) {
     MemoryFileSystem fs;
-    fs.files["two.grid"] = TwoNodeFile();  // 80 bytes: 3 reads in pieces of 24
+    // 80 bytes in pieces of 24: the first piece, two reads that check the
+    // file reaches as far as its counts say (its records go on past that
+    // piece), the first piece again and two more pieces; the last asks for
+    // a link section's header beyond its records, so it shows the file
+    // ending there and no read is spent looking for a section.
+    fs.files["two.grid"] = TwoNodeFile();
     Navs navs;
     Nav* nav = navs.Make(&fs);
     AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
     ASSERT_EQ(LoadGrid(nav, "two.grid", 8, 24), GRID_FILE_OK);
     const int pieces = fs.reads;
-    ASSERT_EQ(pieces, 3);
+    ASSERT_EQ(pieces, 6);
     nav = navs.Make(&fs);
     AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
     for (int failing = 0; failing < pieces; ++failing) {
