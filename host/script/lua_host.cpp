@@ -140,6 +140,50 @@ int TracebackHandler(lua_State* L) {
 
 // ------------------------------------------------------------------ helpers
 
+namespace {
+
+// The module's userdata types, keyed by their metatables: a table in the
+// registry under a key of the host's own, which scripts cannot reach (there is
+// no debug library). A userdata is one of the module's only when its
+// metatable is one of these; a script cannot give userdata a metatable (only
+// tables take setmetatable) nor make one of these (newproxy copies only the
+// metatables of its own proxies). The metatables' "MetaID" and "MetaName"
+// fields are for scripts to read and are never trusted: a script can rewrite
+// them.
+char g_moduleTypesKey;
+
+void PushModuleTypes(lua_State* L) {
+    lua_pushlightuserdata(L, &g_moduleTypesKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushlightuserdata(L, &g_moduleTypesKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// The type id FindMetaTable gave the metatable on top of the stack, or 0 when
+// it is not one of the module's; the stack is unchanged.
+int ModuleTypeOfMetatable(lua_State* L) {
+    PushModuleTypes(L);
+    lua_pushvalue(L, -2);
+    lua_rawget(L, -2);
+    const int id = lua_type(L, -1) == LUA_TNUMBER ? static_cast<int>(lua_tonumber(L, -1)) : 0;
+    lua_pop(L, 2);
+    return id;
+}
+
+// The record of a module userdata at `index`, or null for any other value.
+ModuleUserdata* ToModuleUserdata(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
+    const bool moduleType = ModuleTypeOfMetatable(L) != 0;
+    lua_pop(L, 1);
+    return moduleType ? static_cast<ModuleUserdata*>(lua_touserdata(L, index)) : nullptr;
+}
+
+}  // namespace
+
 int TypeIdAt(lua_State* L, int index) {
     switch (lua_type(L, index)) {
         case LUA_TNONE:  // a missing argument reads as nil
@@ -151,13 +195,10 @@ int TypeIdAt(lua_State* L, int index) {
         case LUA_TFUNCTION: return TYPE_FUNCTION;
         case LUA_TLIGHTUSERDATA: return 6;
         case LUA_TUSERDATA: {
-            int id = 7;
-            if (lua_getmetatable(L, index)) {
-                lua_getfield(L, -1, "MetaID");
-                if (lua_type(L, -1) == LUA_TNUMBER) id = static_cast<int>(lua_tonumber(L, -1));
-                lua_pop(L, 2);
-            }
-            return id;
+            // The type the host stored in the value when it made it.
+            if (ToHostVector(L, index)) return TYPE_VECTOR;
+            if (const ModuleUserdata* ud = ToModuleUserdata(L, index)) return ud->typeId;
+            return 7;
         }
         case LUA_TTHREAD: return 9;
         default: return 10;  // LuaJIT cdata
@@ -267,12 +308,7 @@ std::string LuaScriptHost::TypeName(int typeId) const {
 void LuaScriptHost::RequireArgType(int i, int type) {
     const int actual = TypeIdAt(L_, i);
     if (actual == type) return;
-    std::string got = TypeName(actual);
-    if (lua_type(L_, i) == LUA_TUSERDATA && lua_getmetatable(L_, i)) {
-        lua_getfield(L_, -1, "MetaName");
-        if (lua_isstring(L_, -1)) got = lua_tostring(L_, -1);
-        lua_pop(L_, 2);
-    }
+    const std::string got = TypeName(actual);
     const char* function = "?";
     if (lua_isstring(L_, lua_upvalueindex(2))) function = lua_tostring(L_, lua_upvalueindex(2));
     char message[256];
@@ -305,12 +341,8 @@ const char* LuaScriptHost::ArgString(int i, int* length) {
 void* LuaScriptHost::ArgUserData(int i) {
     if (lua_type(L_, i) != LUA_TUSERDATA) return nullptr;
     if (VectorData* v = ToHostVector(L_, i)) return v;
-    if (!lua_getmetatable(L_, i)) return nullptr;
-    lua_getfield(L_, -1, "MetaID");
-    const bool moduleType = lua_type(L_, -1) == LUA_TNUMBER;
-    lua_pop(L_, 2);
-    if (!moduleType) return nullptr;
-    return static_cast<ModuleUserdata*>(lua_touserdata(L_, i))->address;
+    const ModuleUserdata* ud = ToModuleUserdata(L_, i);
+    return ud ? ud->address : nullptr;
 }
 
 ScriptObject* LuaScriptHost::ObjectAt(int i) {
@@ -397,11 +429,10 @@ void LuaScriptHost::PushRef(int32_t ref) { lua_rawgeti(L_, LUA_REGISTRYINDEX, re
 void LuaScriptHost::PushUserData(ScriptObject* metatable, void* address) {
     auto* ud = static_cast<ModuleUserdata*>(lua_newuserdata(L_, sizeof(ModuleUserdata)));
     ud->address = address;
-    ud->typeId = 7;
     metatable->Push();
-    lua_getfield(L_, -1, "MetaID");
-    if (lua_type(L_, -1) == LUA_TNUMBER) ud->typeId = static_cast<int>(lua_tonumber(L_, -1));
-    lua_pop(L_, 1);
+    // A metatable FindMetaTable did not make gives plain userdata.
+    const int typeId = lua_istable(L_, -1) ? ModuleTypeOfMetatable(L_) : 0;
+    ud->typeId = typeId != 0 ? typeId : 7;
     lua_setmetatable(L_, -2);
 }
 
@@ -467,6 +498,11 @@ void LuaScriptHost::SetGlobal(const char* name, ScriptObject* value) {
 
 ScriptObject* LuaScriptHost::FindMetaTable(const char* name, int typeId) {
     if (luaL_newmetatable(L_, name)) {
+        PushModuleTypes(L_);
+        lua_pushvalue(L_, -2);
+        lua_pushnumber(L_, typeId);
+        lua_rawset(L_, -3);
+        lua_pop(L_, 1);
         lua_pushnumber(L_, typeId);
         lua_setfield(L_, -2, "MetaID");
         lua_pushstring(L_, name);

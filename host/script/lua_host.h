@@ -3,7 +3,10 @@
 // Values the module holds are ScriptObjects: each owns one registry
 // reference and gives it back on Release. Userdata of the module's types are
 // {address, type id} records whose metatable was made by FindMetaTable; the
-// host's own Vector is a userdata of three floats with type id 8. Native
+// host's own Vector is a userdata of three floats with type id 8. A value's
+// type id comes from the value: from which of the host's metatables it has
+// (scripts cannot change a userdata's metatable) and the id stored in it,
+// never from a metatable's fields, which scripts can rewrite. Native
 // functions run inside a C closure that carries the function pointer and the
 // name it was registered under (for argument errors), and turns C++
 // exceptions into script errors so that none reaches the interpreter.
