@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 namespace qmhost {
 
@@ -107,11 +108,59 @@ private:
     int ref_;
 };
 
+// A script function the module calls for its results (the "Vector"
+// constructor) may raise. The module cannot go on sensibly without the
+// result, and must not be unwound halfway through its work either (it may
+// hold objects, locks or half-built tables), so the error is kept here and
+// raised in the calling script once the native function has returned. Each
+// native call in progress has one; calls for effect only (job callbacks,
+// hooks) print their errors and go on, as before.
+struct PendingError {
+    PendingError* outer = nullptr;
+    bool set = false;
+    std::string message;
+};
+PendingError* g_pendingError = nullptr;  // the innermost native call's; script thread only
+
+// Installs a PendingError for the native call running in this frame.
+class PendingErrorScope {
+public:
+    PendingErrorScope() {
+        pending_.outer = g_pendingError;
+        g_pendingError = &pending_;
+    }
+    // Also runs when the native function raises and the interpreter unwinds
+    // this frame.
+    ~PendingErrorScope() { Uninstall(); }
+    PendingErrorScope(const PendingErrorScope&) = delete;
+    PendingErrorScope& operator=(const PendingErrorScope&) = delete;
+
+    void Uninstall() {
+        if (g_pendingError == &pending_) g_pendingError = pending_.outer;
+    }
+    // Pushes the kept error and empties the scope (nothing is left to destroy
+    // when lua_error then unwinds the frame); false when there is none.
+    bool PushKept(lua_State* L) {
+        if (!pending_.set) return false;
+        lua_pushlstring(L, pending_.message.data(), pending_.message.size());
+        std::string().swap(pending_.message);
+        pending_.set = false;
+        return true;
+    }
+
+private:
+    PendingError pending_;
+};
+
 int NativeTrampoline(lua_State* L) {
     auto fn = reinterpret_cast<NativeFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    PendingErrorScope scope;
     char message[512];
     try {
-        return fn(reinterpret_cast<ScriptState*>(L));
+        const int results = fn(reinterpret_cast<ScriptState*>(L));
+        scope.Uninstall();
+        if (!scope.PushKept(L)) return results;
+        return lua_error(L);
     } catch (const std::bad_alloc&) {
         std::snprintf(message, sizeof message, "out of memory");
     } catch (const std::exception& e) {
@@ -119,6 +168,7 @@ int NativeTrampoline(lua_State* L) {
     }
     // Script errors raised inside fn are the interpreter's own unwinding and
     // pass through the handlers above untouched.
+    scope.Uninstall();
     lua_pushstring(L, message);
     return lua_error(L);
 }
@@ -228,6 +278,47 @@ struct NestedCall {
 };
 
 }  // namespace
+
+namespace {
+
+// True when the value at `index` can be called without an error of its own:
+// a function, or a table or userdata whose "__call" is one.
+bool IsCallable(lua_State* L, int index) {
+    if (lua_isfunction(L, index)) return true;
+    if (!luaL_getmetafield(L, index, "__call")) return false;
+    const bool callable = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+    return callable;
+}
+
+// The text of the error value on top of the stack (left there).
+std::string ErrorText(lua_State* L) {
+    if (const char* text = lua_tostring(L, -1)) return std::string(text, lua_objlen(L, -1));
+    if (luaL_callmeta(L, -1, "__tostring")) {
+        std::string text = lua_isstring(L, -1) ? lua_tostring(L, -1) : "(error object)";
+        lua_pop(L, 1);
+        return text;
+    }
+    return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+}
+
+}  // namespace
+
+bool CallForResults(lua_State* L, int nargs, int nresults) {
+    const int function = lua_gettop(L) - nargs;
+    // A value that cannot be called, or a call nested too deep, never runs a
+    // script function: that failure stays the host's own, printed.
+    if (!g_pendingError || g_nestedCalls >= kMaxNestedCalls || !IsCallable(L, function))
+        return ProtectedCall(L, nargs, nresults);
+    const NestedCall nested;
+    if (lua_pcall(L, nargs, nresults, 0) == 0) return true;
+    if (!g_pendingError->set) {
+        g_pendingError->set = true;
+        g_pendingError->message = ErrorText(L);
+    }
+    lua_pop(L, 1);
+    return false;
+}
 
 bool ProtectedCall(lua_State* L, int nargs, int nresults) {
     if (g_nestedCalls >= kMaxNestedCalls) {
@@ -453,7 +544,7 @@ void LuaScriptHost::CallFunction(int nargs, int nresults) {
     for (int ref : lastReturns_) luaL_unref(L_, LUA_REGISTRYINDEX, ref);
     lastReturns_.clear();
     if (nresults < 0) nresults = 0;
-    if (!ProtectedCall(L_, nargs, nresults)) return;
+    if (!(nresults > 0 ? CallForResults(L_, nargs, nresults) : ProtectedCall(L_, nargs, nresults))) return;
     // Keep the results for GetReturn and leave the stack as before the push.
     std::vector<int> refs(static_cast<std::size_t>(nresults));
     for (int k = nresults - 1; k >= 0; --k) refs[static_cast<std::size_t>(k)] = luaL_ref(L_, LUA_REGISTRYINDEX);

@@ -113,6 +113,13 @@ int TypeIdAt(lua_State* L, int index);
 /// that calls native code again...) fail with the error "C stack overflow"
 /// instead of running the function.
 bool ProtectedCall(lua_State* L, int nargs, int nresults);
+/// Like ProtectedCall, for a call whose results the caller needs, made by a
+/// native function running for a script: an error raised inside the called
+/// function is not printed but raised in the calling script once the native
+/// function returns (the first such error of that native call). A value that
+/// cannot be called, a call nested too deep, and a call outside any native
+/// function fail as in ProtectedCall.
+bool CallForResults(lua_State* L, int nargs, int nresults);
 
 /// Registry key of the Vector metatable.
 constexpr const char* kVectorMeta = "Vector";
