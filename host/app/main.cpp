@@ -27,6 +27,7 @@
 #include "filesystem/filesystem_host.h"
 #include "script/host_libs.h"
 #include "script/lua_host.h"
+#include "server/server_host.h"
 
 namespace {
 
@@ -226,9 +227,10 @@ int main(int argc, char** argv) {
     }
     if (!Without(options, "server.dll")) {
         if (void* server = LoadLibrary(binDir, "server.so")) {
-            using ConfigureServerFn = void (*)(const char* routine);
-            if (auto configure = reinterpret_cast<ConfigureServerFn>(dlsym(server, "QmServerConfigure")))
-                configure(options.serverRoutine.c_str());
+            const ServerHostConfig config{options.serverRoutine.c_str(),
+                                          {options.data.c_str(), !Without(options, FILESYSTEM_VERSION)}};
+            if (auto configure = reinterpret_cast<ServerConfigureFn>(dlsym(server, QM_SERVER_CONFIGURE_SYMBOL)))
+                configure(&config);
         }
     }
     g_lookups.clear();  // only the module's lookups count
