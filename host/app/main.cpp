@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -154,6 +155,23 @@ void* LoadLibrary(const std::string& dir, const char* file) {
     return handle;
 }
 
+// The time limit ends a run however it is spent. Between ticks the main loop
+// sees it and closes the state in order (the module's gmod_close included). A
+// script stuck inside one call, a long module call or a loop that never comes
+// back to the host, is ended by the watchdog once the limit has passed by
+// kStuckGrace; a state that is closing (after the limit, a quit or an error)
+// gets kClosingGrace past the limit to finish.
+constexpr double kStuckGrace = 0.25;   // seconds; the main loop checks every tick
+constexpr double kClosingGrace = 5.0;  // seconds
+std::atomic<bool> g_closing{false};
+
+// The one place the time-limit message is printed (once a run).
+void ReportTimeLimit(double maxSeconds) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    std::fprintf(stderr, "quillmoor: time limit of %g seconds reached\n", maxSeconds);
+}
+
 // Runs a Lua file in the state; false after an error (already printed).
 bool RunFile(lua_State* L, const std::string& path) {
     if (luaL_loadfile(L, path.c_str()) != 0) {
@@ -235,19 +253,18 @@ int main(int argc, char** argv) {
     }
     g_lookups.clear();  // only the module's lookups count
 
-    // A script stuck in a loop that never yields to the host is ended by the
-    // watchdog once the time limit (and a grace period) has passed.
+    // The watchdog: ends a run stuck past the time limit (see kStuckGrace).
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
-        const auto deadline = g_start + std::chrono::duration<double>(options.maxSeconds + 5.0);
         while (!finished.load()) {
-            if (Clock::now() >= deadline) {
-                std::fprintf(stderr, "quillmoor: time limit of %g seconds reached\n", options.maxSeconds);
+            const double grace = g_closing.load() ? kClosingGrace : kStuckGrace;
+            if (SecondsSinceStart() >= options.maxSeconds + grace) {
+                ReportTimeLimit(options.maxSeconds);
                 std::fflush(stdout);
                 std::fflush(stderr);
                 _exit(3);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
 
@@ -255,6 +272,7 @@ int main(int argc, char** argv) {
     void* moduleHandle = nullptr;  // loaded once, kept over every state
     for (int cycle = 1; cycle <= options.cycles; ++cycle) {
         if (cycle > 1) g_lookups.clear();  // this state's lookups only
+        g_closing = false;
         lua_State* L = luaL_newstate();
         if (!L) {
             std::fprintf(stderr, "quillmoor: cannot create a script state\n");
@@ -295,12 +313,15 @@ int main(int argc, char** argv) {
                 qmhost::RunTick(L);
                 if (context.timedOut) break;
                 next += std::chrono::duration_cast<Clock::duration>(tick);
-                std::this_thread::sleep_until(next);
+                // A slow tick rate does not sleep past the limit.
+                std::this_thread::sleep_until(
+                    std::min(next, g_start + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(options.maxSeconds))));
             }
             exitCode = context.timedOut ? 3 : context.quitCode;
         }
-        if (context.timedOut && !failed)
-            std::fprintf(stderr, "quillmoor: time limit of %g seconds reached\n", options.maxSeconds);
+        g_closing = true;
+        if (context.timedOut && !failed) ReportTimeLimit(options.maxSeconds);
 
         // The state closes: the module is told first.
         if (context.moduleOpened && context.moduleClose) context.moduleClose(reinterpret_cast<ScriptState*>(L));
