@@ -70,10 +70,8 @@ grid:FindPath(function()
   print("should not print")
 end)
 grid:FindPath(function() delivered = delivered + 1 end)
-for _ = 1, 1000 do
-  if delivered == 2 then break end
-  host.Tick()
-end
+local deadline = CurTime() + 120
+while delivered < 2 and CurTime() < deadline do host.Tick() end
 check.eq(delivered, 2, "both callbacks delivered")
 failWith = nil
 check.eq(node:GetNormal().z, 1, "normal after the callback")
