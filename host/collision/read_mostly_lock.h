@@ -11,8 +11,12 @@
 // and leaving is a plain store. A writer raises its flag and waits until
 // every slot is empty; readers that see the flag step back and wait for it to
 // drop. Reader entry is a store to the own slot followed by a load of the
-// flag and the writer's the reverse, both sequentially consistent, so at
-// least one of the two sees the other: a writer never runs beside a reader.
+// flag and the writer's the reverse, so that at least one of the two sees the
+// other: a writer never runs beside a reader. Where the kernel has the
+// process-wide expedited barrier (membarrier(2)), the writer issues it between
+// its store and its loads, which makes every reading thread's store and load
+// ordered without a fence of its own, and a reader's entry is then two plain
+// moves; elsewhere both sides use sequentially consistent operations.
 //
 // Reads nest on one thread (a trace filter that reads the world again is
 // fine): an inner read neither waits nor counts. That holds for the first lock
@@ -22,6 +26,10 @@
 // stream of readers cannot hold a writer back for longer than the reads
 // already under way.
 #pragma once
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -53,8 +61,16 @@ public:
         if (reader->slot < kSlots) {
             std::atomic<int>& mark = slots_[reader->slot].readers;
             for (;;) {
-                mark.store(1, std::memory_order_seq_cst);
-                if (writing_.load(std::memory_order_seq_cst) == 0) return reader;
+                if (asymmetric_) {
+                    // The writer's barrier orders these two for the processor;
+                    // only the compiler must keep them in order.
+                    mark.store(1, std::memory_order_relaxed);
+                    std::atomic_signal_fence(std::memory_order_seq_cst);
+                    if (writing_.load(std::memory_order_acquire) == 0) return reader;
+                } else {
+                    mark.store(1, std::memory_order_seq_cst);
+                    if (writing_.load(std::memory_order_seq_cst) == 0) return reader;
+                }
                 // A writer is in or waiting: step back so it can go on.
                 mark.store(0, std::memory_order_seq_cst);
                 WaitForWriter();
@@ -82,6 +98,7 @@ public:
     void Lock() {
         writers_.lock();
         writing_.store(1, std::memory_order_seq_cst);
+        if (asymmetric_) ProcessBarrier();
         auto drain = [](const Slot& slot) {
             // Reads are short (one trace): spin, then yield the core.
             for (int spins = 0; slot.readers.load(std::memory_order_seq_cst) != 0; ++spins)
@@ -140,11 +157,27 @@ private:
         const std::lock_guard<std::mutex> guard(SlotsMutex());
         SlotsTaken()[slot] = false;
     }
+    // Whether the expedited process-wide barrier is there; the process is
+    // registered for it on the first call.
+    static bool AsymmetricBarrierReady() {
+        static const bool ready = [] {
+            const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+            if (commands < 0 || !(commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) ||
+                !(commands & MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED))
+                return false;
+            return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+        }();
+        return ready;
+    }
+    // A full memory barrier on every thread of the process now running.
+    static void ProcessBarrier() { syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
+
     void WaitForWriter() {
         for (int w = writing_.load(std::memory_order_acquire); w != 0; w = writing_.load(std::memory_order_acquire))
             writing_.wait(w, std::memory_order_acquire);
     }
 
+    const bool asymmetric_ = AsymmetricBarrierReady();
     Slot slots_[kSlots];
     Slot shared_;
     std::atomic<int> writing_{0};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "collision_test_util.h"
+#include "read_mostly_lock.h"
 
 namespace {
 
@@ -125,6 +126,45 @@ TEST(Threads, EditsWhileTracingShowWholeWorlds) {
     TraceHit hit;
     world.Trace(Line(V(0, 0, 100), V(0, 0, -100)), nullptr, nullptr, &hit);
     EXPECT_NEAR(hit.fraction, 0.3f, 1e-3f);  // the box top, z 40
+}
+
+// The lock itself: readers check two plain fields that a writer changes
+// together; a reader beside a writer would see them differ (and be a data
+// race for the thread sanitizer). Readers nest reads, as a trace whose filter
+// reads the world again does, while writers wait: that must not deadlock.
+TEST(ReadMostlyLock, WritersNeverRunBesideReaders) {
+    qmcol::detail::ReadMostlyLock lock;
+    long first = 0, second = 0;  // plain on purpose: the lock guards them
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0}, torn{0};
+    auto read = [&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            const qmcol::detail::SharedReadGuard outer(lock);
+            const long a = first;
+            {
+                const qmcol::detail::SharedReadGuard inner(lock);
+                if (second != a) torn.fetch_add(1);
+            }
+            if (second != a) torn.fetch_add(1);
+            reads.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    // More readers than the lock has slots of their own, so that the shared
+    // counter is used too.
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 66; ++t) readers.emplace_back(read);
+    for (int k = 0; k < 100; ++k) {
+        const qmcol::detail::WriteGuard guard(lock);
+        ++first;
+        std::this_thread::yield();
+        second = first;
+    }
+    done = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(first, 100);
+    EXPECT_EQ(second, 100);
 }
 
 }  // namespace
