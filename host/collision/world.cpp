@@ -21,8 +21,7 @@ namespace qmcol {
 
 using detail::Geometry;
 
-class World::Impl {
-public:
+struct World::Impl {
     /// Runs `read(const Geometry&)` while no edit runs; any number of threads at once.
     template <typename Reader>
     auto Read(Reader&& read) const {
