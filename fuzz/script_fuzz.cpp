@@ -16,11 +16,7 @@
 // node removals while searches and generations run; and callbacks that call
 // back into the module (searches, generations, removals, saves, loads,
 // floods) and raise.
-//
-// Paths to faults already known and being mended elsewhere are left out
-// unless QM_FUZZ_KNOWN_FINDINGS=1 is set, so that a run finds new ones: a
-// seed entry that raises while Flood reads it (the entries read so far are
-// not given back), and world edits while jobs may trace the world.
+// World edits come at any time, also while jobs trace the world.
 // Build and run with fuzz/run-script-fuzz (`make fuzz`).
 #include <dlfcn.h>
 #include <unistd.h>
@@ -56,7 +52,6 @@ local data = ...
 local pos = 0
 local function byte() pos = pos + 1; return data:byte(pos) or 0 end
 local fail = fuzz_fail
-local known = fuzz_known_findings
 local up = Vector(0, 0, 1)
 
 local navs, nodes = {}, {}
@@ -223,8 +218,7 @@ local function seedEntry()
     return setmetatable({}, { __index = function(_, i) if i == 1 then return someNode() end return byte() % 3 end })
   end
   if k == 3 then
-    if known then return setmetatable({ n }, { __index = function() error("seed entry raises") end }) end
-    return { n, value(), value() }
+    return setmetatable({ n }, { __index = function() error("seed entry raises") end })
   end
   if k == 4 then return { value(), value(), value() } end
   if k == 5 then return value() end
@@ -332,8 +326,7 @@ for _ = 1, 64 do
         pcall(navMethods.FindPathHull, g, hull[1], hull[2], callback())
       end
     end
-  elseif pending == 0 or known then
-    -- The world changes only while no job traces it, unless known findings are asked for.
+  else
     fuzz_world_changed()
     if byte() % 4 == 0 then world.Clear() end
     pcall(world.AddBox, vector(), vector())
@@ -414,9 +407,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     lua_setglobal(L, "fuzz_fail");
     lua_pushcfunction(L, WorldChanged);
     lua_setglobal(L, "fuzz_world_changed");
-    const char* known = std::getenv("QM_FUZZ_KNOWN_FINDINGS");
-    lua_pushboolean(L, known && std::string(known) != "0" && *known);
-    lua_setglobal(L, "fuzz_known_findings");
 
     // Start-up as gmod_open does it; it must succeed with every service there.
     g_moduleManager = host->GetModuleManager();

@@ -32,6 +32,7 @@
 #include "filesystem/filesystem_host.h"
 #include "script/host_libs.h"
 #include "script/lua_host.h"
+#include "server/server_host.h"
 
 namespace {
 
@@ -222,15 +223,6 @@ std::string MapName(const std::string& mapPath) {
     return name;
 }
 
-// The one message of a run that the time limit ended, from the tick loop or
-// from the watchdog.
-void ReportTimeLimit(double maxSeconds) {
-    std::fprintf(stderr,
-                 "quillmoor: time limit of %g seconds reached: a run ends when a script calls host.Quit(code) "
-                 "(--max-seconds S sets the limit)\n",
-                 maxSeconds);
-}
-
 std::string Directory(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -254,6 +246,27 @@ void* LoadLibrary(const std::string& dir, const char* file) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) std::fprintf(stderr, "quillmoor: cannot load %s: %s\n", path.c_str(), dlerror());
     return handle;
+}
+
+// The time limit ends a run however it is spent. Between ticks the main loop
+// sees it and closes the state in order (the module's gmod_close included). A
+// script stuck inside one call, a long module call or a loop that never comes
+// back to the host, is ended by the watchdog once the limit has passed by
+// kStuckGrace; a state that is closing (after the limit, a quit or an error)
+// gets kClosingGrace past the limit to finish.
+constexpr double kStuckGrace = 0.25;   // seconds; the main loop checks every tick
+constexpr double kClosingGrace = 5.0;  // seconds
+std::atomic<bool> g_closing{false};
+
+// The one place the time-limit message is printed (once a run), from the
+// tick loop or from the watchdog.
+void ReportTimeLimit(double maxSeconds) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    std::fprintf(stderr,
+                 "quillmoor: time limit of %g seconds reached: a run ends when a script calls host.Quit(code) "
+                 "(--max-seconds S sets the limit)\n",
+                 maxSeconds);
 }
 
 // Runs a Lua file in the state; false after an error (already printed).
@@ -361,26 +374,26 @@ int main(int argc, char** argv) {
     }
     if (!Without(options, "server.dll")) {
         if (void* server = LoadLibrary(binDir, "server.so")) {
-            using ConfigureServerFn = void (*)(const char* routine);
-            if (auto configure = reinterpret_cast<ConfigureServerFn>(dlsym(server, "QmServerConfigure")))
-                configure(options.serverRoutine.c_str());
+            const ServerHostConfig config{options.serverRoutine.c_str(),
+                                          {options.data.c_str(), !Without(options, FILESYSTEM_VERSION)}};
+            if (auto configure = reinterpret_cast<ServerConfigureFn>(dlsym(server, QM_SERVER_CONFIGURE_SYMBOL)))
+                configure(&config);
         }
     }
     g_lookups.clear();  // only the module's lookups count
 
-    // A script stuck in a loop that never yields to the host is ended by the
-    // watchdog once the time limit (and a grace period) has passed.
+    // The watchdog: ends a run stuck past the time limit (see kStuckGrace).
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
-        const auto deadline = g_start + std::chrono::duration<double>(options.maxSeconds + 5.0);
         while (!finished.load()) {
-            if (Clock::now() >= deadline) {
+            const double grace = g_closing.load() ? kClosingGrace : kStuckGrace;
+            if (SecondsSinceStart() >= options.maxSeconds + grace) {
                 ReportTimeLimit(options.maxSeconds);
                 std::fflush(stdout);
                 std::fflush(stderr);
                 _exit(3);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
 
@@ -388,6 +401,7 @@ int main(int argc, char** argv) {
     void* moduleHandle = nullptr;  // loaded once, kept over every state
     for (int cycle = 1; cycle <= options.cycles; ++cycle) {
         if (cycle > 1) g_lookups.clear();  // this state's lookups only
+        g_closing = false;
         lua_State* L = luaL_newstate();
         if (!L) {
             std::fprintf(stderr, "quillmoor: cannot create a script state\n");
@@ -429,10 +443,14 @@ int main(int argc, char** argv) {
                 qmhost::RunTick(L);
                 if (context.timedOut) break;
                 next += std::chrono::duration_cast<Clock::duration>(tick);
-                std::this_thread::sleep_until(next);
+                // A slow tick rate does not sleep past the limit.
+                std::this_thread::sleep_until(
+                    std::min(next, g_start + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(options.maxSeconds))));
             }
             exitCode = context.timedOut ? 3 : context.quitCode;
         }
+        g_closing = true;
         if (context.timedOut) ReportTimeLimit(options.maxSeconds);
 
         // The state closes: the module is told first.

@@ -11,7 +11,10 @@
 // coordinates are world units, z up, single precision at the interface.
 //
 // Threads. Traces are const and re-entrant: any number of threads may trace
-// at once. Nothing may trace while the world is being changed or loaded.
+// at once. Changes (Add*, Clear, Load*) may be made while they do, from one
+// thread at a time: a change waits for the traces under way and holds new
+// ones back until it is done, so a trace sees the world before or after it,
+// never half-changed. MapEntities is for the changing thread only.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +149,8 @@ public:
 
     int EntityCollisionGroup(int entityIndex) const;
     int EntityCount() const;
+    /// The map entities; valid until the next change. The thread that makes
+    /// the changes only.
     const std::vector<MapEntity>& MapEntities() const;
     std::size_t BrushCount() const;
     /// Bounds of every brush (entities not included); false when there are none.

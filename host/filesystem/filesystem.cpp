@@ -10,6 +10,11 @@
 // half-written file under its name (Save) writes under another name beside
 // it and renames that over the old one once every byte is in: rename(2)
 // replaces the name in one step, so a reader finds the old file or the new.
+//
+// This is the file system itself, built into each library that hands it out:
+// the file-system library (filesystem_library.cpp) and, on a dedicated
+// server, the game server library (server.cpp). Each has its own
+// configuration.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -23,7 +28,7 @@
 #include "filesystem_host.h"
 #include "safe_path.h"
 
-#define QM_EXPORT extern "C" __attribute__((visibility("default")))
+namespace qmfs {
 
 namespace {
 
@@ -110,15 +115,17 @@ FileSystem g_fileSystem;
 
 }  // namespace
 
-QM_EXPORT void QmFileSystemConfigure(const FileSystemHostConfig* config) {
+void Configure(const FileSystemHostConfig* config) {
     g_root = config->root ? config->root : "data";
     g_offer = config->offerFileSystem;
 }
 
-QM_EXPORT void* CreateInterface(const char* version, int* returnCode) {
+void* CreateFileSystemInterface(const char* version, int* returnCode) {
     void* found = nullptr;
     if (g_offer && version && std::strcmp(version, FILESYSTEM_VERSION) == 0)
         found = static_cast<IFileSystem*>(&g_fileSystem);
     if (returnCode) *returnCode = found ? 0 : 1;
     return found;
 }
+
+}  // namespace qmfs

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 namespace qmhost {
 
@@ -117,11 +118,59 @@ int RaiseWithWhere(lua_State* L, const char* text) {
     return lua_error(L);
 }
 
+// A script function the module calls for its results (the "Vector"
+// constructor) may raise. The module cannot go on sensibly without the
+// result, and must not be unwound halfway through its work either (it may
+// hold objects, locks or half-built tables), so the error is kept here and
+// raised in the calling script once the native function has returned. Each
+// native call in progress has one; calls for effect only (job callbacks,
+// hooks) print their errors and go on, as before.
+struct PendingError {
+    PendingError* outer = nullptr;
+    bool set = false;
+    std::string message;
+};
+PendingError* g_pendingError = nullptr;  // the innermost native call's; script thread only
+
+// Installs a PendingError for the native call running in this frame.
+class PendingErrorScope {
+public:
+    PendingErrorScope() {
+        pending_.outer = g_pendingError;
+        g_pendingError = &pending_;
+    }
+    // Also runs when the native function raises and the interpreter unwinds
+    // this frame.
+    ~PendingErrorScope() { Uninstall(); }
+    PendingErrorScope(const PendingErrorScope&) = delete;
+    PendingErrorScope& operator=(const PendingErrorScope&) = delete;
+
+    void Uninstall() {
+        if (g_pendingError == &pending_) g_pendingError = pending_.outer;
+    }
+    // Pushes the kept error and empties the scope (nothing is left to destroy
+    // when lua_error then unwinds the frame); false when there is none.
+    bool PushKept(lua_State* L) {
+        if (!pending_.set) return false;
+        lua_pushlstring(L, pending_.message.data(), pending_.message.size());
+        std::string().swap(pending_.message);
+        pending_.set = false;
+        return true;
+    }
+
+private:
+    PendingError pending_;
+};
+
 int NativeTrampoline(lua_State* L) {
     auto fn = reinterpret_cast<NativeFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    PendingErrorScope scope;
     char message[512];
     try {
-        return fn(reinterpret_cast<ScriptState*>(L));
+        const int results = fn(reinterpret_cast<ScriptState*>(L));
+        scope.Uninstall();
+        if (!scope.PushKept(L)) return results;
+        return lua_error(L);
     } catch (const std::bad_alloc&) {
         std::snprintf(message, sizeof message, "out of memory");
     } catch (const std::exception& e) {
@@ -129,6 +178,7 @@ int NativeTrampoline(lua_State* L) {
     }
     // Script errors raised inside fn are the interpreter's own unwinding and
     // pass through the handlers above untouched.
+    scope.Uninstall();
     return RaiseWithWhere(L, message);
 }
 
@@ -149,6 +199,50 @@ int TracebackHandler(lua_State* L) {
 
 // ------------------------------------------------------------------ helpers
 
+namespace {
+
+// The module's userdata types, keyed by their metatables: a table in the
+// registry under a key of the host's own, which scripts cannot reach (there is
+// no debug library). A userdata is one of the module's only when its
+// metatable is one of these; a script cannot give userdata a metatable (only
+// tables take setmetatable) nor make one of these (newproxy copies only the
+// metatables of its own proxies). The metatables' "MetaID" and "MetaName"
+// fields are for scripts to read and are never trusted: a script can rewrite
+// them.
+char g_moduleTypesKey;
+
+void PushModuleTypes(lua_State* L) {
+    lua_pushlightuserdata(L, &g_moduleTypesKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushlightuserdata(L, &g_moduleTypesKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// The type id FindMetaTable gave the metatable on top of the stack, or 0 when
+// it is not one of the module's; the stack is unchanged.
+int ModuleTypeOfMetatable(lua_State* L) {
+    PushModuleTypes(L);
+    lua_pushvalue(L, -2);
+    lua_rawget(L, -2);
+    const int id = lua_type(L, -1) == LUA_TNUMBER ? static_cast<int>(lua_tonumber(L, -1)) : 0;
+    lua_pop(L, 2);
+    return id;
+}
+
+// The record of a module userdata at `index`, or null for any other value.
+ModuleUserdata* ToModuleUserdata(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
+    const bool moduleType = ModuleTypeOfMetatable(L) != 0;
+    lua_pop(L, 1);
+    return moduleType ? static_cast<ModuleUserdata*>(lua_touserdata(L, index)) : nullptr;
+}
+
+}  // namespace
+
 int TypeIdAt(lua_State* L, int index) {
     switch (lua_type(L, index)) {
         case LUA_TNONE:  // a missing argument reads as nil
@@ -160,13 +254,10 @@ int TypeIdAt(lua_State* L, int index) {
         case LUA_TFUNCTION: return TYPE_FUNCTION;
         case LUA_TLIGHTUSERDATA: return 6;
         case LUA_TUSERDATA: {
-            int id = 7;
-            if (lua_getmetatable(L, index)) {
-                lua_getfield(L, -1, "MetaID");
-                if (lua_type(L, -1) == LUA_TNUMBER) id = static_cast<int>(lua_tonumber(L, -1));
-                lua_pop(L, 2);
-            }
-            return id;
+            // The type the host stored in the value when it made it.
+            if (ToHostVector(L, index)) return TYPE_VECTOR;
+            if (const ModuleUserdata* ud = ToModuleUserdata(L, index)) return ud->typeId;
+            return 7;
         }
         case LUA_TTHREAD: return 9;
         default: return 10;  // LuaJIT cdata
@@ -196,6 +287,47 @@ struct NestedCall {
 };
 
 }  // namespace
+
+namespace {
+
+// True when the value at `index` can be called without an error of its own:
+// a function, or a table or userdata whose "__call" is one.
+bool IsCallable(lua_State* L, int index) {
+    if (lua_isfunction(L, index)) return true;
+    if (!luaL_getmetafield(L, index, "__call")) return false;
+    const bool callable = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+    return callable;
+}
+
+// The text of the error value on top of the stack (left there).
+std::string ErrorText(lua_State* L) {
+    if (const char* text = lua_tostring(L, -1)) return std::string(text, lua_objlen(L, -1));
+    if (luaL_callmeta(L, -1, "__tostring")) {
+        std::string text = lua_isstring(L, -1) ? lua_tostring(L, -1) : "(error object)";
+        lua_pop(L, 1);
+        return text;
+    }
+    return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+}
+
+}  // namespace
+
+bool CallForResults(lua_State* L, int nargs, int nresults) {
+    const int function = lua_gettop(L) - nargs;
+    // A value that cannot be called, or a call nested too deep, never runs a
+    // script function: that failure stays the host's own, printed.
+    if (!g_pendingError || g_nestedCalls >= kMaxNestedCalls || !IsCallable(L, function))
+        return ProtectedCall(L, nargs, nresults);
+    const NestedCall nested;
+    if (lua_pcall(L, nargs, nresults, 0) == 0) return true;
+    if (!g_pendingError->set) {
+        g_pendingError->set = true;
+        g_pendingError->message = ErrorText(L);
+    }
+    lua_pop(L, 1);
+    return false;
+}
 
 bool ProtectedCall(lua_State* L, int nargs, int nresults) {
     if (g_nestedCalls >= kMaxNestedCalls) {
@@ -276,12 +408,7 @@ std::string LuaScriptHost::TypeName(int typeId) const {
 void LuaScriptHost::RequireArgType(int i, int type) {
     const int actual = TypeIdAt(L_, i);
     if (actual == type) return;
-    std::string got = TypeName(actual);
-    if (lua_type(L_, i) == LUA_TUSERDATA && lua_getmetatable(L_, i)) {
-        lua_getfield(L_, -1, "MetaName");
-        if (lua_isstring(L_, -1)) got = lua_tostring(L_, -1);
-        lua_pop(L_, 2);
-    }
+    const std::string got = TypeName(actual);
     const char* function = "?";
     if (lua_isstring(L_, lua_upvalueindex(2))) function = lua_tostring(L_, lua_upvalueindex(2));
     char message[256];
@@ -314,12 +441,8 @@ const char* LuaScriptHost::ArgString(int i, int* length) {
 void* LuaScriptHost::ArgUserData(int i) {
     if (lua_type(L_, i) != LUA_TUSERDATA) return nullptr;
     if (VectorData* v = ToHostVector(L_, i)) return v;
-    if (!lua_getmetatable(L_, i)) return nullptr;
-    lua_getfield(L_, -1, "MetaID");
-    const bool moduleType = lua_type(L_, -1) == LUA_TNUMBER;
-    lua_pop(L_, 2);
-    if (!moduleType) return nullptr;
-    return static_cast<ModuleUserdata*>(lua_touserdata(L_, i))->address;
+    const ModuleUserdata* ud = ToModuleUserdata(L_, i);
+    return ud ? ud->address : nullptr;
 }
 
 ScriptObject* LuaScriptHost::ObjectAt(int i) {
@@ -406,11 +529,10 @@ void LuaScriptHost::PushRef(int32_t ref) { lua_rawgeti(L_, LUA_REGISTRYINDEX, re
 void LuaScriptHost::PushUserData(ScriptObject* metatable, void* address) {
     auto* ud = static_cast<ModuleUserdata*>(lua_newuserdata(L_, sizeof(ModuleUserdata)));
     ud->address = address;
-    ud->typeId = 7;
     metatable->Push();
-    lua_getfield(L_, -1, "MetaID");
-    if (lua_type(L_, -1) == LUA_TNUMBER) ud->typeId = static_cast<int>(lua_tonumber(L_, -1));
-    lua_pop(L_, 1);
+    // A metatable FindMetaTable did not make gives plain userdata.
+    const int typeId = lua_istable(L_, -1) ? ModuleTypeOfMetatable(L_) : 0;
+    ud->typeId = typeId != 0 ? typeId : 7;
     lua_setmetatable(L_, -2);
 }
 
@@ -431,7 +553,7 @@ void LuaScriptHost::CallFunction(int nargs, int nresults) {
     for (int ref : lastReturns_) luaL_unref(L_, LUA_REGISTRYINDEX, ref);
     lastReturns_.clear();
     if (nresults < 0) nresults = 0;
-    if (!ProtectedCall(L_, nargs, nresults)) return;
+    if (!(nresults > 0 ? CallForResults(L_, nargs, nresults) : ProtectedCall(L_, nargs, nresults))) return;
     // Keep the results for GetReturn and leave the stack as before the push.
     std::vector<int> refs(static_cast<std::size_t>(nresults));
     for (int k = nresults - 1; k >= 0; --k) refs[static_cast<std::size_t>(k)] = luaL_ref(L_, LUA_REGISTRYINDEX);
@@ -475,6 +597,11 @@ void LuaScriptHost::SetGlobal(const char* name, ScriptObject* value) {
 
 ScriptObject* LuaScriptHost::FindMetaTable(const char* name, int typeId) {
     if (luaL_newmetatable(L_, name)) {
+        PushModuleTypes(L_);
+        lua_pushvalue(L_, -2);
+        lua_pushnumber(L_, typeId);
+        lua_rawset(L_, -3);
+        lua_pop(L_, 1);
         lua_pushnumber(L_, typeId);
         lua_setfield(L_, -2, "MetaID");
         lua_pushstring(L_, name);

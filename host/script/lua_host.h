@@ -3,7 +3,10 @@
 // Values the module holds are ScriptObjects: each owns one registry
 // reference and gives it back on Release. Userdata of the module's types are
 // {address, type id} records whose metatable was made by FindMetaTable; the
-// host's own Vector is a userdata of three floats with type id 8. Native
+// host's own Vector is a userdata of three floats with type id 8. A value's
+// type id comes from the value: from which of the host's metatables it has
+// (scripts cannot change a userdata's metatable) and the id stored in it,
+// never from a metatable's fields, which scripts can rewrite. Native
 // functions run inside a C closure that carries the function pointer and the
 // name it was registered under (for argument errors), and turns C++
 // exceptions into script errors so that none reaches the interpreter.
@@ -110,6 +113,13 @@ int TypeIdAt(lua_State* L, int index);
 /// that calls native code again...) fail with the error "C stack overflow"
 /// instead of running the function.
 bool ProtectedCall(lua_State* L, int nargs, int nresults);
+/// Like ProtectedCall, for a call whose results the caller needs, made by a
+/// native function running for a script: an error raised inside the called
+/// function is not printed but raised in the calling script once the native
+/// function returns (the first such error of that native call). A value that
+/// cannot be called, a call nested too deep, and a call outside any native
+/// function fail as in ProtectedCall.
+bool CallForResults(lua_State* L, int nargs, int nresults);
 
 /// Registry key of the Vector metatable.
 constexpr const char* kVectorMeta = "Vector";

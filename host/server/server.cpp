@@ -4,9 +4,15 @@
 // finds by machine code.
 //
 // The factories it keeps, in the routine's slot order: the engine's, its own,
-// and the file system's, each the "CreateInterface" of that library. They are
-// taken when the host configures the library, after it has loaded the engine
-// and file-system libraries; a library the host withholds leaves its slot null.
+// and the file system's. The engine's is the "CreateInterface" of the engine
+// library; a withheld engine library leaves its slot null. The file system
+// comes with a dedicated server: the slot holds the file-system library's
+// "CreateInterface" when that library is loaded, and otherwise the factory of
+// the server's own file system (the same file system, built in here, under
+// the same root and offering the same interface), so that a dedicated server
+// without the file-system library still has one. They are taken when the host
+// configures the library, after it has loaded the engine and file-system
+// libraries.
 //
 // Which compiled form of the routine is present is the host's choice
 // (--server-routine): both forms are assembled into the code, and configuring
@@ -20,6 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "server_host.h"
 
 #define QM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -62,13 +70,15 @@ bool RemoveRoutine(unsigned char* entry) {
 
 }  // namespace
 
-// `routine`: "first" keeps only the framed form, "fallback" only the plain
-// form, anything else neither. Call once, before any module looks for it.
-QM_EXPORT void QmServerConfigure(const char* routine) {
+// Call once, before any module looks for the routine.
+QM_EXPORT void QmServerConfigure(const ServerHostConfig* config) {
+    qmfs::Configure(&config->fileSystem);
     qm_server_factories[0] = LoadedFactory("engine.so");
     qm_server_factories[1] = CreateInterface;
     qm_server_factories[2] = LoadedFactory("filesystem_steam.so");
+    if (!qm_server_factories[2]) qm_server_factories[2] = qmfs::CreateFileSystemInterface;
 
+    const char* routine = config->routine;
     const bool keepFramed = routine && std::strcmp(routine, "first") == 0;
     const bool keepPlain = routine && std::strcmp(routine, "fallback") == 0;
     if ((!keepFramed && !RemoveRoutine(qm_server_routine_framed)) ||

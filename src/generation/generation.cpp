@@ -133,6 +133,13 @@ void RunGeneration(Nav* nav, const std::atomic<bool>* abort, const GenerationOpt
     // Held step by step: whoever waits for the Nav (a script method, a path
     // search) gets it after the current step.
     NavLock lock(nav);
+    // The look-ahead's workers stop before the Nav is given back: whoever
+    // takes it next may see the run ended, and from then on nothing may trace
+    // for it (a script may change the world or close the module).
+    struct StopLookaheadFirst {
+        std::unique_ptr<GenerationLookahead>& lookahead;
+        ~StopLookaheadFirst() { lookahead.reset(); }
+    } stopLookaheadFirst{lookahead};
     try {
         while (!GenerateStep(nav, lookahead.get())) {
             if (abort && abort->load(std::memory_order_acquire)) break;
