@@ -370,10 +370,13 @@ function drawPicture()
   -- Legend and a scale bar below the map.
   local top = height - legendHeight
   img:FillRect(0, top, width, legendHeight, 0x202020)
-  local x = 8
+  local x, row = 8, 0
   local function key(colour, text)
-    img:FillRect(x, top + 10, 12, 12, colour)
-    x = x + 16 + img:Text(x + 16, top + 12, text, 0xffffff) + 12
+    -- Keys go on in a second row where the first is full (6 px a letter).
+    if x > 8 and x + 16 + 6 * #text > width - 8 then x, row = 8, row + 1 end
+    local y = top + 10 + 14 * row
+    img:FillRect(x, y, 12, 12, colour)
+    x = x + 16 + img:Text(x + 16, y + 2, text, 0xffffff) + 12
   end
   key(PATH, "path")
   key(HULL_PATH, "box path")
@@ -386,10 +389,11 @@ function drawPicture()
   local bar = 256
   while bar * scale > width / 3 and bar > 32 do bar = bar / 2 end
   local barPixels = math.floor(bar * scale + 0.5)
-  img:FillRect(8, top + 40, barPixels, 4, 0xffffff)
-  img:FillRect(8, top + 34, 2, 16, 0xffffff)
-  img:FillRect(8 + barPixels - 2, top + 34, 2, 16, 0xffffff)
-  img:Text(16 + barPixels, top + 38, string.format("%d wu (grid step %d wu)", bar, G), 0xffffff)
+  local barTop = top + 34 + 14 * row
+  img:FillRect(8, barTop + 6, barPixels, 4, 0xffffff)
+  img:FillRect(8, barTop, 2, 16, 0xffffff)
+  img:FillRect(8 + barPixels - 2, barTop, 2, 16, 0xffffff)
+  img:Text(16 + barPixels, barTop + 4, string.format("%d wu (grid step %d wu)", bar, G), 0xffffff)
 
   local saved, why = img:Save("demo.png")
   if not saved then return fail("could not write demo.png: " .. tostring(why)) end
