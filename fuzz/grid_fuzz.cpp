@@ -106,13 +106,22 @@ int32_t WordAt(const uint8_t* data, std::size_t size, std::size_t at) {
 }
 
 // True when the bytes are what a save writes: counts not below zero and the
-// length 8 + 24 N + 12 L they make.
+// length 8 + 24 N + 12 L they make, then either the end or exactly one link
+// section: "QMLK", version 1, its byte length B (whole 12-byte records), and
+// B bytes that end the file.
 bool IsGridFile(const uint8_t* data, std::size_t size) {
     if (size < 8) return false;
     const int64_t nodes = WordAt(data, size, 0);
     if (nodes < 0 || static_cast<uint64_t>(size) < 8 + 24 * static_cast<uint64_t>(nodes)) return false;
     const int64_t links = WordAt(data, size, 4 + 24 * static_cast<std::size_t>(nodes));
-    return links >= 0 && static_cast<uint64_t>(size) == 8 + 24 * static_cast<uint64_t>(nodes) + 12 * static_cast<uint64_t>(links);
+    if (links < 0) return false;
+    const uint64_t plain = 8 + 24 * static_cast<uint64_t>(nodes) + 12 * static_cast<uint64_t>(links);
+    if (static_cast<uint64_t>(size) == plain) return true;
+    if (static_cast<uint64_t>(size) < plain + 12) return false;
+    const std::size_t at = static_cast<std::size_t>(plain);
+    const auto bytes = static_cast<uint32_t>(WordAt(data, size, at + 8));
+    return std::memcmp(data + at, "QMLK", 4) == 0 && WordAt(data, size, at + 4) == 1 && bytes % 12 == 0 &&
+           static_cast<uint64_t>(size) == plain + 12 + bytes;
 }
 
 // The input made a grid file: counts brought within what it holds, the bytes
