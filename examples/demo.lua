@@ -125,16 +125,10 @@ function divide()
     end
     chosen[#chosen + 1] = best
   end
-  -- Some layouts of many empires meet in ways the border rules refuse; a
-  -- smaller reach is tried then.
-  local borders
-  for _, startCost in ipairs({-600, -300, 0}) do
-    local seeds = {}
-    for empire, i in ipairs(chosen) do seeds[#seeds + 1] = {grid:GetClosestNode(spawns[i].pos), empire, startCost} end
-    local ok, result = pcall(grid.Flood, grid, seeds)
-    if ok then borders = result break end
-  end
-  if not borders then return fail("the flood failed") end
+  -- A starting cost of -600 lets each claim reach 735 wu from its seed.
+  local seeds = {}
+  for empire, i in ipairs(chosen) do seeds[#seeds + 1] = {grid:GetClosestNode(spawns[i].pos), empire, -600} end
+  local borders = grid:Flood(seeds)
   summary.empires, summary.borders = #chosen, borders
   -- The claims live in the node scores until the next search: read them now.
   summary.claims = {}

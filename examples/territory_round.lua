@@ -46,9 +46,6 @@ for turn = 1, TURNS do
     if not placed[team] and #border > 0 then
       placed[team] = true
       seeds[#seeds + 1] = {grid:GetClosestNode(border[math.ceil(#border / 2)]), team, 0}
-      -- Some layouts of outposts meet in ways the border rules refuse (an
-      -- error): then this outpost is not set.
-      if not pcall(grid.Flood, grid, seeds) then seeds[#seeds] = nil end
     end
   end
   borders = grid:Flood(seeds)
