@@ -76,7 +76,8 @@ struct RouteResult {
 };
 
 /// Computes the route. Takes the Nav's lock for the snapping and the search
-/// (not for the smoothing, which only traces). Never throws but for memory.
+/// (not for the smoothing, which only traces, unless `groundFromNodes` has
+/// it read the nodes too). Never throws but for memory.
 void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result);
 
 /// The box a route traces with: `mins.z` lifted to the step height when
