@@ -6,7 +6,9 @@
 //   build/bin/route_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,7 +24,8 @@
 
 namespace {
 
-constexpr int kPairs = 200;
+constexpr int kPairs = 200;       // timed
+constexpr int kReachPairs = 1000;  // counted (the timed ones first)
 
 struct Pair {
     Node* from;
@@ -33,6 +36,7 @@ struct Scene {
     EngineWorld engine;
     Nav* nav = nullptr;
     std::vector<Pair> pairs;
+    std::vector<Pair> reachPairs;
 
     explicit Scene(const std::string& map) {
         if (!engine.Ready()) {
@@ -67,12 +71,13 @@ struct Scene {
             return static_cast<std::size_t>((seed >> 8) % n);
         };
         JobInfo_t probe;
-        while (pairs.size() < kPairs && nav->nodes.Count() > 1) {
+        while (reachPairs.size() < kReachPairs && nav->nodes.Count() > 1) {
             Pair p{nav->nodes[next(nav->nodes.Count())], nav->nodes[next(nav->nodes.Count())]};
             probe.path.RemoveAll();
             ExecuteFindPath(nav, &probe, p.from, p.to);
-            if (probe.found) pairs.push_back(p);
+            if (probe.found) reachPairs.push_back(p);
         }
+        pairs.assign(reachPairs.begin(), reachPairs.begin() + std::min<std::size_t>(kPairs, reachPairs.size()));
     }
 };
 
@@ -111,7 +116,8 @@ void FindPathPairs(benchmark::State& state, const std::string& map, bool hull) {
                                                            benchmark::Counter::kInvert);
 }
 
-void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool smooth) {
+void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool smooth,
+                RouteRequest::Pull pull = RouteRequest::Pull::kDoubling, bool nodeGround = false) {
     Scene& scene = SceneFor(map);
     if (scene.pairs.empty()) return state.SkipWithError("scene not loaded");
     RouteRequest request;
@@ -119,20 +125,26 @@ void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool
     request.hullMins = kBoxMins;
     request.hullMaxs = kBoxMaxs;
     request.smooth = smooth;
+    request.pull = pull;
+    request.groundFromNodes = nodeGround;
     RouteResult result;
     int found = 0;
     double points = 0;
+    double length = 0;
     for (auto _ : state) {
         found = 0;
         points = 0;
+        length = 0;
         for (const Pair& p : scene.pairs) {
             request.from.position = p.from->pos;
             request.to.position = p.to->pos;
             FindRoute(scene.nav, request, &result);
             found += result.found;
             points += static_cast<double>(result.points.Count());
+            length += result.length;
         }
     }
+    state.counters["length"] = length / static_cast<double>(scene.pairs.size());
     state.counters["found"] = found;
     state.counters["points"] = points / static_cast<double>(scene.pairs.size());
     state.counters["us_per_pair"] = benchmark::Counter(static_cast<double>(scene.pairs.size()) * 1e-6,
@@ -144,6 +156,10 @@ void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool
     void BM_FindPath_##map(benchmark::State& s) { FindPathPairs(s, #map, false); }                       \
     void BM_RouteUnsmoothed_##map(benchmark::State& s) { RoutePairs(s, #map, false, false); }            \
     void BM_Route_##map(benchmark::State& s) { RoutePairs(s, #map, false, true); }                       \
+    void BM_RouteFarFirst_##map(benchmark::State& s) { RoutePairs(s, #map, false, true, RouteRequest::Pull::kFarFirst); } \
+    void BM_RouteNodeGround_##map(benchmark::State& s) { RoutePairs(s, #map, false, true, RouteRequest::Pull::kDoubling, true); } \
+    void BM_RouteHullFarFirst_##map(benchmark::State& s) { RoutePairs(s, #map, true, true, RouteRequest::Pull::kFarFirst); } \
+    void BM_RouteHullNodeGround_##map(benchmark::State& s) { RoutePairs(s, #map, true, true, RouteRequest::Pull::kDoubling, true); } \
     void BM_FindPathHull_##map(benchmark::State& s) { FindPathPairs(s, #map, true); }                    \
     void BM_RouteHullUnsmoothed_##map(benchmark::State& s) { RoutePairs(s, #map, true, false); }         \
     void BM_RouteHull_##map(benchmark::State& s) { RoutePairs(s, #map, true, true); }                    \
@@ -152,11 +168,84 @@ void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool
     BENCHMARK(BM_Route_##map)->Unit(benchmark::kMillisecond);                                            \
     BENCHMARK(BM_FindPathHull_##map)->Unit(benchmark::kMillisecond);                                     \
     BENCHMARK(BM_RouteHullUnsmoothed_##map)->Unit(benchmark::kMillisecond);                              \
-    BENCHMARK(BM_RouteHull_##map)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_RouteHull_##map)->Unit(benchmark::kMillisecond);                                        \
+    BENCHMARK(BM_RouteFarFirst_##map)->Unit(benchmark::kMillisecond);                                    \
+    BENCHMARK(BM_RouteNodeGround_##map)->Unit(benchmark::kMillisecond);                                  \
+    BENCHMARK(BM_RouteHullFarFirst_##map)->Unit(benchmark::kMillisecond);                                \
+    BENCHMARK(BM_RouteHullNodeGround_##map)->Unit(benchmark::kMillisecond);
 
 QM_MAP_BENCHES(oa_dm1)
 QM_MAP_BENCHES(aggressor)
 QM_MAP_BENCHES(oacmpdm3)
+
+// Reach with the 32 x 32 x 72 box on pairs that plain FindPath connects: of
+// the pairs the box route misses with room at both ends, how many have an
+// edge on FindPath's path where the box fails on the nodes' line and also
+// with any sideways shift of up to 16 wu (the passage is narrower than the
+// box: "narrow"), and how many pass with some shift (the box would fit, off
+// the nodes' line: "off_line"). One run; the counters are the figures.
+void ReachWithBox(benchmark::State& state, const std::string& map) {
+    Scene& scene = SceneFor(map);
+    if (scene.pairs.empty()) return state.SkipWithError("scene not loaded");
+    Vector mins, maxs;
+    RouteTraceBox(kBoxMins, kBoxMaxs, &mins, &maxs);
+    auto boxClear = [&](const Vector& a, const Vector& b) {
+        TraceRayDesc ray;
+        InitBoxRay(ray, a, b, mins, maxs);
+        TraceResult hit{};
+        CastTrace(*scene.nav->traceContext, ray, static_cast<uint32_t>(scene.nav->mask), &hit);
+        return !(hit.fraction < 1.0f) && !hit.startSolid && !hit.allSolid;
+    };
+    int missed = 0, noRoom = 0, narrow = 0, offLine = 0;
+    for (auto _ : state) {
+        missed = noRoom = narrow = offLine = 0;
+        RouteRequest request;
+        request.hull = true;
+        request.hullMins = kBoxMins;
+        request.hullMaxs = kBoxMaxs;
+        request.smooth = false;
+        RouteResult result;
+        JobInfo_t job;
+        for (const Pair& p : scene.reachPairs) {
+            request.from.position = p.from->pos;
+            request.to.position = p.to->pos;
+            FindRoute(scene.nav, request, &result);
+            if (result.found) continue;
+            ++missed;
+            if (result.reason && std::string(result.reason) != "goal not reachable") {
+                ++noRoom;
+                continue;
+            }
+            job.path.RemoveAll();
+            ExecuteFindPath(scene.nav, &job, p.from, p.to);
+            bool tooNarrow = false;
+            for (std::size_t k = 0; k + 1 < job.path.Count() && !tooNarrow; ++k) {
+                const Vector a = job.path[k]->pos, b = job.path[k + 1]->pos;
+                if (boxClear(a, b)) continue;
+                Vector side(-(b.y - a.y), b.x - a.x, 0.0f);
+                const float len = std::sqrt(side.x * side.x + side.y * side.y);
+                if (!(len > 0.0f)) continue;
+                side = side * (1.0f / len);
+                bool passes = false;
+                for (float shift = -16.0f; shift <= 16.0f && !passes; shift += 2.0f)
+                    passes = boxClear(a + side * shift, b + side * shift);
+                tooNarrow = !passes;
+            }
+            (tooNarrow ? narrow : offLine)++;
+        }
+    }
+    state.counters["pairs"] = static_cast<double>(scene.reachPairs.size());
+    state.counters["missed"] = missed;
+    state.counters["no_room"] = noRoom;
+    state.counters["narrow"] = narrow;
+    state.counters["off_line"] = offLine;
+}
+void BM_ReachWithBox_oa_dm1(benchmark::State& s) { ReachWithBox(s, "oa_dm1"); }
+void BM_ReachWithBox_aggressor(benchmark::State& s) { ReachWithBox(s, "aggressor"); }
+void BM_ReachWithBox_oacmpdm3(benchmark::State& s) { ReachWithBox(s, "oacmpdm3"); }
+BENCHMARK(BM_ReachWithBox_oa_dm1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReachWithBox_aggressor)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReachWithBox_oacmpdm3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 1000 requests whose ends are one node, queued at once on the pool (four
 // workers) and waited for; the script side (callback references, the

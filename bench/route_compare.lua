@@ -43,7 +43,7 @@ end
 local pairs_ = {}
 for i = 1, PAIRS do pairs_[i] = {nodes[random(#nodes)], nodes[random(#nodes)]} end
 
-local path, hullPath, plain, boxed, boxedRaw = {}, {}, {}, {}, {}
+local path, hullPath, plain, boxed, boxedRaw, pathNodes = {}, {}, {}, {}, {}, {}
 local left = 0
 local t0 = CurTime()
 for i, p in ipairs(pairs_) do
@@ -52,6 +52,7 @@ for i, p in ipairs(pairs_) do
   grid:SetEnd(p[2])
   grid:FindPath(function(_, found, nodePath)
     path[i] = found and pathLength(nodePath) or false
+    pathNodes[i] = found and nodePath or nil
     left = left - 1
   end)
   -- FindPathHull with the box a route traces: its bottom at step height.
@@ -112,8 +113,46 @@ for i = 1, PAIRS do
     end
   end
 end
+
+-- The misses with room at both ends, sorted: on FindPath's path, an edge the
+-- lifted box cannot sweep is tried again with the box shifted sideways by
+-- every 2 wu up to 16 wu. An edge that fails at every shift is a passage
+-- narrower than the box; when every such edge passes at some shift, the box
+-- would fit beside the line of nodes.
+local LIFTED = {Vector(-16, -16, 18), Vector(16, 16, 72)}
+local function sweeps(a, b)
+  local tr = util.TraceHull{start = a, endpos = b, mins = LIFTED[1], maxs = LIFTED[2], mask = grid:GetMask()}
+  return not tr.Hit and not tr.StartSolid
+end
+local narrow, offLine = 0, 0
+for i = 1, PAIRS do
+  if path[i] and not boxed[i].found and boxed[i].reason ~= "no node near start"
+      and boxed[i].reason ~= "no node near goal" then
+    local tooNarrow = false
+    local nodePath = pathNodes[i]
+    for k = 1, #nodePath - 1 do
+      local a, b = nodePath[k]:GetPos(), nodePath[k + 1]:GetPos()
+      if not sweeps(a, b) then
+        local d = b - a
+        local side = Vector(-d.y, d.x, 0)
+        local len = math.sqrt(side.x * side.x + side.y * side.y)
+        local passes = false
+        if len > 0 then
+          side = side * (1 / len)
+          for shift = -16, 16, 2 do
+            if sweeps(a + side * shift, b + side * shift) then passes = true; break end
+          end
+        end
+        if not passes then tooNarrow = true; break end
+      end
+    end
+    if tooNarrow then narrow = narrow + 1 else offLine = offLine + 1 end
+  end
+end
 print(string.format("reach: FindPath %d, route %d, box route %d of %d; of the pairs FindPath connects the box route misses %d with no room for the box within the snap radius of an end, %d others",
   pathFound, plainFound, boxFound, PAIRS, noRoom, unreachable))
+print(string.format("of those others: %d pass a place the box cannot sweep at any sideways shift up to 16 wu (too narrow), %d where the box sweeps at some shift (it fits beside the line of nodes)",
+  narrow, offLine))
 print(string.format("all %d requests queued at once and delivered in %.2f s (wall)", 5 * PAIRS, elapsed))
 
 -- The fixed cost of a job: 1000 requests whose ends are one node, queued at

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "engine/trace.h"
@@ -122,24 +123,33 @@ bool TwoWaySlotLink(int directions, const Node* a, const Node* b) {
 }
 
 /// String pulling over points[first..last] under `clear`: from each kept
-/// point, the furthest point ahead that `clear` lets it reach (searched by
-/// doubling, then halving) is kept next. Appends the indices kept after
-/// `first`, `last` included.
+/// point, a point as far ahead as `clear` lets it reach is kept next.
+/// kDoubling searches for it by doubling the span, then halving; kFarFirst
+/// tries the run's last point first (most of a run is often in sight) and
+/// otherwise halves between the next point and the last. Appends the
+/// indices kept after `first`, `last` included.
 template <typename Clear>
-void PullIndices(std::size_t first, std::size_t last, const std::atomic<bool>* abort, Clear clear,
-                 std::vector<std::size_t>* out) {
+void PullIndices(std::size_t first, std::size_t last, RouteRequest::Pull pull, const std::atomic<bool>* abort,
+                 Clear clear, std::vector<std::size_t>* out) {
     std::size_t anchor = first;
     while (anchor < last) {
         std::size_t good = anchor + 1;
         std::size_t bad = 0;
-        if (!(abort && abort->load(std::memory_order_relaxed))) {
-            for (std::size_t span = 2; good < last; span *= 2) {
-                const std::size_t probe = std::min(anchor + span, last);
-                if (!clear(anchor, probe)) {
-                    bad = probe;
-                    break;
+        if (!(abort && abort->load(std::memory_order_relaxed)) && good < last) {
+            if (pull == RouteRequest::Pull::kFarFirst) {
+                if (clear(anchor, last))
+                    good = last;
+                else
+                    bad = last;
+            } else {
+                for (std::size_t span = 2; good < last; span *= 2) {
+                    const std::size_t probe = std::min(anchor + span, last);
+                    if (!clear(anchor, probe)) {
+                        bad = probe;
+                        break;
+                    }
+                    good = probe;
                 }
-                good = probe;
             }
             while (bad > good + 1) {
                 const std::size_t middle = good + (bad - good) / 2;
@@ -159,21 +169,38 @@ void PullIndices(std::size_t first, std::size_t last, const std::atomic<bool>* a
 /// ground samples cost far more than a trace, so the pull runs on traces
 /// alone and only the moves it keeps are sampled; a move whose ground fails
 /// is pulled again with both tests.
-void PullStraight(const RouteMoveSettings& settings, const std::vector<Vector>& points, std::size_t first,
-                  std::size_t last, const std::atomic<bool>* abort, GrowableArray<Vector>* out) {
+struct PullInput {
+    const RouteMoveSettings& settings;
+    const std::vector<Vector>& points;
+    const std::vector<const Node*>& nodes;  ///< the node at each point, or null (an end's own position)
+    int directions;
+    const RouteRequest& request;
+
+    bool Ground(std::size_t a, std::size_t b) const {
+        if (request.groundFromNodes && nodes[a] && nodes[b])
+            return RouteMoveGroundOnGrid(settings, directions, nodes[a], nodes[b]);
+        return RouteMoveGroundWalkable(settings, points[a], points[b]);
+    }
+};
+
+void PullStraight(const PullInput& in, std::size_t first, std::size_t last, GrowableArray<Vector>* out) {
+    const RouteMoveSettings& settings = in.settings;
+    const std::vector<Vector>& points = in.points;
+    const RouteRequest::Pull pull = in.request.pull;
+    const std::atomic<bool>* abort = in.request.abort;
     std::vector<std::size_t> traced;
-    PullIndices(first, last, abort, [&](std::size_t a, std::size_t b) {
+    PullIndices(first, last, pull, abort, [&](std::size_t a, std::size_t b) {
         return RouteMoveTraceClear(settings, points[a], points[b]);
     }, &traced);
     std::size_t from = first;
     std::vector<std::size_t> again;
     for (std::size_t to : traced) {
-        if (to == from + 1 || RouteMoveGroundWalkable(settings, points[from], points[to])) {
+        if (to == from + 1 || in.Ground(from, to)) {
             out->AddToTail(points[to]);
         } else {
             again.clear();
-            PullIndices(from, to, abort, [&](std::size_t a, std::size_t b) {
-                return RouteMoveClear(settings, points[a], points[b]);
+            PullIndices(from, to, pull, abort, [&](std::size_t a, std::size_t b) {
+                return RouteMoveTraceClear(settings, points[a], points[b]) && in.Ground(a, b);
             }, &again);
             for (std::size_t k : again) out->AddToTail(points[k]);
         }
@@ -280,6 +307,132 @@ bool RouteMoveGroundWalkable(const RouteMoveSettings& settings, const Vector& a,
     return true;
 }
 
+namespace {
+
+/// The node linked two-way from `node` in the step (dx, dy), at the grid
+/// step's exact offset, or null.
+const Node* GridStep(int directions, const Node* node, int dx, int dy, float grid) {
+    if (dx == 0 && dy == 0) return node;
+    for (int d = 0; d < directions; ++d) {
+        if (kDirectionStepX[d] != dx || kDirectionStepY[d] != dy) continue;
+        const Node* next = node->connections[d];
+        if (!next || next->connections[OppositeDirection(d)] != node) return nullptr;
+        if (std::fabs(next->pos.x - (node->pos.x + dx * grid)) > 0.01f ||
+            std::fabs(next->pos.y - (node->pos.y + dy * grid)) > 0.01f)
+            return nullptr;
+        return next;
+    }
+    return nullptr;
+}
+
+/// Walks a grid cell's corner node along the samples of one move.
+class GridCellWalker {
+public:
+    GridCellWalker(int directions, const Node* origin, float grid)
+        : directions_(directions), corner_(origin), origin_(origin->pos), grid_(grid) {}
+
+    /// The ground height the grid gives at the sample's xy, or false where
+    /// the sample lies neither on a node nor on a level side of a cell
+    /// between two nodes linked two-way.
+    bool Height(const Vector& sample, float* outHeight) {
+        const double u = (static_cast<double>(sample.x) - origin_.x) / grid_;
+        const double v = (static_cast<double>(sample.y) - origin_.y) / grid_;
+        if (!(std::fabs(u) < 1e6 && std::fabs(v) < 1e6)) return false;
+        constexpr double kOnLine = 1e-4;  // a sample this close to a grid line lies on it
+        int ci = static_cast<int>(std::floor(u + kOnLine));
+        int cj = static_cast<int>(std::floor(v + kOnLine));
+        double fu = u - ci, fv = v - cj;
+        if (fu < kOnLine) fu = 0.0;
+        if (fv < kOnLine) fv = 0.0;
+        // Move the corner node to the cell, one linked step at a time (the
+        // diagonal, else either side); where no link leads on, the sample
+        // is probed and the corner stays to try again from the next.
+        while (ci_ != ci || cj_ != cj) {
+            const int dx = ci > ci_ ? 1 : ci < ci_ ? -1 : 0;
+            const int dy = cj > cj_ ? 1 : cj < cj_ ? -1 : 0;
+            const Node* next = GridStep(directions_, corner_, dx, dy, grid_);
+            int sx = dx, sy = dy;
+            if (!next && dx != 0 && dy != 0) {
+                if ((next = GridStep(directions_, corner_, dx, 0, grid_)))
+                    sy = 0;
+                else if ((next = GridStep(directions_, corner_, 0, dy, grid_)))
+                    sx = 0;
+            }
+            if (!next) return false;
+            corner_ = next;
+            ci_ += sx;
+            cj_ += sy;
+        }
+        const Node* c00 = corner_;
+        if (fu == 0.0 && fv == 0.0) {
+            *outHeight = c00->pos.z;
+            return true;
+        }
+        const Node* c10 = GridStep(directions_, c00, 1, 0, grid_);
+        const Node* c01 = GridStep(directions_, c00, 0, 1, grid_);
+        if (fv == 0.0 || fu == 0.0) {  // on a side of the cell: its two ends
+            const Node* end = fv == 0.0 ? c10 : c01;
+            // A side that climbs or falls may hide a step between its nodes
+            // that the samples would see; a level one is read off the grid.
+            if (!end || std::fabs(end->pos.z - c00->pos.z) > 1.0f) return false;
+            *outHeight = static_cast<float>(c00->pos.z + (end->pos.z - c00->pos.z) * (fv == 0.0 ? fu : fv));
+            return true;
+        }
+        return false;
+    }
+
+    const Node* Corner() const { return corner_; }
+
+private:
+    int directions_;
+    const Node* corner_;
+    Vector origin_;
+    float grid_;
+    int ci_ = 0;
+    int cj_ = 0;
+};
+
+}  // namespace
+
+bool RouteMoveGroundOnGrid(const RouteMoveSettings& settings, int directions, const Node* a, const Node* b) {
+    if (!settings.context || !settings.context->engineTrace || !a || !b || !Finite(a->pos) || !Finite(b->pos))
+        return false;
+    if (!(settings.gridSize > 0)) return RouteMoveGroundWalkable(settings, a->pos, b->pos);
+    TraceSettings probe;
+    probe.context = settings.context;
+    probe.mask = settings.mask;
+    probe.gridSize = settings.gridSize;
+    probe.connectOffset = settings.connectOffset;
+    const float grid = static_cast<float>(settings.gridSize);
+    const float maxRise = grid + kStepUpSlack;
+    GridCellWalker walker(directions, a, grid);
+    float previous = 0.0f;
+    Vector normal;
+    if (!walker.Height(a->pos, &previous) && !RouteProbeGround(probe, a->pos, &previous, &normal)) return false;
+    const double length = std::sqrt(DistanceSqr(a->pos, b->pos));
+    const double samples = std::ceil(length / kRouteGroundSampleStep);
+    if (!(samples < 1e6)) return false;
+    const int count = std::max(1, static_cast<int>(samples));
+    const Vector delta = b->pos - a->pos;
+    for (int i = 1; i <= count; ++i) {
+        const Vector sample =
+            i == count ? b->pos : a->pos + delta * (static_cast<float>(i) / static_cast<float>(count));
+        float height = 0.0f;
+        // The grid speaks for the sample only where its ground lies close
+        // under the move (not a floor above or below the one walked) and,
+        // at the end, where its walk arrived at the end node itself.
+        const bool fromGrid = walker.Height(sample, &height) && std::fabs(height - sample.z) <= grid &&
+                              (i != count || walker.Corner() == b);
+        if (!fromGrid) {
+            if (!ProbeGroundAbove(probe, sample, previous - kMaxDrop - 1.0f, &height, &normal)) return false;
+            if (static_cast<double>(normal.z) < kMinGroundNormalZ) return false;
+        }
+        if (height - previous > maxRise || previous - height > kMaxDrop) return false;
+        previous = height;
+    }
+    return true;
+}
+
 bool RouteMoveClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b) {
     return RouteMoveTraceClear(settings, a, b) && RouteMoveGroundWalkable(settings, a, b);
 }
@@ -295,13 +448,16 @@ void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
     // Under the lock: snap both ends, search, and copy out what the
     // smoothing needs (positions and which edges may be smoothed across).
     std::vector<Vector> points;
+    std::vector<const Node*> pointNodes;
     std::vector<char> smoothable;  // edge k joins points[k] and points[k + 1]
     RouteMoveSettings move;
+    int directions = 0;
+    auto lock = std::make_unique<NavLock>(nav);
     {
-        NavLock lock(nav);
         RouteContext ctx{nav, request, RouteMoveSettingsOf(nav, request),
                          std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX)};
         move = ctx.move;
+        directions = ctx.directions;
         Node* start = SnapEnd(ctx, request.from);
         if (!start) {
             result->reason = "no node near start";
@@ -348,20 +504,26 @@ void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
         const Vector& startPos = result->nodes[0]->pos;
         if (!request.from.node && DistanceSqr(request.from.position, startPos) > 0.0) {
             points.push_back(request.from.position);
+            pointNodes.push_back(nullptr);
             smoothable.push_back(1);
         }
         for (std::size_t k = 0; k < result->nodes.Count(); ++k) {
             points.push_back(result->nodes[k]->pos);
+            pointNodes.push_back(result->nodes[k]);
             if (k + 1 < result->nodes.Count())
                 smoothable.push_back(TwoWaySlotLink(ctx.directions, result->nodes[k], result->nodes[k + 1]) ? 1 : 0);
         }
         if (result->found && !request.to.node && DistanceSqr(request.to.position, last->pos) > 0.0) {
             smoothable.push_back(1);
             points.push_back(request.to.position);
+            pointNodes.push_back(nullptr);
         }
     }
 
-    // Outside the lock: the smoothing only traces the world.
+    // Outside the lock: the smoothing only traces the world. Reading the
+    // ground off the grid reads the path's nodes and their links, so that
+    // smoothing keeps the lock.
+    if (!(request.smooth && request.groundFromNodes)) lock.reset();
     result->points.AddToTail(points[0]);
     std::size_t first = 0;
     for (std::size_t k = 0; k + 1 < points.size(); ++k) {
@@ -373,7 +535,7 @@ void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
         }
         if (!runEnds) continue;
         if (request.smooth)
-            PullStraight(move, points, first, k + 1, request.abort, &result->points);
+            PullStraight(PullInput{move, points, pointNodes, directions, request}, first, k + 1, &result->points);
         else
             for (std::size_t i = first + 1; i <= k + 1; ++i) result->points.AddToTail(points[i]);
         first = k + 1;

@@ -51,6 +51,17 @@ struct RouteRequest {
     /// Negative: two grid steps.
     float snap = -1.0f;
     const std::atomic<bool>* abort = nullptr;
+    /// How the smoothing looks for the furthest point a corner may be cut
+    /// to. Every way keeps the same rule for a shortcut (clear and on
+    /// walkable ground); they differ in how many tests they spend and so,
+    /// where the test is not monotone along the path, in which corners
+    /// they keep. Scripts get the default; the others are kept to be
+    /// measured against it.
+    enum class Pull { kDoubling, kFarFirst } pull = Pull::kDoubling;
+    /// Whether a shortcut between two nodes reads its ground samples off the
+    /// grid where it runs along level links (RouteMoveGroundOnGrid),
+    /// probing the world only where it leaves them.
+    bool groundFromNodes = false;
 };
 
 struct RouteResult {
@@ -65,7 +76,8 @@ struct RouteResult {
 };
 
 /// Computes the route. Takes the Nav's lock for the snapping and the search
-/// (not for the smoothing, which only traces). Never throws but for memory.
+/// (not for the smoothing, which only traces, unless `groundFromNodes` has
+/// it read the nodes too). Never throws but for memory.
 void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result);
 
 /// The box a route traces with: `mins.z` lifted to the step height when
@@ -102,3 +114,13 @@ bool RouteProbeGround(const TraceSettings& settings, const Vector& point, float*
 bool RouteMoveTraceClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
 /// The ground half of RouteMoveClear alone.
 bool RouteMoveGroundWalkable(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
+/// RouteMoveGroundWalkable for a move between two nodes, reading the ground
+/// off the grid where it can: a sample that lies on a node, or on a link
+/// between two nodes linked two-way along a side of a grid cell (not a
+/// diagonal) whose ends lie level (within 1 wu), takes the height they give
+/// it, when that lies within a grid step of the move's own height (the
+/// floor it walks, not one above or below). Such a link is a generation
+/// step's answer for that ground: walkable, its slope sampled along it.
+/// Every other sample, and the end unless the walk along the links arrived
+/// at its node, is probed as RouteMoveGroundWalkable probes it.
+bool RouteMoveGroundOnGrid(const RouteMoveSettings& settings, int directions, const Node* a, const Node* b);

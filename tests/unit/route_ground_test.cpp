@@ -109,6 +109,40 @@ TEST_P(RouteGround, TheSampledMoveKeepsTheLiteralRules) {
     EXPECT_GT(refused, 100);
 }
 
+// Reading the ground off the grid stands for probing it: on the moves a
+// route tries it accepts no move the literal rules refuse, and refuses few
+// that they accept. (Reading heights inside the grid's cells, off its links,
+// accepted 1-30 such moves of 3000 a map, and reading them along diagonal
+// links a few on oa_dm1: ground between the nodes that the samples see and
+// a generation step does not judge the same way.)
+TEST_P(RouteGround, TheGridGroundKeepsTheLiteralRules) {
+    const TraceSettings probe = CurrentTraceSettings(nav_);
+    RouteRequest request;
+    const RouteMoveSettings move = RouteMoveSettingsOf(nav_, request);
+    const int directions = nav_->numDirections;
+    std::mt19937 random(12);
+    int walkable = 0, refused = 0, wrongAccepts = 0, wrongRefusals = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const Node* a = nav_->nodes[random() % nav_->nodes.Count()];
+        const Node* b = nav_->nodes[random() % nav_->nodes.Count()];
+        for (int tries = 0; tries < 50 && std::fabs(b->pos.x - a->pos.x) + std::fabs(b->pos.y - a->pos.y) > 400; ++tries)
+            b = nav_->nodes[random() % nav_->nodes.Count()];
+        const bool literal = LiteralGroundWalkable(probe, a->pos, b->pos);
+        const bool grid = RouteMoveGroundOnGrid(move, directions, a, b);
+        if (grid && !literal) {
+            ++wrongAccepts;
+            ADD_FAILURE() << "accepted: " << a->pos.x << " " << a->pos.y << " " << a->pos.z << " -> " << b->pos.x
+                          << " " << b->pos.y << " " << b->pos.z;
+        }
+        if (!grid && literal) ++wrongRefusals;
+        (literal ? walkable : refused)++;
+    }
+    EXPECT_EQ(wrongAccepts, 0);
+    EXPECT_GT(walkable, 100);
+    EXPECT_GT(refused, 100);
+    EXPECT_LE(wrongRefusals, walkable / 20) << "of " << walkable << " walkable moves";
+}
+
 INSTANTIATE_TEST_SUITE_P(Maps, RouteGround, ::testing::Values("oa_dm1", "aggressor", "oacmpdm3"));
 
 TEST(RouteTraceBox, LiftsTheBottomToStepHeight) {
