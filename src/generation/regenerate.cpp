@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <unordered_set>
 
 #include "generation/generation.h"
 #include "generation/ground.h"
+#include "generation/lookahead.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
@@ -193,7 +196,7 @@ Node* Regeneration::NextStart() {
     return nullptr;
 }
 
-bool Regeneration::Step() {
+bool Regeneration::Step(GenerationLookahead* lookahead) {
     if (TakenOver() || nav_->gridSize <= 0) return true;
     const int numDirections = DirectionCount(nav_);
     Node* node = nullptr;
@@ -215,11 +218,13 @@ bool Regeneration::Step() {
             }
         }
         if (direction >= 0) break;
+        if (lookahead) lookahead->Done(node);
         stack_.pop_back();
     }
     node->scannedDirections = static_cast<uint8_t>(node->scannedDirections | (1u << direction));
 
-    const StepOutcome outcome = EvaluateStep(CurrentTraceSettings(nav_), node->pos, direction);
+    const StepOutcome outcome = lookahead ? lookahead->Evaluate(nav_, node, direction)
+                                          : EvaluateStep(CurrentTraceSettings(nav_), node->pos, direction);
     if (!outcome.accepted) return false;
     // Nodes are made only in the box, and a link needs an end in it.
     const Node* existing = GetNode(nav_, outcome.ground);
@@ -234,6 +239,9 @@ bool Regeneration::Step() {
     if (reached && nav_->nodes.Count() != countBefore) {
         ++added_;
         stack_.push_back(reached);
+    } else if (reached && lookahead && !outcome.oneWay) {
+        // A reused node has just had its way back marked as tried.
+        lookahead->Forget(reached, OppositeDirection(direction));
     }
     return false;
 }
@@ -249,11 +257,21 @@ void Regeneration::Abandon() {
 }
 
 void Regeneration::RunClaimed(const std::atomic<bool>* abort) {
+    // Traced ahead on the pool as a full run is: the steps of a box are the
+    // same chain of depth-first steps.
+    std::unique_ptr<GenerationLookahead> lookahead;
+    if (nav_->threadPool) {
+        try {
+            lookahead = std::make_unique<GenerationLookahead>(nav_->threadPool, GenerationOptions{}.lookaheadHelpers);
+        } catch (const std::bad_alloc&) {
+            // Only a speed-up: every step is traced here instead.
+        }
+    }
     NavLock lock(nav_);
     try {
         Begin();
         HandOverNavLock(nav_);
-        while (!Step()) {
+        while (!Step(lookahead.get())) {
             if (abort && abort->load(std::memory_order_acquire)) break;
             HandOverNavLock(nav_);
         }

@@ -22,6 +22,7 @@
 
 #include "engine/vector.h"
 
+class GenerationLookahead;
 struct Nav;
 struct Node;
 
@@ -75,7 +76,8 @@ public:
     /// The parts of Run, for tests: the removal, then steps until one returns
     /// true, then Finish. Each with the Nav locked, after Claim.
     void Begin();
-    bool Step();
+    /// With `lookahead`, traces come from work done ahead (as in a full run).
+    bool Step(GenerationLookahead* lookahead = nullptr);
     void Finish();
     /// Gives up a claim before Begin (the job could not be queued): the Nav
     /// is no longer generating and nothing else changes.

@@ -153,7 +153,7 @@ void Regenerate(Nav* nav, const RegionBox& box) {
 }
 
 struct WorldRegeneration : ::testing::Test {
-    EngineWorld engine{0};
+    EngineWorld engine;
     void SetUp() override { ASSERT_TRUE(engine.Ready()) << engine.Error(); }
 };
 
