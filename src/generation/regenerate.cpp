@@ -108,7 +108,8 @@ BoxRemoval RemoveNodesInBox(Nav* nav, const RegionBox& box) {
         nav->nodes[kept++] = node;
     }
     result.removed = removed.size();
-    if (removed.empty()) return result;
+    // An empty box still has its frontier: a wall taken away may open ground
+    // where no node stood.
     while (nav->nodes.Count() > kept) nav->nodes.Remove(nav->nodes.Count() - 1);
 
     for (const Node* gone : removed) {
@@ -154,6 +155,7 @@ BoxRemoval RemoveNodesInBox(Nav* nav, const RegionBox& box) {
         result.frontier.push_back(node);
     }
 
+    if (removed.empty()) return result;
     nav->positionIndex->Rebuild(nav->gridSize);
     RebuildTreeFrom(nav, firstChanged);
     return result;

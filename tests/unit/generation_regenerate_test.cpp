@@ -186,6 +186,7 @@ TEST_F(WorldRegeneration, BoxGivesTheFullGenerationOfTheChangedWorld) {
     const Settings plain, four{false, 30, 0}, oneWay{true, 128, 100};
     const Change changes[] = {
         {"door opens", {true, false, false}, {false, false, false}, RegionBox({-40, -48, -8}, {40, 48, 128}), plain},
+        {"door opens, a box of the doorway alone", {true, false, false}, {false, false, false}, RegionBox({-16, -48, -8}, {16, 48, 128}), plain},
         {"door opens, four ways", {true, false, false}, {false, false, false}, RegionBox({40, 48, -8}, {-40, -48, 128}), four},
         {"door shuts", {false, false, false}, {true, false, false}, RegionBox({-40, -64, -8}, {40, 64, 128}), plain},
         {"pillar placed", {false, false, false}, {false, true, false}, RegionBox({-232, 8, -8}, {-104, 136, 200}), plain},
