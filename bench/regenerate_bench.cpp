@@ -6,6 +6,7 @@
 // regeneration traces on the calling thread alone.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -99,6 +100,27 @@ void BM_Regenerate512(benchmark::State& state, const char* map) {
     FreeNav(nav);
 }
 
+// The removal pass alone, timed by hand in each iteration; the box is made
+// again afterwards (untimed) so the next iteration removes as many nodes.
+void BM_RemoveBox512(benchmark::State& state, const char* map) {
+    g_map = map;
+    if (!TheScene().ready) return state.SkipWithError("no map");
+    Nav* nav = Generated(static_cast<int>(state.range(0)));
+    const std::vector<Vector>& seeds = TheScene().seeds;
+    std::size_t spawn = 0;
+    for (auto _ : state) {
+        const Vector& c = seeds[spawn++ % seeds.size()];
+        const RegionBox box(c - Vector(256, 256, 256), c + Vector(256, 256, 256));
+        const auto start = std::chrono::steady_clock::now();
+        const BoxRemoval removal = RemoveNodesInBox(nav, box);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(removal.removed);
+        Regeneration(nav, box).Run(nullptr);
+    }
+    state.counters["nodes"] = static_cast<double>(nav->nodes.Count());
+    FreeNav(nav);
+}
+
 void Unit(benchmark::internal::Benchmark* b) {
     b->ArgNames({"grid"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -109,6 +131,11 @@ BENCHMARK_CAPTURE(BM_FullGeneration, oa_dm1, "oa_dm1")->Arg(32)->Arg(4)->Apply(U
 BENCHMARK_CAPTURE(BM_Regenerate512, oa_dm1, "oa_dm1")->Arg(32)->Arg(4)->Apply(Unit);
 BENCHMARK_CAPTURE(BM_FullGeneration, islandctf, "islandctf")->Arg(16)->Apply(Unit);
 BENCHMARK_CAPTURE(BM_Regenerate512, islandctf, "islandctf")->Arg(16)->Apply(Unit);
+BENCHMARK_CAPTURE(BM_RemoveBox512, islandctf, "islandctf")
+    ->Arg(16)
+    ->ArgNames({"grid"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_FullGeneration, ctf_inyard, "ctf_inyard")->Arg(8)->Apply(Unit);
 BENCHMARK_CAPTURE(BM_Regenerate512, ctf_inyard, "ctf_inyard")->Arg(8)->Apply(Unit);
 
