@@ -71,6 +71,9 @@ struct alignas(64) Node {
     bool disabled = false;
     bool open = false;
     bool closed = false;
+    /// `links` holds a list: read here, beside the search fields, so that a
+    /// search expanding a node without links never reads its third line.
+    bool linked = false;
     /// Search scratch: the search fields (`open`, `closed`, `cameFrom`,
     /// `scoreF`, `scoreG` and the border links) of a current node count only
     /// while `searchStamp` equals its Nav's (see TouchSearchFields).

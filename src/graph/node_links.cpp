@@ -23,6 +23,7 @@ void AddNodeLink(Node* from, Node* to, float cost) {
         auto made = std::make_unique<NodeLinks>();
         made->items.push_back({to, cost});
         from->links = made.release();
+        from->linked = true;
         return;
     }
     auto found = FindLink(from->links, to);
@@ -45,6 +46,7 @@ bool RemoveNodeLink(Node* from, Node* to) {
 void FreeNodeLinks(Node* node) {
     delete node->links;
     node->links = nullptr;
+    node->linked = false;
 }
 
 const char* CheckLinkEnds(const Node* from, const Node* to, double cost) {

@@ -25,7 +25,7 @@ struct NodeLinks {
 };
 
 /// The links of `node`, or null when it has none.
-inline const NodeLinks* LinksOf(const Node* node) { return node->links; }
+inline const NodeLinks* LinksOf(const Node* node) { return node->linked ? node->links : nullptr; }
 inline std::size_t LinkCount(const Node* node) { return node->links ? node->links->items.size() : 0; }
 
 /// Links `from` to `to` at `cost`. A link to the same target is replaced in

@@ -83,7 +83,7 @@ bool IsDirectionNumber(int32_t d) { return d >= 0 && d < NUM_DIRECTIONS_MAX; }
 bool SavedLink(const Nav* nav, const NodeLink& link) { return IsCurrentNode(nav, link.target); }
 std::size_t SavedLinkCount(const Nav* nav, const Node* node) {
     std::size_t count = 0;
-    for (const NodeLink& link : node->links->items) count += SavedLink(nav, link);
+    for (const NodeLink& link : LinksOf(node)->items) count += SavedLink(nav, link);
     return count;
 }
 
@@ -149,7 +149,7 @@ std::size_t GridFileEncoder::Next(uint8_t* out, std::size_t capacity, GrowableAr
             const Vector pos = node->pos;
             const Vector normal = node->normal;
             for (int d = 0; d < numDirections_; ++d) links += node->connections[d] != nullptr;
-            if (node->links) sectionLinks_ += SavedLinkCount(nav, node);
+            if (LinksOf(node)) sectionLinks_ += SavedLinkCount(nav, node);
             StoreFloat32(at, pos.x);
             StoreFloat32(at + 4, pos.y);
             StoreFloat32(at + 8, pos.z);
@@ -251,12 +251,13 @@ uint8_t* GridFileEncoder::NextSection(uint8_t* at, uint8_t* end) {
     // Record by record: a node may hold more links than a piece.
     while (i < count_ && end - at >= static_cast<std::ptrdiff_t>(kGridFileSectionLinkBytes)) {
         const Node* node = nav->nodes[i];
-        if (!node->links || k >= node->links->items.size()) {
+        const NodeLinks* links = LinksOf(node);
+        if (!links || k >= links->items.size()) {
             ++i;
             k = 0;
             continue;
         }
-        const NodeLink link = node->links->items[k++];
+        const NodeLink link = links->items[k++];
         if (!SavedLink(nav, link)) continue;
         StoreInt32(at, node->id);
         StoreInt32(at + 4, link.target->id);

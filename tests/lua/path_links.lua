@@ -60,6 +60,12 @@ check.eq(check.count(n[1]:GetLinks()), 0, "list empty again")
 check.eq(check.count(n[2]:GetConnections()), 2, "GetConnections keeps to the slots")
 check.eq(n[2]:IsConnected(n[5]), false, "IsConnected keeps to the slots")
 
+-- The territory flood keeps to the slots too: node 5, reached from node 2
+-- by a link alone, is claimed by no empire however far the claim reaches.
+g:Flood({ {n[1], 3, -100000} })
+check.eq(n[4]:GetScoreF(), 3, "the flood claims along the slots")
+check.eq(n[5]:GetScoreF(), 0, "the flood does not follow a link")
+
 -- A disabled target is not entered through a link either.
 n[5]:SetDisabled(true)
 found = jobs.search(g, n[1], n[5])
