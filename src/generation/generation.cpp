@@ -18,10 +18,8 @@ void FinishRun(Nav* nav) {
     nav->generating = false;
 }
 
-// AddNode for a drop or a jump: links `parent` to the node in `direction`
-// only. The node's own slot back and its mark of that direction as tried
-// stay as they were (none for a new node), so it is explored that way as
-// usual: a drop is climbed back only where a walker can go up.
+}  // namespace
+
 Node* AddOneWayNode(Nav* nav, const Vector& ground, const Vector& normal, int direction, Node* parent) {
     const int back = OppositeDirection(direction);
     Node* existing = GetNode(nav, ground);
@@ -33,8 +31,6 @@ Node* AddOneWayNode(Nav* nav, const Vector& ground, const Vector& normal, int di
     node->scannedDirections = existing ? keptScanned : static_cast<uint8_t>(node->scannedDirections & ~(1u << back));
     return node;
 }
-
-}  // namespace
 
 void AddWalkableSeed(Nav* nav, const Vector& position, const Vector& normal) {
     const float grid = static_cast<float>(nav->gridSize);
@@ -67,6 +63,7 @@ void StartGenerationRun(Nav* nav) {
     nav->currentNode = nullptr;
     nav->generated = false;
     nav->generating = true;
+    ++nav->generationRuns;
     ClearNodes(nav);
     KdClear(nav->kdTree);
 }

@@ -18,6 +18,12 @@ void AddWalkableSeed(Nav* nav, const Vector& position, const Vector& normal);
 /// seeds are exhausted.
 Node* NextSeedNode(Nav* nav);
 
+/// AddNode for a drop or a jump: links `parent` to the node in `direction`
+/// only. The node's own slot back and its mark of that direction as tried
+/// stay as they were (none for a new node), so it is explored that way as
+/// usual: a drop is climbed back only where a walker can go up.
+Node* AddOneWayNode(Nav* nav, const Vector& ground, const Vector& normal, int direction, Node* parent);
+
 /// The resets made before the first step of a run: first seed, no cursor,
 /// generating, and an empty grid and spatial index.
 void StartGenerationRun(Nav* nav);

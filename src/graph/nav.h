@@ -120,6 +120,9 @@ struct WalkableSeed {
 struct Nav {
     bool generated = false;
     bool generating = false;
+    /// Generation runs started (StartGenerationRun): a regeneration under way
+    /// that sees it change knows a full run has replaced it.
+    uint32_t generationRuns = 0;
     Vector connectOffset;
     int32_t numDirections = 4;
     bool diagonal = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "engine/base.h"
 #include "engine/growable_array.h"
@@ -22,6 +23,10 @@ void AbortAllJobs();
 /// `*abort` is raised. The job handle, or null when the pool took nothing.
 /// The caller has made the start-of-run resets.
 PoolJob* QueueGenerationJob(Nav* nav, const std::atomic<bool>* abort);
+/// Queues `run` on the pool of `nav` as a job of its own (run on a worker,
+/// once). `run` must report through its own state and never throw out: an
+/// exception is swallowed. The job handle, or null when the pool took nothing.
+PoolJob* QueueNavCall(Nav* nav, std::function<void()> run);
 /// Queues a path search of `nav` from its current start node to its current
 /// end node (copied now) that fills `info`. The job handle, or null.
 PoolJob* QueuePathJob(Nav* nav, JobInfo_t* info);

@@ -4,6 +4,8 @@
 // change it) and reports through its record, never by throwing: a worker has
 // nobody to catch for it.
 #include <atomic>
+#include <functional>
+#include <utility>
 #include <new>
 
 #include "generation/generation.h"
@@ -46,6 +48,21 @@ public:
 private:
     Nav* nav_;
     const std::atomic<bool>* abort_;
+};
+
+class FunctionCall final : public RefCountedCall {
+public:
+    explicit FunctionCall(std::function<void()> run) : run_(std::move(run)) {}
+    void Run() override {
+        try {
+            run_();
+        } catch (...) {
+            // The call reports through its own state; nobody here to catch.
+        }
+    }
+
+private:
+    std::function<void()> run_;
 };
 
 class PathCall final : public RefCountedCall {
@@ -104,6 +121,11 @@ PoolJob* Queue(Nav* nav, IRefCountedCall* call) {
 
 PoolJob* QueueGenerationJob(Nav* nav, const std::atomic<bool>* abort) {
     auto* call = new (std::nothrow) GenerationCall(nav, abort);
+    return call ? Queue(nav, call) : nullptr;
+}
+
+PoolJob* QueueNavCall(Nav* nav, std::function<void()> run) {
+    auto* call = new (std::nothrow) FunctionCall(std::move(run));
     return call ? Queue(nav, call) : nullptr;
 }
 

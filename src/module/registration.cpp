@@ -2,6 +2,7 @@
 #include "module/registration.h"
 
 #include "generation/generation_script.h"
+#include "generation/regenerate_script.h"
 #include "graph/nav_script.h"
 #include "graph/node_links_script.h"
 #include "jobs/jobs_script.h"
@@ -31,6 +32,8 @@ const ScriptMethod kNavMethodList[] = {
     QM_METHOD("Generate", NavMethod_Generate),
     QM_METHOD("FullGeneration", NavMethod_FullGeneration),
     QM_METHOD("IsGenerated", NavMethod_IsGenerated),
+    QM_METHOD("Regenerate", NavMethod_Regenerate),
+    QM_METHOD("RegenerateNow", NavMethod_RegenerateNow),
     QM_METHOD("SetMaxDrop", NavMethod_SetMaxDrop),
     QM_METHOD("GetMaxDrop", NavMethod_GetMaxDrop),
     QM_METHOD("SetMaxJump", NavMethod_SetMaxJump),

@@ -1,0 +1,61 @@
+// Script side of regeneration: Regenerate as a job (filed and delivered as
+// Generate's are) and RegenerateNow on the script thread.
+#include "generation/regenerate_script.h"
+
+#include <memory>
+#include <new>
+
+#include "engine/services.h"
+#include "generation/regenerate.h"
+#include "graph/nav.h"
+#include "graph/nav_lock.h"
+#include "jobs/job_info.h"
+#include "jobs/jobs.h"
+#include "jobs/jobs_script.h"
+#include "script/bridge.h"
+
+int NavMethod_Regenerate(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR, TYPE_FUNCTION);
+    Nav* nav = ArgNav(state);
+    const RegionBox box(ArgVector(state, 2), ArgVector(state, 3));
+    auto* info = new (std::nothrow) JobInfo_t();
+    if (!info) return 0;
+    std::shared_ptr<Regeneration> regeneration(new (std::nothrow) Regeneration(nav, box));
+    if (!regeneration) {
+        delete info;
+        return 0;
+    }
+    {
+        NavLock lock(nav);
+        // A run under way (Generate, or another Regenerate) is left alone:
+        // no job, no callback.
+        if (!regeneration->Claim()) {
+            delete info;
+            return 0;
+        }
+    }
+    const std::atomic<bool>* abort = &info->abort;
+    PoolJob* job = QueueNavCall(nav, [regeneration, abort] { regeneration->RunClaimed(abort); });
+    if (!job) {
+        // Nothing was changed yet: the Nav is free again.
+        NavLock lock(nav);
+        regeneration->Abandon();
+    }
+    FileJob(state, nav, info, job, false, 4);
+    return 0;
+}
+
+int NavMethod_RegenerateNow(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR);
+    Nav* nav = ArgNav(state);
+    Regeneration regeneration(nav, RegionBox(ArgVector(state, 2), ArgVector(state, 3)));
+    const float started = g_engine.engineServer->EngineTime();
+    if (!regeneration.Run(nullptr)) {
+        host->PushBool(false);
+        return 1;
+    }
+    host->PushNumber(g_engine.engineServer->EngineTime() - started);
+    return 1;
+}
