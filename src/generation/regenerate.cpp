@@ -116,9 +116,15 @@ BoxRemoval RemoveNodesInBox(Nav* nav, const RegionBox& box) {
         Node* node = const_cast<Node*>(gone);
         // As RemoveNode: the neighbours' slots back to it are cleared, its
         // own slots and its last id stay, its links beside the slots go.
+        // Only this Nav's nodes are written: the run may be on a worker,
+        // which holds this Nav's lock alone, and another Nav's node (linked
+        // by a script across grids) may be read by a search of that Nav
+        // meanwhile; such a slot keeps the removed node, as a slot to a
+        // removed node does after any removal.
         for (int d = 0; d < NUM_DIRECTIONS_MAX; ++d) {
             Node* neighbour = node->connections[d];
-            if (neighbour && !removed.count(neighbour) && neighbour->connections[OppositeDirection(d)] == node)
+            if (neighbour && neighbour->home == nav && !removed.count(neighbour) &&
+                neighbour->connections[OppositeDirection(d)] == node)
                 neighbour->connections[OppositeDirection(d)] = nullptr;
         }
         FreeNodeLinks(node);
