@@ -76,14 +76,14 @@ measure(plain, function(plainShare)
   local t2 = os.clock()
   grid:FullGeneration()
   local t3 = os.clock()
-  local links = movers.Link(grid)
+  local links = movers.Link(grid, {jumps = true})
   local t4 = os.clock()
   local seconds = t4 - t1
-  local kinds = {pad = 0, teleporter = 0, lift = 0}
+  local kinds = {pad = 0, teleporter = 0, lift = 0, jump = 0}
   for _, l in ipairs(links) do kinds[l.kind] = kinds[l.kind] + 1 end
   measure(grid, function(share)
-    print(string.format("connectivity spawns=%d plain=%.1f%% movers=%.1f%% (links: pad=%d teleporter=%d lift=%d) nodes=%d/%d seconds=%.2f/%.2f (prepare %.2f, generation %.2f, link %.2f)",
-      #spawns, plainShare, share, kinds.pad, kinds.teleporter, kinds.lift, plain:GetNodeTotal(), grid:GetNodeTotal(),
+    print(string.format("connectivity spawns=%d plain=%.1f%% movers=%.1f%% (links: pad=%d teleporter=%d lift=%d jump=%d) nodes=%d/%d seconds=%.2f/%.2f (prepare %.2f, generation %.2f, link %.2f)",
+      #spawns, plainShare, share, kinds.pad, kinds.teleporter, kinds.lift, kinds.jump, plain:GetNodeTotal(), grid:GetNodeTotal(),
       plainSeconds, seconds, t2 - t1, t3 - t2, t4 - t3))
     host.Quit(0)
   end)

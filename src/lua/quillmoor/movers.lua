@@ -542,19 +542,93 @@ function movers.Landings(nav)
   return spots
 end
 
+movers.RUN_SPEED = 320      -- wu/s a player runs at
+movers.JUMP_SPEED = 270     -- wu/s up a jump starts with
+movers.JUMP_SEARCH = 256    -- nodes a walk from the take-off looks through before a jump counts as a shortcut
+-- The grid's directions 0..7 (nav.NORTH ... nav.SOUTHWEST), one step each.
+local DIRECTION_X = {0, 0, 1, -1, 1, -1, 1, -1}
+local DIRECTION_Y = {1, -1, 0, 0, 1, 1, -1, -1}
+
+-- The node IDs a walk over slots and links from `start` gets to, looking
+-- at no more than `limit` nodes.
+local function nearby(start, limit)
+  local seen, queue, head = {[start:GetID()] = true}, {start}, 1
+  while head <= #queue and #queue < limit do
+    local node = queue[head]
+    head = head + 1
+    local nexts = {}
+    for _, n in pairs(node:GetConnections()) do nexts[#nexts + 1] = n end
+    for _, l in ipairs(node:GetLinks()) do nexts[#nexts + 1] = l.node end
+    for _, n in ipairs(nexts) do
+      if not seen[n:GetID()] then
+        seen[n:GetID()] = true
+        queue[#queue + 1] = n
+      end
+    end
+  end
+  return seen
+end
+
+-- Running jumps across gaps and over lips: from each node, each way whose
+-- slot is empty or holds a neighbour higher than a player steps up, the
+-- flight of a player who runs that way at RUN_SPEED and jumps, steering on
+-- that way, followed with box traces as any other. Where it comes down on
+-- a node no more than the grid's drop limit below the take-off, that a
+-- short walk from the take-off does not reach, the node links to it.
+local function linkJumps(nav, links, triggers)
+  local range = 2 * nav:GetGridSize()
+  local maxDrop = nav:GetMaxDrop()
+  local step = nav:GetGridSize()
+  for _, node in ipairs(nav:GetNodes()) do
+    local p = node:GetPos()
+    if not node:IsDisabled() and movers.Fits(nav, p) then
+      local slots = node:GetConnections()
+      local around
+      for dir = 0, 7 do
+        local n = slots[dir]
+        if not n or n:GetPos().z - p.z > STEP then
+          local dx, dy = DIRECTION_X[dir + 1], DIRECTION_Y[dir + 1]
+          local len = math.sqrt(dx * dx + dy * dy)
+          local way = Vector(dx / len, dy / len, 0)
+          local v = Vector(way.x * movers.RUN_SPEED, way.y * movers.RUN_SPEED, movers.JUMP_SPEED)
+          local land = movers.Fly(nav, p + Vector(0, 0, movers.FEET + 1), v, triggers, nil, way)
+          local to = land and nodeAt(nav, land - Vector(0, 0, movers.FEET), range)
+          if to and to ~= node and to:GetPos().z >= p.z - maxDrop and
+             math.sqrt((to:GetPos().x - p.x) ^ 2 + (to:GetPos().y - p.y) ^ 2) > 1.5 * step then
+            around = around or nearby(node, movers.JUMP_SEARCH)
+            if not around[to:GetID()] then
+              local link = addLink(links, "jump", node, to, nil, nil)
+              if link then
+                link.wish = way
+                link.velocity = v
+                around[to:GetID()] = true
+              end
+            end
+          end
+        end
+      end
+    end
+  end
+end
+
 --- After generating: shuts the doors Prepare opened and adds the links of
 --- jump pads, teleporters, lifts and bobbing platforms. Returns the links
 --- added, each {from = Node, to = Node, kind = "pad" | "teleporter" |
 --- "lift", cost = number or nil (the straight-line default), entity = the
 --- entity it comes from, wish = the way a player steers in the air to get
 --- there (a horizontal unit Vector, or nil for not at all)}.
-function movers.Link(nav)
+function movers.Link(nav, options)
   if type(nav) ~= "userdata" then error("movers.Link: a Nav expected, got " .. type(nav), 2) end
+  if options ~= nil and type(options) ~= "table" then
+    error("movers.Link: the options must be a table, got " .. type(options), 2)
+  end
   -- The flights are followed with the doors still open, as generation saw
   -- them: a door that opens for a player opens for one who flies at it.
   local links = {}
-  linkFlights(nav, links, movers.Triggers())
+  local triggers = movers.Triggers()
+  linkFlights(nav, links, triggers)
   linkLifts(nav, links)
+  if options and options.jumps then linkJumps(nav, links, triggers) end
   movers.Restore(nav)
   return links
 end
