@@ -209,15 +209,17 @@ end
 --- (a trigger of movers.Triggers) is where it starts; coming back into a
 --- trigger after leaving it counts as a new one. Returns the landing origin
 --- and the length flown, or nil when the flight never lands safely (out of
---- the world, stuck, killed, or sent round in a loop).
-function movers.Fly(nav, origin, velocity, triggers, from, wish)
+--- the world, stuck, killed, or sent round in a loop). `step` is the time
+--- between two traces (by default 1/40 s).
+function movers.Fly(nav, origin, velocity, triggers, from, wish, step)
   triggers = triggers or {}
+  step = step or FLIGHT_STEP
   local p, v, flown = origin, velocity, 0
   local g = movers.GRAVITY
   local t, hops = 0, 0
   local inside = from
   while t < FLIGHT_TIME do
-    local dt = FLIGHT_STEP
+    local dt = step
     local trig = touching(triggers, p)
     if trig then
       if trig.kind == "hurt" then return nil end
@@ -593,6 +595,13 @@ local function linkJumps(nav, links, triggers)
           local v = Vector(way.x * movers.RUN_SPEED, way.y * movers.RUN_SPEED, movers.JUMP_SPEED)
           local land = movers.Fly(nav, p + Vector(0, 0, movers.FEET + 1), v, triggers, nil, way)
           local to = land and nodeAt(nav, land - Vector(0, 0, movers.FEET), range)
+          -- A jump that only lands there at one fineness of the flight
+          -- (grazing an edge) is not one to rely on: followed in steps a
+          -- quarter as long, it must come down at the same node.
+          if to then
+            local again = movers.Fly(nav, p + Vector(0, 0, movers.FEET + 1), v, triggers, nil, way, FLIGHT_STEP / 4)
+            if not again or nodeAt(nav, again - Vector(0, 0, movers.FEET), range) ~= to then to = nil end
+          end
           if to and to ~= node and to:GetPos().z >= p.z - maxDrop and
              math.sqrt((to:GetPos().x - p.x) ^ 2 + (to:GetPos().y - p.y) ^ 2) > 1.5 * step then
             around = around or nearby(node, movers.JUMP_SEARCH)
