@@ -8,7 +8,8 @@
 -- also spawns players at) count when there is a floor within 256 wu below them. The
 -- grid: step 32, eight directions, seeded on the floor below each spawn
 -- point. A pair (a, b), a ~= b, is connected when FindPath finds a path from
--- the node nearest a's floor to the node nearest b's. One line of output:
+-- the node nearest a's floor to the node nearest b's, or when that is one
+-- node for both. One line of output:
 --   connectivity spawns=N plain=P% movers=M% (links: pad=.. teleporter=.. lift=..) nodes=A/B seconds=S/T
 --   (prepare .., generation .., link ..)
 -- (plain, then with drops, jumps and movers; seconds of the script thread's
@@ -52,6 +53,13 @@ local function measure(grid, done)
     end
     local a, b = ends[jobs[k][1]], ends[jobs[k][2]]
     if not a or not b then return nextPair() end
+    -- Two spawn points on one node (oa_dm7 has two at one spot): a player
+    -- is already there, though the search finds no path from a node to
+    -- itself.
+    if a == b then
+      found = found + 1
+      return nextPair()
+    end
     grid:SetStart(a)
     grid:SetEnd(b)
     grid:FindPath(function(_, ok)
