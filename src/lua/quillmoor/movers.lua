@@ -10,7 +10,9 @@
 -- Jump pads (trigger_push), teleporters (trigger_teleport), lifts
 -- (func_plat) and bobbing platforms (func_bobbing) become one-way links
 -- between nodes (Node:AddLink); doors (func_door) a player opens by walking
--- up to them are passable while the grid is generated. The flights are
+-- up to them are passable while the grid is generated; with
+-- movers.Link(grid, {jumps = true}) running jumps across gaps and over lips
+-- become one-way links too. The flights are
 -- followed with player-sized box traces through the grid's mask, under the
 -- game's gravity. Everything here uses only what a script in the game has:
 -- entities and their key values, a brush entity's bounds, Fire("Open") and
