@@ -213,7 +213,7 @@ end
 --- and the length flown, or nil when the flight never lands safely (out of
 --- the world, stuck, killed, or sent round in a loop). `step` is the time
 --- between two traces (by default 1/40 s).
-function movers.Fly(nav, origin, velocity, triggers, from, wish, step)
+local function flight(nav, origin, velocity, triggers, from, wish, step, lowest)
   triggers = triggers or {}
   step = step or FLIGHT_STEP
   local p, v, flown = origin, velocity, 0
@@ -267,8 +267,13 @@ function movers.Fly(nav, origin, velocity, triggers, from, wish, step)
     end
     v = Vector(v.x, v.y, v.z - 0.5 * g * dt)
     t = t + dt
+    if lowest and p.z < lowest then return nil end
   end
   return nil
+end
+
+function movers.Fly(nav, origin, velocity, triggers, from, wish, step)
+  return flight(nav, origin, velocity, triggers, from, wish, step)
 end
 
 -- Nodes a player standing on them would have in a box: the node lies
@@ -585,29 +590,34 @@ local function linkJumps(nav, links, triggers)
   local step = nav:GetGridSize()
   for _, node in ipairs(nav:GetNodes()) do
     local p = node:GetPos()
-    if not node:IsDisabled() and movers.Fits(nav, p) then
-      local slots = node:GetConnections()
+    local slots, ways = node:GetConnections(), {}
+    for dir = 0, 7 do
+      local n = slots[dir]
+      if not n or n:GetPos().z - p.z > STEP then ways[#ways + 1] = dir end
+    end
+    if #ways > 0 and not node:IsDisabled() and movers.Fits(nav, p) then
       local around
-      for dir = 0, 7 do
-        local n = slots[dir]
-        if not n or n:GetPos().z - p.z > STEP then
+      for _, dir in ipairs(ways) do
+        do
           local dx, dy = DIRECTION_X[dir + 1], DIRECTION_Y[dir + 1]
           local len = math.sqrt(dx * dx + dy * dy)
           local way = Vector(dx / len, dy / len, 0)
           local v = Vector(way.x * movers.RUN_SPEED, way.y * movers.RUN_SPEED, movers.JUMP_SPEED)
-          local land = movers.Fly(nav, p + Vector(0, 0, movers.FEET + 1), v, triggers, nil, way)
+          -- Below the drop limit (and a step more) it lands on no node that counts.
+          local lowest = p.z + movers.FEET - maxDrop - STEP
+          local land = flight(nav, p + Vector(0, 0, movers.FEET + 1), v, triggers, nil, way, nil, lowest)
           local to = land and nodeAt(nav, land - Vector(0, 0, movers.FEET), range)
-          -- A jump that only lands there at one fineness of the flight
-          -- (grazing an edge) is not one to rely on: followed in steps a
-          -- quarter as long, it must come down at the same node.
-          if to then
-            local again = movers.Fly(nav, p + Vector(0, 0, movers.FEET + 1), v, triggers, nil, way, FLIGHT_STEP / 4)
-            if not again or nodeAt(nav, again - Vector(0, 0, movers.FEET), range) ~= to then to = nil end
-          end
           if to and to ~= node and to:GetPos().z >= p.z - maxDrop and
              math.sqrt((to:GetPos().x - p.x) ^ 2 + (to:GetPos().y - p.y) ^ 2) > 1.5 * step then
             around = around or nearby(node, movers.JUMP_SEARCH)
+            -- A jump that only lands there at one fineness of the flight
+            -- (grazing an edge) is not one to rely on: followed in steps a
+            -- quarter as long, it must come down at the same node.
             if not around[to:GetID()] then
+              local again = flight(nav, p + Vector(0, 0, movers.FEET + 1), v, triggers, nil, way, FLIGHT_STEP / 4, lowest)
+              if not again or nodeAt(nav, again - Vector(0, 0, movers.FEET), range) ~= to then to = nil end
+            end
+            if to and not around[to:GetID()] then
               local link = addLink(links, "jump", node, to, nil, nil)
               if link then
                 link.wish = way
