@@ -215,6 +215,9 @@ for _, name in ipairs({"suspended", "oa_dm7"}) do
   load(name)
   grid, links = build()
   for _, l in ipairs(links) do check.truthy(l.kind ~= "jump", name .. ": no jump links without the option") end
+  local ok, err = pcall(movers.Link, grid, 5)
+  check.eq(ok, false, name .. ": options that are not a table")
+  check.truthy(string.find(tostring(err), "movers.Link: the options must be a table, got number", 1, true), tostring(err))
   grid, links = build({jumps = true})
   if name == "suspended" then
     cut, joined = onlyThrough(grid, links, "jump")
