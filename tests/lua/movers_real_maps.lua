@@ -206,12 +206,14 @@ for _, name in ipairs({"wrackdm17", "kaos", "suspended", "oa_dm7", "delta", "dm6
   for _, door in ipairs(ents.FindByClass("func_door")) do check.eq(door:IsOpen(), false, name .. ": doors shut") end
 end
 
--- Running jumps (opt-in): none without the option; with it, on suspended a
--- spawn point reaches another only through one, and 20 jump links picked at
--- random are flown again here: a player fits at both ends, and a player who
--- runs off the start node the link's way and jumps, steering on that way,
--- comes down at the linked node, no lower than the drop limit.
-for _, name in ipairs({"suspended", "oa_dm7"}) do
+-- Running jumps (opt-in): none without the option; with it, on suspended
+-- and oa_minia a spawn point reaches another only through one (on oa_minia
+-- a running jump off the ramp is the one way onto a spawn point's ledge),
+-- and 20 jump links picked at random are flown again here: a player fits at
+-- both ends, and a player who runs off the start node the link's way and
+-- jumps, steering on that way, comes down at the linked node, no lower than
+-- the drop limit.
+for _, name in ipairs({"suspended", "oa_dm7", "oa_minia"}) do
   load(name)
   grid, links = build()
   for _, l in ipairs(links) do check.truthy(l.kind ~= "jump", name .. ": no jump links without the option") end
@@ -219,7 +221,7 @@ for _, name in ipairs({"suspended", "oa_dm7"}) do
   check.eq(ok, false, name .. ": options that are not a table")
   check.truthy(string.find(tostring(err), "movers.Link: the options must be a table, got number", 1, true), tostring(err))
   grid, links = build({jumps = true})
-  if name == "suspended" then
+  if name ~= "oa_dm7" then
     cut, joined = onlyThrough(grid, links, "jump")
     print(name .. ": pairs joined", joined, "cut off without jumps", cut)
     check.truthy(cut > 0, name .. ": a spawn reaches another only through a running jump")

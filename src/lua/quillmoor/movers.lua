@@ -554,9 +554,10 @@ end
 movers.RUN_SPEED = 320      -- wu/s a player runs at
 movers.JUMP_SPEED = 270     -- wu/s up a jump starts with
 movers.JUMP_SEARCH = 256    -- nodes a walk from the take-off looks through before a jump counts as a shortcut
--- The grid's directions 0..7 (nav.NORTH ... nav.SOUTHWEST), one step each.
-local DIRECTION_X = {0, 0, 1, -1, 1, -1, 1, -1}
-local DIRECTION_Y = {1, -1, 0, 0, 1, 1, -1, -1}
+-- The grid's directions 0..7 (nav.NORTH ... nav.SOUTHWEST) as angles from +x
+-- in degrees, and the directions in turn round the compass from +x.
+local DIRECTION_ANGLE = {90, 270, 0, 180, 45, 135, 315, 225}
+local COMPASS = {2, 4, 0, 5, 3, 7, 1, 6}
 
 -- The node IDs a walk over slots and links from `start` gets to, looking
 -- at no more than `limit` nodes.
@@ -579,7 +580,9 @@ local function nearby(start, limit)
 end
 
 -- Running jumps across gaps and over lips: from each node, each way whose
--- slot is empty or holds a neighbour higher than a player steps up, the
+-- slot is empty or holds a neighbour higher or lower than a player steps
+-- (a lip, a drop; and the
+-- ways half-way between such a way and the next), the
 -- flight of a player who runs that way at RUN_SPEED and jumps, steering on
 -- that way, followed with box traces as any other. Where it comes down on
 -- a node no more than the grid's drop limit below the take-off, that a
@@ -590,18 +593,23 @@ local function linkJumps(nav, links, triggers)
   local step = nav:GetGridSize()
   for _, node in ipairs(nav:GetNodes()) do
     local p = node:GetPos()
-    local slots, ways = node:GetConnections(), {}
-    for dir = 0, 7 do
+    local slots, open, ways = node:GetConnections(), {}, {}
+    for k, dir in ipairs(COMPASS) do
       local n = slots[dir]
-      if not n or n:GetPos().z - p.z > STEP then ways[#ways + 1] = dir end
+      open[k] = not n or math.abs(n:GetPos().z - p.z) > STEP
+    end
+    -- Each open way, and the ways half-way (22.5 degrees) to the next
+    -- direction round the compass on either side of it: a gap is rarely
+    -- square to the grid.
+    for k = 1, 8 do
+      if open[k] then ways[#ways + 1] = DIRECTION_ANGLE[COMPASS[k] + 1] end
+      if open[k] or open[k % 8 + 1] then ways[#ways + 1] = DIRECTION_ANGLE[COMPASS[k] + 1] + 22.5 end
     end
     if #ways > 0 and not node:IsDisabled() and movers.Fits(nav, p) then
       local around
-      for _, dir in ipairs(ways) do
+      for _, angle in ipairs(ways) do
         do
-          local dx, dy = DIRECTION_X[dir + 1], DIRECTION_Y[dir + 1]
-          local len = math.sqrt(dx * dx + dy * dy)
-          local way = Vector(dx / len, dy / len, 0)
+          local way = Vector(math.cos(math.rad(angle)), math.sin(math.rad(angle)), 0)
           local v = Vector(way.x * movers.RUN_SPEED, way.y * movers.RUN_SPEED, movers.JUMP_SPEED)
           -- Below the drop limit (and a step more) it lands on no node that counts.
           local lowest = p.z + movers.FEET - maxDrop - STEP
