@@ -641,11 +641,13 @@ local function linkJumps(nav, links, triggers)
 end
 
 --- After generating: shuts the doors Prepare opened and adds the links of
---- jump pads, teleporters, lifts and bobbing platforms. Returns the links
---- added, each {from = Node, to = Node, kind = "pad" | "teleporter" |
---- "lift", cost = number or nil (the straight-line default), entity = the
---- entity it comes from, wish = the way a player steers in the air to get
---- there (a horizontal unit Vector, or nil for not at all)}.
+--- jump pads, teleporters, lifts and bobbing platforms, and with
+--- options.jumps the running jumps. Returns the links added, each
+--- {from = Node, to = Node, kind = "pad" | "teleporter" | "lift" | "jump",
+--- cost = number or nil (the straight-line default), entity = the entity it
+--- comes from (nil for a jump), wish = the way a player steers in the air to
+--- get there (a horizontal unit Vector, or nil for not at all)}; a jump also
+--- has the take-off `velocity`.
 function movers.Link(nav, options)
   if type(nav) ~= "userdata" then error("movers.Link: a Nav expected, got " .. type(nav), 2) end
   if options ~= nil and type(options) ~= "table" then
