@@ -8,7 +8,8 @@
 -- also spawns players at) count when there is a floor within 256 wu below them. The
 -- grid: step 32, eight directions, seeded on the floor below each spawn
 -- point. A pair (a, b), a ~= b, is connected when FindPath finds a path from
--- the node nearest a's floor to the node nearest b's. One line of output:
+-- the node nearest a's floor to the node nearest b's, or when that is one
+-- node for both. One line of output:
 --   connectivity spawns=N plain=P% movers=M% (links: pad=.. teleporter=.. lift=..) nodes=A/B seconds=S/T
 --   (prepare .., generation .., link ..)
 -- (plain, then with drops, jumps and movers; seconds of the script thread's
@@ -52,6 +53,13 @@ local function measure(grid, done)
     end
     local a, b = ends[jobs[k][1]], ends[jobs[k][2]]
     if not a or not b then return nextPair() end
+    -- Two spawn points on one node (oa_dm7 has two at one spot): a player
+    -- is already there, though the search finds no path from a node to
+    -- itself.
+    if a == b then
+      found = found + 1
+      return nextPair()
+    end
     grid:SetStart(a)
     grid:SetEnd(b)
     grid:FindPath(function(_, ok)
@@ -76,14 +84,14 @@ measure(plain, function(plainShare)
   local t2 = os.clock()
   grid:FullGeneration()
   local t3 = os.clock()
-  local links = movers.Link(grid)
+  local links = movers.Link(grid, {jumps = true})
   local t4 = os.clock()
   local seconds = t4 - t1
-  local kinds = {pad = 0, teleporter = 0, lift = 0}
+  local kinds = {pad = 0, teleporter = 0, lift = 0, jump = 0}
   for _, l in ipairs(links) do kinds[l.kind] = kinds[l.kind] + 1 end
   measure(grid, function(share)
-    print(string.format("connectivity spawns=%d plain=%.1f%% movers=%.1f%% (links: pad=%d teleporter=%d lift=%d) nodes=%d/%d seconds=%.2f/%.2f (prepare %.2f, generation %.2f, link %.2f)",
-      #spawns, plainShare, share, kinds.pad, kinds.teleporter, kinds.lift, plain:GetNodeTotal(), grid:GetNodeTotal(),
+    print(string.format("connectivity spawns=%d plain=%.1f%% movers=%.1f%% (links: pad=%d teleporter=%d lift=%d jump=%d) nodes=%d/%d seconds=%.2f/%.2f (prepare %.2f, generation %.2f, link %.2f)",
+      #spawns, plainShare, share, kinds.pad, kinds.teleporter, kinds.lift, kinds.jump, plain:GetNodeTotal(), grid:GetNodeTotal(),
       plainSeconds, seconds, t2 - t1, t3 - t2, t4 - t3))
     host.Quit(0)
   end)

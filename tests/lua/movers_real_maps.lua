@@ -32,7 +32,7 @@ local function spawnFloors()
   return floors
 end
 
-local function build()
+local function build(options)
   local grid = nav.Create(32)
   grid:SetDiagonal(true)
   for _, tr in ipairs(spawnFloors()) do grid:AddWalkableSeed(tr.HitPos, tr.HitNormal) end
@@ -40,7 +40,7 @@ local function build()
   grid:SetMaxJump(48)
   movers.Prepare(grid)
   grid:FullGeneration()
-  return grid, movers.Link(grid)
+  return grid, movers.Link(grid, options)
 end
 
 -- The first ordered spawn pair a path joins with every link and not once
@@ -204,6 +204,52 @@ for _, name in ipairs({"wrackdm17", "kaos", "suspended", "oa_dm7", "delta", "dm6
   checkLinks(name, grid, links, random)
   for _, door in ipairs(doors) do door:Fire("Close") end
   for _, door in ipairs(ents.FindByClass("func_door")) do check.eq(door:IsOpen(), false, name .. ": doors shut") end
+end
+
+-- Running jumps (opt-in): none without the option; with it, on suspended
+-- and oa_minia a spawn point reaches another only through one (on oa_minia
+-- a running jump off the ramp is the one way onto a spawn point's ledge),
+-- and 20 jump links picked at random are flown again here: a player fits at
+-- both ends, and a player who runs off the start node the link's way and
+-- jumps, steering on that way, comes down at the linked node, no lower than
+-- the drop limit.
+for _, name in ipairs({"suspended", "oa_dm7", "oa_minia"}) do
+  load(name)
+  grid, links = build()
+  for _, l in ipairs(links) do check.truthy(l.kind ~= "jump", name .. ": no jump links without the option") end
+  local ok, err = pcall(movers.Link, grid, 5)
+  check.eq(ok, false, name .. ": options that are not a table")
+  check.truthy(string.find(tostring(err), "movers.Link: the options must be a table, got number", 1, true), tostring(err))
+  grid, links = build({jumps = true})
+  if name ~= "oa_dm7" then
+    cut, joined = onlyThrough(grid, links, "jump")
+    print(name .. ": pairs joined", joined, "cut off without jumps", cut)
+    check.truthy(cut > 0, name .. ": a spawn reaches another only through a running jump")
+    grid, links = build({jumps = true})
+  end
+  local pool = {}
+  for _, l in ipairs(links) do
+    if l.kind == "jump" then pool[#pool + 1] = l end
+  end
+  check.truthy(#pool > 0, name .. ": jump links")
+  local triggers = movers.Triggers()
+  local G = grid:GetGridSize()
+  for _ = 1, 20 do
+    local l = pool[random(#pool)]
+    local from, to = l.from:GetPos(), l.to:GetPos()
+    for _, at in ipairs({from, to}) do
+      local stand = util.TraceHull{start = at + Vector(0, 0, 24 + 18), endpos = at + Vector(0, 0, 24 + 1),
+                                   mins = MINS, maxs = MAXS, mask = grid:GetMask()}
+      check.eq(stand.StartSolid, false, name .. ": a player fits at " .. tostring(at))
+    end
+    check.truthy(math.abs(l.wish:Length() - 1) < 1e-4 and l.wish.z == 0, name .. ": a jump steers one level way")
+    local land = fly(grid, from + Vector(0, 0, 25), Vector(l.wish.x * 320, l.wish.y * 320, 270), triggers, nil, l.wish)
+    check.truthy(land, name .. ": the jump from " .. tostring(from) .. " lands")
+    local feet = land - Vector(0, 0, 24)
+    check.truthy(feet:Distance(to) <= 2 * G + 16, string.format("%s: the jump from %s lands at %s, %.0f wu from the linked node %s",
+                 name, tostring(from), tostring(feet), feet:Distance(to), tostring(to)))
+    check.truthy(to.z >= from.z - grid:GetMaxDrop(), name .. ": a jump falls no further than the drop limit")
+  end
 end
 
 print("movers real maps ok")

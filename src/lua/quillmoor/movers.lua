@@ -10,7 +10,9 @@
 -- Jump pads (trigger_push), teleporters (trigger_teleport), lifts
 -- (func_plat) and bobbing platforms (func_bobbing) become one-way links
 -- between nodes (Node:AddLink); doors (func_door) a player opens by walking
--- up to them are passable while the grid is generated. The flights are
+-- up to them are passable while the grid is generated; with
+-- movers.Link(grid, {jumps = true}) running jumps across gaps and over lips
+-- become one-way links too. The flights are
 -- followed with player-sized box traces through the grid's mask, under the
 -- game's gravity. Everything here uses only what a script in the game has:
 -- entities and their key values, a brush entity's bounds, Fire("Open") and
@@ -209,15 +211,17 @@ end
 --- (a trigger of movers.Triggers) is where it starts; coming back into a
 --- trigger after leaving it counts as a new one. Returns the landing origin
 --- and the length flown, or nil when the flight never lands safely (out of
---- the world, stuck, killed, or sent round in a loop).
-function movers.Fly(nav, origin, velocity, triggers, from, wish)
+--- the world, stuck, killed, or sent round in a loop). `step` is the time
+--- between two traces (by default 1/40 s).
+local function flight(nav, origin, velocity, triggers, from, wish, step, lowest)
   triggers = triggers or {}
+  step = step or FLIGHT_STEP
   local p, v, flown = origin, velocity, 0
   local g = movers.GRAVITY
   local t, hops = 0, 0
   local inside = from
   while t < FLIGHT_TIME do
-    local dt = FLIGHT_STEP
+    local dt = step
     local trig = touching(triggers, p)
     if trig then
       if trig.kind == "hurt" then return nil end
@@ -263,8 +267,13 @@ function movers.Fly(nav, origin, velocity, triggers, from, wish)
     end
     v = Vector(v.x, v.y, v.z - 0.5 * g * dt)
     t = t + dt
+    if lowest and p.z < lowest then return nil end
   end
   return nil
+end
+
+function movers.Fly(nav, origin, velocity, triggers, from, wish, step)
+  return flight(nav, origin, velocity, triggers, from, wish, step)
 end
 
 -- Nodes a player standing on them would have in a box: the node lies
@@ -542,19 +551,115 @@ function movers.Landings(nav)
   return spots
 end
 
+movers.RUN_SPEED = 320      -- wu/s a player runs at
+movers.JUMP_SPEED = 270     -- wu/s up a jump starts with
+movers.JUMP_SEARCH = 256    -- nodes a walk from the take-off looks through before a jump counts as a shortcut
+-- The grid's directions 0..7 (nav.NORTH ... nav.SOUTHWEST) as angles from +x
+-- in degrees, and the directions in turn round the compass from +x.
+local DIRECTION_ANGLE = {90, 270, 0, 180, 45, 135, 315, 225}
+local COMPASS = {2, 4, 0, 5, 3, 7, 1, 6}
+
+-- The node IDs a walk over slots and links from `start` gets to, looking
+-- at no more than `limit` nodes.
+local function nearby(start, limit)
+  local seen, queue, head = {[start:GetID()] = true}, {start}, 1
+  while head <= #queue and #queue < limit do
+    local node = queue[head]
+    head = head + 1
+    local nexts = {}
+    for _, n in pairs(node:GetConnections()) do nexts[#nexts + 1] = n end
+    for _, l in ipairs(node:GetLinks()) do nexts[#nexts + 1] = l.node end
+    for _, n in ipairs(nexts) do
+      if not seen[n:GetID()] then
+        seen[n:GetID()] = true
+        queue[#queue + 1] = n
+      end
+    end
+  end
+  return seen
+end
+
+-- Running jumps across gaps and over lips: from each node, each way whose
+-- slot is empty or holds a neighbour higher or lower than a player steps
+-- (a lip, a drop; and the
+-- ways half-way between such a way and the next), the
+-- flight of a player who runs that way at RUN_SPEED and jumps, steering on
+-- that way, followed with box traces as any other. Where it comes down on
+-- a node no more than the grid's drop limit below the take-off, that a
+-- short walk from the take-off does not reach, the node links to it.
+local function linkJumps(nav, links, triggers)
+  local range = 2 * nav:GetGridSize()
+  local maxDrop = nav:GetMaxDrop()
+  local step = nav:GetGridSize()
+  for _, node in ipairs(nav:GetNodes()) do
+    local p = node:GetPos()
+    local slots, open, ways = node:GetConnections(), {}, {}
+    for k, dir in ipairs(COMPASS) do
+      local n = slots[dir]
+      open[k] = not n or math.abs(n:GetPos().z - p.z) > STEP
+    end
+    -- Each open way, and the ways half-way (22.5 degrees) to the next
+    -- direction round the compass on either side of it: a gap is rarely
+    -- square to the grid.
+    for k = 1, 8 do
+      if open[k] then ways[#ways + 1] = DIRECTION_ANGLE[COMPASS[k] + 1] end
+      if open[k] or open[k % 8 + 1] then ways[#ways + 1] = DIRECTION_ANGLE[COMPASS[k] + 1] + 22.5 end
+    end
+    if #ways > 0 and not node:IsDisabled() and movers.Fits(nav, p) then
+      local around
+      for _, angle in ipairs(ways) do
+        do
+          local way = Vector(math.cos(math.rad(angle)), math.sin(math.rad(angle)), 0)
+          local v = Vector(way.x * movers.RUN_SPEED, way.y * movers.RUN_SPEED, movers.JUMP_SPEED)
+          -- Below the drop limit (and a step more) it lands on no node that counts.
+          local lowest = p.z + movers.FEET - maxDrop - STEP
+          local land = flight(nav, p + Vector(0, 0, movers.FEET + 1), v, triggers, nil, way, nil, lowest)
+          local to = land and nodeAt(nav, land - Vector(0, 0, movers.FEET), range)
+          if to and to ~= node and to:GetPos().z >= p.z - maxDrop and
+             math.sqrt((to:GetPos().x - p.x) ^ 2 + (to:GetPos().y - p.y) ^ 2) > 1.5 * step then
+            around = around or nearby(node, movers.JUMP_SEARCH)
+            -- A jump that only lands there at one fineness of the flight
+            -- (grazing an edge) is not one to rely on: followed in steps a
+            -- quarter as long, it must come down at the same node.
+            if not around[to:GetID()] then
+              local again = flight(nav, p + Vector(0, 0, movers.FEET + 1), v, triggers, nil, way, FLIGHT_STEP / 4, lowest)
+              if not again or nodeAt(nav, again - Vector(0, 0, movers.FEET), range) ~= to then to = nil end
+            end
+            if to and not around[to:GetID()] then
+              local link = addLink(links, "jump", node, to, nil, nil)
+              if link then
+                link.wish = way
+                link.velocity = v
+                around[to:GetID()] = true
+              end
+            end
+          end
+        end
+      end
+    end
+  end
+end
+
 --- After generating: shuts the doors Prepare opened and adds the links of
---- jump pads, teleporters, lifts and bobbing platforms. Returns the links
---- added, each {from = Node, to = Node, kind = "pad" | "teleporter" |
---- "lift", cost = number or nil (the straight-line default), entity = the
---- entity it comes from, wish = the way a player steers in the air to get
---- there (a horizontal unit Vector, or nil for not at all)}.
-function movers.Link(nav)
+--- jump pads, teleporters, lifts and bobbing platforms, and with
+--- options.jumps the running jumps. Returns the links added, each
+--- {from = Node, to = Node, kind = "pad" | "teleporter" | "lift" | "jump",
+--- cost = number or nil (the straight-line default), entity = the entity it
+--- comes from (nil for a jump), wish = the way a player steers in the air to
+--- get there (a horizontal unit Vector, or nil for not at all)}; a jump also
+--- has the take-off `velocity`.
+function movers.Link(nav, options)
   if type(nav) ~= "userdata" then error("movers.Link: a Nav expected, got " .. type(nav), 2) end
+  if options ~= nil and type(options) ~= "table" then
+    error("movers.Link: the options must be a table, got " .. type(options), 2)
+  end
   -- The flights are followed with the doors still open, as generation saw
   -- them: a door that opens for a player opens for one who flies at it.
   local links = {}
-  linkFlights(nav, links, movers.Triggers())
+  local triggers = movers.Triggers()
+  linkFlights(nav, links, triggers)
   linkLifts(nav, links)
+  if options and options.jumps then linkJumps(nav, links, triggers) end
   movers.Restore(nav)
   return links
 end
