@@ -4,7 +4,7 @@
 -- are checked with traces: the link starts where a player standing on the
 -- node touches the trigger, a player fits there, and a flight followed here
 -- step by step, finer than the library's, comes down at the linked node.
--- args: --max-seconds 290
+-- args: --max-seconds 880
 -- stdout: movers real maps ok
 local check = require("lib.check")
 local jobs = require("lib.jobs")
@@ -213,7 +213,10 @@ end
 -- both ends, and a player who runs off the start node the link's way and
 -- jumps, steering on that way, comes down at the linked node, no lower than
 -- the drop limit.
-for _, name in ipairs({"suspended", "oa_dm7", "oa_minia"}) do
+-- Under a sanitizer (ten times slower) the jumps are followed on oa_minia
+-- alone: they are the library's Lua, which the sanitizers do not look into.
+local jumpMaps = host.Memory().sanitized and {"oa_minia"} or {"suspended", "oa_dm7", "oa_minia"}
+for _, name in ipairs(jumpMaps) do
   load(name)
   grid, links = build()
   for _, l in ipairs(links) do check.truthy(l.kind ~= "jump", name .. ": no jump links without the option") end
