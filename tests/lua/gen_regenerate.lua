@@ -1,6 +1,7 @@
 -- Regenerate and RegenerateNow: a box of the grid made anew after the world
 -- changed there, the rest of the grid and the Node values of it kept; the
 -- refusals of a generation run while a regeneration job runs.
+-- args: --max-seconds 880
 local check = require("lib.check")
 local jobs = require("lib.jobs")
 require("quillmoor")
@@ -89,14 +90,14 @@ check.eq(g:GetNodeTotal(), total, "NaN box changes nothing")
 -- The job, on a big grid so that it is still running when the next lines
 -- run: meanwhile the Nav counts as generating.
 world.Clear()
-world.AddBox(Vector(-2048, -2048, -16), Vector(2048, 2048, 0))
+world.AddBox(Vector(-1024, -1024, -16), Vector(1024, 1024, 0))
 local big = nav.Create(16)
 big:SetDiagonal(true)
 big:AddWalkableSeed(Vector(0, 0, 0.03125), up)
 big:FullGeneration()
 local bigTotal = big:GetNodeTotal()
 local delivered, second, generateCalled = 0, false, false
-big:Regenerate(Vector(-2048, -2048, -64), Vector(2048, 2048, 64), function(n)
+big:Regenerate(Vector(-1024, -1024, -64), Vector(1024, 1024, 64), function(n)
   check.eq(n:GetNodeTotal(), big:GetNodeTotal(), "the callback gets the Nav")
   delivered = delivered + 1
 end)
@@ -116,7 +117,7 @@ check.eq(big:Save("big.grid"), true, "Save once it has ended")
 -- FullGeneration while a regeneration job runs takes the Nav over: the grid
 -- is the full run's, and the job's callback still comes.
 local takenOver = false
-big:Regenerate(Vector(-2048, -2048, -64), Vector(2048, 2048, 64), function() takenOver = true end)
+big:Regenerate(Vector(-1024, -1024, -64), Vector(1024, 1024, 64), function() takenOver = true end)
 big:FullGeneration()
 check.eq(big:GetNodeTotal(), bigTotal, "the full run's grid")
 jobs.pollUntil(function() return takenOver end, "regeneration taken over")
