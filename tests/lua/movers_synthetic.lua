@@ -109,9 +109,9 @@ do
   floor(4000, -256, 4512, 256, 0)
   world.AddMapEntity({classname = "trigger_teleport", target = "out"}, Vector(-320, -32, 0), Vector(-256, 32, 64))
   world.AddMapEntity({classname = "misc_teleporter_dest", targetname = "out", origin = "2100 0 24", angle = "0"})
-  world.AddMapEntity({classname = "trigger_teleport", target = "spec", spawnflags = "1"},
+  world.AddMapEntity({classname = "trigger_teleport", target = "watch", spawnflags = "1"},
                      Vector(256, -32, 0), Vector(320, 32, 64))
-  world.AddMapEntity({classname = "misc_teleporter_dest", targetname = "spec", origin = "4200 0 24"})
+  world.AddMapEntity({classname = "misc_teleporter_dest", targetname = "watch", origin = "4200 0 24"})
   local grid, links = build({Vector(0, 0, 0), Vector(2400, 0, 0), Vector(4400, 0, 0)})
   check.truthy(#links > 0, "teleporter links")
   for _, l in ipairs(links) do
