@@ -20,6 +20,12 @@ void FinishRun(Nav* nav) {
 
 }  // namespace
 
+int FirstUntriedDirection(const Node* node, int numDirections) {
+    for (int d = 0; d < numDirections; ++d)
+        if (!(node->scannedDirections & (1u << d))) return d;
+    return -1;
+}
+
 Node* AddOneWayNode(Nav* nav, const Vector& ground, const Vector& normal, int direction, Node* parent) {
     const int back = OppositeDirection(direction);
     Node* existing = GetNode(nav, ground);
@@ -88,12 +94,7 @@ bool GenerateStep(Nav* nav, GenerationLookahead* lookahead) {
             }
         }
         node = nav->currentNode;
-        for (int d = 0; d < numDirections; ++d) {
-            if (!(node->scannedDirections & (1u << d))) {
-                direction = d;
-                break;
-            }
-        }
+        direction = FirstUntriedDirection(node, numDirections);
         if (direction >= 0) break;
         if (lookahead) lookahead->Done(node);
         nav->currentNode = node->parent;

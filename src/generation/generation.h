@@ -26,6 +26,10 @@ Node* AddOneWayNode(Nav* nav, const Vector& ground, const Vector& normal, int di
 
 /// The resets made before the first step of a run: first seed, no cursor,
 /// generating, and an empty grid and spatial index.
+/// The first of the node's first `numDirections` directions whose step has
+/// not been tried yet, or -1 when every one has.
+int FirstUntriedDirection(const Node* node, int numDirections);
+
 void StartGenerationRun(Nav* nav);
 
 class GenerationLookahead;

@@ -217,14 +217,7 @@ bool Regeneration::Step(GenerationLookahead* lookahead) {
         }
         node = stack_.back();
         // A node the script removed in the meantime is not gone on from.
-        if (IsCurrentNode(nav_, node)) {
-            for (int d = 0; d < numDirections; ++d) {
-                if (!(node->scannedDirections & (1u << d))) {
-                    direction = d;
-                    break;
-                }
-            }
-        }
+        if (IsCurrentNode(nav_, node)) direction = FirstUntriedDirection(node, numDirections);
         if (direction >= 0) break;
         if (lookahead) lookahead->Done(node);
         stack_.pop_back();
