@@ -532,6 +532,8 @@ GridFileStatus GridFileReadLinkSection(GridFileSource& source, std::size_t offse
     // or followed by more bytes is not the one that was written.
     const std::size_t records = bytes / kGridFileSectionLinkBytes;
     const std::size_t begin = offset + kGridFileLinkSectionHeaderBytes;
+    if (TooManyFor(begin + bytes))
+        return Refuse(out, "its link section states " + std::to_string(bytes) + " bytes, more than a grid file can hold");
     const std::size_t perPiece = std::max<std::size_t>(1, pieceBytes / kGridFileSectionLinkBytes);
     if (!piece.Read(source, begin + bytes, 1)) return GRID_FILE_READ_FAILED;
     if (piece.size != 0) return Refuse(out, "bytes follow its link section");
