@@ -102,7 +102,6 @@ void RunModule(benchmark::State& state, int side, int heuristic, bool random) {
     state.counters["path nodes"] = static_cast<double>(reached);
     state.counters["searches/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pairs.size()),
                                                       benchmark::Counter::kIsRate);
-    state.counters["entries/node"] = static_cast<double>(grid.nav->openEntryCount) / grid.Count();
     benchmark::DoNotOptimize(reached);
 }
 
@@ -272,38 +271,42 @@ void RunCompact(benchmark::State& state, int side, int heuristic, bool random) {
 struct LiteralSearch {
     Nav* nav;
     GrowableArray<Node*> open;
+    // The search fields of each node, by id, as the literal search keeps them.
+    struct Fields {
+        float scoreF = 0;
+        float scoreG = 0;
+        bool open = false;
+        bool closed = false;
+    };
+    std::vector<Fields> fields;
 
     float Estimate(int heuristic, const Node* a, const Node* e) { return PositionEstimate(heuristic, a->pos, e->pos); }
+    Fields& Of(const Node* n) { return fields[static_cast<std::size_t>(n->id)]; }
 
     bool Run(Node* start, Node* end, int heuristic) {
-        for (Node* n : nav->nodes) {
-            n->scoreF = n->scoreG = 0;
-            n->open = n->closed = false;
-            n->cameFrom = nullptr;
-        }
+        fields.assign(nav->nodes.Count(), Fields{});
         open.RemoveAll();
         open.AddToTail(start);
-        start->open = true;
-        start->scoreF = Estimate(heuristic, start, end);
+        Of(start).open = true;
+        Of(start).scoreF = Estimate(heuristic, start, end);
         for (;;) {
             Node* current = nullptr;
             std::size_t at = 0;
             for (std::size_t i = 0; i < open.Count(); ++i)
-                if (!current || open[i]->scoreF < current->scoreF) current = open[i], at = i;
+                if (!current || Of(open[i]).scoreF < Of(current).scoreF) current = open[i], at = i;
             if (!current) return false;
             if (current == end) return true;
-            current->closed = true;
+            Of(current).closed = true;
             open.Remove(at);  // the first entry of the lowest node is the one found
             for (int d = 0; d < 8; ++d) {
                 Node* n = current->connections[d];
-                if (!n || n->closed || n->disabled) continue;
-                const float g = NodeDistance(n, current) + current->scoreG;
-                if (n->open && n->scoreG <= g) continue;
-                n->open = true;
+                if (!n || Of(n).closed || n->disabled) continue;
+                const float g = NodeDistance(n, current) + Of(current).scoreG;
+                if (Of(n).open && Of(n).scoreG <= g) continue;
+                Of(n).open = true;
                 open.AddToTail(n);
-                n->cameFrom = current;
-                n->scoreG = g;
-                n->scoreF = Estimate(heuristic, n, end) + g;
+                Of(n).scoreG = g;
+                Of(n).scoreF = Estimate(heuristic, n, end) + g;
             }
         }
     }
@@ -311,7 +314,7 @@ struct LiteralSearch {
 
 void RunLiteral(benchmark::State& state, int side, int heuristic, bool random) {
     OpenGrid& grid = Grid(side);
-    LiteralSearch search{grid.nav, {}};
+    LiteralSearch search{grid.nav, {}, {}};
     const auto pairs = random ? RandomPairs(100, grid.Count()) : std::vector<std::pair<int, int>>{{0, grid.Count() - 1}};
     for (auto _ : state)
         for (const auto& [a, b] : pairs) benchmark::DoNotOptimize(search.Run(grid.nav->nodes[a], grid.nav->nodes[b], heuristic));

@@ -64,7 +64,7 @@ int NavMethod_IsGenerated(ScriptState* state) {
     Nav* nav = ArgNav(state);
     bool generated;
     {
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         generated = nav->generated;
     }
     host->PushBool(generated);
@@ -100,7 +100,7 @@ int GetHeight(ScriptState* state) {
     Nav* nav = ArgNav(state);
     float height;
     {
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         height = nav->*Field;
     }
     host->PushNumber(height);

@@ -95,12 +95,14 @@ BoxRemoval RemoveNodesInBox(Nav* nav, const RegionBox& box) {
     BoxRemoval result;
     const std::size_t count = nav->nodes.Count();
     std::unordered_set<const Node*> removed;
+    std::vector<bool> keep(count, true);
     std::size_t kept = 0;
     std::size_t firstChanged = count;
     for (std::size_t i = 0; i < count; ++i) {
         Node* node = nav->nodes[i];
         if (box.Contains(node->pos)) {
             removed.insert(node);
+            keep[i] = false;
             if (firstChanged == count) firstChanged = i;
             continue;
         }
@@ -129,8 +131,11 @@ BoxRemoval RemoveNodesInBox(Nav* nav, const RegionBox& box) {
         }
         FreeNodeLinks(node);
         TouchSearchFields(node);
+        // Its id is still the one the published scores know it by.
+        KeepDroppedScores(node);
         node->owner = nullptr;
     }
+    CompactPublishedScores(nav, keep);
 
     // The kept nodes: links beside the slots into the box go; nodes whose
     // steps may land in the box lose their one-way slots into it and have

@@ -36,6 +36,7 @@ NodePositionIndex* IndexInStep(Nav* nav) {
 // those of the last reset or search that reached it while it was in.
 void DropNode(Node* node) {
     TouchSearchFields(node);
+    KeepDroppedScores(node);
     node->owner = nullptr;
 }
 
@@ -157,6 +158,7 @@ void AppendNode(Nav* nav, Node* node) {
 
 void ClearNodes(Nav* nav) {
     for (Node* node : nav->nodes) DropNode(node);
+    DropPublishedScores(nav);
     nav->nodes.RemoveAll();
     nav->positionIndex->Clear();
 }
@@ -314,8 +316,9 @@ void TakeOutOfArray(Nav* nav, Node* node) {
     const auto removed = static_cast<std::size_t>(node->id);
     NodePositionIndex* index = IndexInStep(nav);
     index->Erase(node->id);
-    nav->nodes.Remove(removed);
     DropNode(node);
+    ErasePublishedScore(nav, removed);
+    nav->nodes.Remove(removed);
     for (std::size_t i = removed; i < nav->nodes.Count(); ++i) nav->nodes[i]->id = static_cast<int32_t>(i);
 }
 

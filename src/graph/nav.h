@@ -10,13 +10,19 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/base.h"
 #include "engine/growable_array.h"
 #include "engine/services.h"
 #include "engine/vector.h"
+#include "graph/nav_lock.h"
 #include "graph/node_pool.h"
+#include "graph/scores.h"
 
 struct KdTree;
 struct Nav;
@@ -52,19 +58,6 @@ struct BorderChain;
 struct Node;
 struct NodeLinks;
 
-/// One entry of the path search's open list: the node's id, with the top bit
-/// set once the entry has been taken off, and the node's previous entry.
-struct OpenEntry {
-    uint32_t node;
-    int32_t previous;
-};
-/// One item of the open list's heap: (scoreF, entry) packed so that integer
-/// order is the pick order, and the node it stands for.
-struct OpenHeapItem {
-    uint64_t key;
-    Node* node;
-};
-
 /// One grid point. The fields a path search reads for every neighbour it
 /// looks at share the first cache line, the connections the second.
 struct alignas(64) Node {
@@ -75,15 +68,12 @@ struct alignas(64) Node {
     /// `links` holds a list: read here, beside the search fields, so that a
     /// search expanding a node without links never reads its third line.
     bool linked = false;
-    /// Search scratch: the search fields (`open`, `closed`, `cameFrom`,
-    /// `scoreF`, `scoreG` and the border links) of a current node count only
-    /// while `searchStamp` equals its Nav's (see TouchSearchFields).
+    /// Territory flood scratch: the flood fields (`open`, `closed`,
+    /// `cameFrom`, `scoreF`, `scoreG` and the border links) of a current node
+    /// count only while `searchStamp` equals its Nav's (see TouchSearchFields).
     uint32_t searchStamp = 0;
     float scoreF = 0.0f;
     float scoreG = 0.0f;
-    int32_t firstEntry = -1;  ///< the node's first open-list entry of this search
-    int32_t lastEntry = -1;   ///< its latest one
-    int32_t heapIndex = -1;   ///< its place in the open list's heap, -1 when not there
     /// The Nav whose `nodes` holds this record, null once dropped. Lets a
     /// position change reach that Nav's position index.
     Nav* owner = nullptr;
@@ -108,8 +98,6 @@ struct alignas(64) Node {
     /// for a node that has some, so a plain grid's records stay this size.
     NodeLinks* links = nullptr;
 };
-static_assert(offsetof(Node, connections) == 64, "the search's fields fill the first cache line");
-static_assert(sizeof(Node) == 192, "three cache lines per record");
 
 /// A generation seed: x and y snapped to the grid when added.
 struct WalkableSeed {
@@ -136,7 +124,9 @@ struct Nav {
     TraceContext* traceContext = nullptr;
     ThreadPool* threadPool = nullptr;
     IFileSystem* fileSystem = nullptr;
-    CThreadMutex mutex;
+    /// Guards every field of the Nav and of the nodes it is the home of
+    /// (graph/nav_lock.h).
+    NavRwLock lock;
     int32_t lastDirection = 0;
     Node* currentNode = nullptr;
     Vector maxDistanceOrigin;
@@ -163,17 +153,19 @@ struct Nav {
     /// Bumped by every reset of the search fields: a node whose stamp differs
     /// holds the reset values, so a reset need not visit every node.
     uint32_t searchStamp = 1;
-    /// Threads waiting for `mutex` (see NavLock); a generation run hands the
-    /// lock over between steps while this is not zero.
-    std::atomic<int32_t> lockWaiters{0};
-    /// The path search's open list: its entries in the order they were made
-    /// (exact mode only) and a heap over them (see pathfinding/open_set.h).
-    /// `openList` itself serves the territory flood.
-    GrowableArray<OpenEntry> openEntries;
-    GrowableArray<OpenHeapItem> openHeap;
-    std::size_t openHead = 0;     ///< no entry before this one is still in the list
-    uint32_t openEntryCount = 0;  ///< entries made since the list was last emptied, in either mode
-    bool openExact = true;     ///< see OpenSetClear
+
+    /// The scores scripts read off the nodes (graph/scores.h): the state the
+    /// last search or flood handed in, with the order number it drew, and
+    /// the scores dropped nodes keep. `scoresMutex` guards the first three
+    /// and `spareRuns`, the Nav's lock `droppedScores`.
+    std::mutex scoresMutex;
+    std::unique_ptr<RunScores> scores;
+    uint64_t scoresOrder = 0;
+    std::atomic<uint64_t> nextScoreOrder{0};
+    std::unordered_map<const Node*, std::pair<float, float>> droppedScores;
+    /// Search states set aside for the next searches of this grid to reuse
+    /// (pathfinding/search_state.h); a few at most.
+    std::vector<std::unique_ptr<RunScores>> spareRuns;
 };
 
 /// A new Nav with the module-wide services and the given grid size [wu].
@@ -255,18 +247,14 @@ inline void TouchSearchFields(Node* node) {
     node->border = nullptr;
     node->borderPrev = nullptr;
     node->borderNext = nullptr;
-    node->firstEntry = -1;
-    node->lastEntry = -1;
-    node->heapIndex = -1;
 }
-/// What a script reads as a node's scoreF / scoreG: what the last search or
-/// flood of its Nav left, 0 for a node it did not reach. Call with the node's
-/// home locked.
+/// The flood fields' scores as they stand in the record: 0 for a node not
+/// touched since the last reset. Call with the node's home locked.
 inline bool SearchFieldsCurrent(const Node* node) {
     return !node->owner || node->searchStamp == node->owner->searchStamp;
 }
-inline float VisibleScoreF(const Node* node) { return SearchFieldsCurrent(node) ? node->scoreF : 0.0f; }
-inline float VisibleScoreG(const Node* node) { return SearchFieldsCurrent(node) ? node->scoreG : 0.0f; }
+inline float RecordScoreF(const Node* node) { return SearchFieldsCurrent(node) ? node->scoreF : 0.0f; }
+inline float RecordScoreG(const Node* node) { return SearchFieldsCurrent(node) ? node->scoreG : 0.0f; }
 /// Resets the search fields of every node of the Nav at once (by bumping the
 /// stamp). Call with the Nav locked.
 void ResetSearchFields(Nav* nav);

@@ -4,6 +4,8 @@
 #include <functional>
 #include <thread>
 
+#include "graph/nav.h"
+
 namespace {
 
 /// How many times a holder that hands the lock over lets the waiters run
@@ -12,25 +14,102 @@ namespace {
 /// running, would take the lock straight back and keep it step after step.
 constexpr int kHandOverYields = 1000;
 
+// Scripts hold Navs as const or not alike; the lock is the Nav's own state.
+Nav* Mutable(const Nav* nav) { return const_cast<Nav*>(nav); }
+
 }  // namespace
 
+void NavRwLock::Lock() {
+    waiters_.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        ++writersWaiting_;
+        changed_.wait(hold, [this] { return !writer_ && readers_ == 0; });
+        --writersWaiting_;
+        writer_ = true;
+    }
+    waiters_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void NavRwLock::Unlock() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        writer_ = false;
+    }
+    changed_.notify_all();
+}
+
+void NavRwLock::LockShared(bool yieldToWriters) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    const auto free = [&] { return !writer_ && !(yieldToWriters && writersWaiting_ > 0); };
+    if (!free()) {
+        waiters_.fetch_add(1, std::memory_order_relaxed);
+        changed_.wait(hold, free);
+        waiters_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    ++readers_;
+}
+
+void NavRwLock::UnlockShared() {
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        last = --readers_ == 0 && writersWaiting_ > 0;
+    }
+    if (last) changed_.notify_all();
+}
+
+NavLock::NavLock(Nav* nav) : nav_(nav) {
+    if (nav_) nav_->lock.Lock();
+}
+NavLock::~NavLock() {
+    if (nav_) nav_->lock.Unlock();
+}
+
+NavReadLock::NavReadLock(const Nav* nav) : nav_(Mutable(nav)) {
+    if (nav_) nav_->lock.LockShared(false);
+}
+NavReadLock::~NavReadLock() {
+    if (nav_) nav_->lock.UnlockShared();
+}
+
+NavSearchLock::NavSearchLock(const Nav* nav) : nav_(Mutable(nav)) {
+    if (nav_) nav_->lock.LockShared(true);
+}
+NavSearchLock::~NavSearchLock() {
+    if (nav_) nav_->lock.UnlockShared();
+}
+
+NavPairLock::NavPairLock(Nav* a, Nav* b) {
+    if (a == b) b = nullptr;
+    if (a && b && b < a) std::swap(a, b);
+    first_ = a ? a : b;
+    second_ = a ? b : nullptr;
+    if (first_) first_->lock.Lock();
+    if (second_) second_->lock.Lock();
+}
+
+NavPairLock::~NavPairLock() {
+    if (second_) second_->lock.Unlock();
+    if (first_) first_->lock.Unlock();
+}
+
 void HandOverNavLock(Nav* nav) {
-    if (nav->lockWaiters.load(std::memory_order_relaxed) == 0) return;
-    nav->mutex.Unlock();
-    for (int i = 0; i < kHandOverYields && nav->lockWaiters.load(std::memory_order_relaxed) > 0; ++i)
-        std::this_thread::yield();
-    NavLock::Acquire(nav);
+    if (nav->lock.Waiters() == 0) return;
+    nav->lock.Unlock();
+    for (int i = 0; i < kHandOverYields && nav->lock.Waiters() > 0; ++i) std::this_thread::yield();
+    nav->lock.Lock();
 }
 
 NavSetLock::NavSetLock(std::vector<Nav*> navs) : navs_(std::move(navs)) {
     navs_.erase(std::remove(navs_.begin(), navs_.end(), nullptr), navs_.end());
     std::sort(navs_.begin(), navs_.end(), std::less<Nav*>());
     navs_.erase(std::unique(navs_.begin(), navs_.end()), navs_.end());
-    for (Nav* nav : navs_) NavLock::Acquire(nav);
+    for (Nav* nav : navs_) nav->lock.Lock();
 }
 
 NavSetLock::~NavSetLock() {
-    for (auto it = navs_.rbegin(); it != navs_.rend(); ++it) (*it)->mutex.Unlock();
+    for (auto it = navs_.rbegin(); it != navs_.rend(); ++it) (*it)->lock.Unlock();
 }
 
 bool NavSetLock::Holds(const Nav* nav) const {

@@ -66,7 +66,7 @@ Node* CheckedNode(ScriptState* state) {
 // A copy of one node's fields, taken under its home's lock.
 template <typename T, typename Read>
 T ReadNode(const Node* node, Read read) {
-    NavLock lock(node->home);
+    NavReadLock lock(node->home);
     return read(node);
 }
 
@@ -112,7 +112,7 @@ int NavMeta_ToString(ScriptState* state) {
     std::size_t count;
     bool generated;
     {
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         gridSize = nav->gridSize;
         count = nav->nodes.Count();
         generated = nav->generated;
@@ -132,7 +132,7 @@ int NavMethod_GetNodeByID(ScriptState* state) {
     const int64_t index = static_cast<int64_t>(TruncateToInt32(host->ArgNumber(2))) - 1;
     Node* node = nullptr;
     {
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         if (index >= 0 && static_cast<uint64_t>(index) < nav->nodes.Count())
             node = nav->nodes[static_cast<std::size_t>(index)];
     }
@@ -145,7 +145,7 @@ int NavMethod_GetNodes(ScriptState* state) {
     Nav* nav = ArgNav(state);
     std::vector<KeyedNode> entries;
     {
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         entries.reserve(nav->nodes.Count());
         for (std::size_t i = 0; i < nav->nodes.Count(); ++i) entries.push_back({static_cast<double>(i + 1), nav->nodes[i]});
     }
@@ -158,7 +158,7 @@ int NavMethod_GetNodeTotal(ScriptState* state) {
     Nav* nav = ArgNav(state);
     std::size_t count;
     {
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         count = nav->nodes.Count();
     }
     host->PushNumber(static_cast<float>(count));
@@ -172,7 +172,7 @@ int NavMethod_GetNode(ScriptState* state) {
     const Vector position = ArgVector(state, 2);
     Node* node;
     {
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         node = GetNode(nav, position);
     }
     PushNode(state, node);
@@ -240,7 +240,7 @@ int NavMethod_GetClosestNode(ScriptState* state) {
     const Vector position = ArgVector(state, 2);
     Node* closest;
     {
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         closest = ClosestNode(nav, position);
     }
     PushNode(state, closest);
@@ -256,7 +256,7 @@ int NavMethod_GetNearestNodes(ScriptState* state) {
     const double radius = static_cast<float>(host->ArgNumber(3));
     std::vector<KeyedNode> entries;
     {
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         if (nav->generated) {
             const double point[3] = {position.x, position.y, position.z};
             TakeResult(KdNearestRange(nav->kdTree, point, radius), &entries);
@@ -321,7 +321,7 @@ int NodeMeta_ToString(ScriptState* state) {
         int32_t id;
         Vector pos;
         {
-            NavLock lock(node->home);
+            NavReadLock lock(node->home);
             id = node->id;
             pos = node->pos;
         }
@@ -416,7 +416,7 @@ int NodeMethod_GetConnections(ScriptState* state) {
     const Node* node = CheckedNode(state);
     std::vector<KeyedNode> entries;
     if (node) {
-        NavLock lock(node->home);
+        NavReadLock lock(node->home);
         // Keys are direction numbers, from 0; all eight slots whatever the Nav uses.
         for (int d = 0; d < NUM_DIRECTIONS_MAX; ++d)
             if (node->connections[d]) entries.push_back({static_cast<double>(d), node->connections[d]});
@@ -431,7 +431,7 @@ int NodeMethod_IsConnected(ScriptState* state) {
     const Node* other = ArgNode(state, 2);
     bool connected = false;
     if (node) {
-        NavLock lock(node->home);
+        NavReadLock lock(node->home);
         for (int d = 0; !connected && d < NUM_DIRECTIONS_MAX; ++d) connected = node->connections[d] == other;
     }
     host->PushBool(connected);

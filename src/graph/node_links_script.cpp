@@ -65,7 +65,7 @@ int NodeMethod_GetLinks(ScriptState* state) {
     const Node* node = ArgNode(state, 1);
     std::vector<NodeLink> links;
     if (node) {
-        NavLock lock(node->home);
+        NavReadLock lock(node->home);
         if (const NodeLinks* list = LinksOf(node)) links = list->items;
     }
     ScriptObject* table = host->NewTable();

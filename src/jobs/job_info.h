@@ -28,6 +28,9 @@ struct JobInfo_t {
     Vector hullMins;
     Vector hullMaxs;
     GrowableArray<Node*> path;
+    /// The order number a path search drew when it was asked for: its
+    /// scores stay on the grid unless a later-asked run's replace them.
+    uint64_t scoreOrder = 0;
     int32_t callbackRef = 0;
     /// A route's request and result (Nav:FindRoute), owned; null for other jobs.
     RouteJob* route = nullptr;

@@ -130,6 +130,7 @@ PoolJob* QueueNavCall(Nav* nav, std::function<void()> run) {
 }
 
 PoolJob* QueuePathJob(Nav* nav, JobInfo_t* info) {
+    info->scoreOrder = NextScoreOrder(nav);
     auto* call = new (std::nothrow) PathCall(nav, info, nav->startNode, nav->endNode);
     return call ? Queue(nav, call) : nullptr;
 }

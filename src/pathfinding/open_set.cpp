@@ -12,6 +12,8 @@ constexpr uint32_t kTakenOff = 0x80000000u;
 /// children share a cache line.
 constexpr std::size_t kArity = 4;
 
+using Cell = SearchState::Cell;
+
 // Float order as unsigned order; -0 and +0 as one value, like the comparison.
 uint32_t OrderBits(float value) {
     const uint32_t bits = std::bit_cast<uint32_t>(value + 0.0f);
@@ -22,20 +24,22 @@ uint64_t KeyOf(float scoreF, uint32_t entry) { return (static_cast<uint64_t>(Ord
 
 uint32_t EntryOf(uint64_t key) { return static_cast<uint32_t>(key); }
 
+std::size_t IdOf(const Node* node) { return static_cast<std::size_t>(node->id); }
+
 // The heap. In quick mode every node in it is there once, at the place its
-// heapIndex names, so a better route moves it; in exact mode a better route
+// cell names, so a better route moves it; in exact mode a better route
 // files it again and the item left behind is dropped when it comes up
-// (its nodes carry no place then).
+// (its cells carry no place then).
 class Heap {
 public:
-    explicit Heap(Nav* nav) : items_(nav->openHeap), indexed_(!nav->openExact) {}
+    explicit Heap(SearchState& state) : state_(state), items_(state.openHeap), indexed_(!state.openExact) {}
 
-    bool Empty() const { return items_.IsEmpty(); }
+    bool Empty() const { return items_.empty(); }
     const OpenHeapItem& Top() const { return items_[0]; }
 
     void Push(const OpenHeapItem& item) {
-        items_.AddToTail(item);
-        SiftUp(items_.Count() - 1, item);
+        items_.push_back(item);
+        SiftUp(items_.size() - 1, item);
     }
     // The node's item gets a new key (lower or higher).
     void Update(std::size_t at, uint64_t key) {
@@ -48,16 +52,16 @@ public:
             SiftDown(at, item);
     }
     void Pop() {
-        if (indexed_) items_[0].node->heapIndex = -1;
-        const OpenHeapItem last = items_[items_.Count() - 1];
-        items_.Remove(items_.Count() - 1);
-        if (!items_.IsEmpty()) SiftDown(0, last);
+        if (indexed_) state_.At(IdOf(items_[0].node)).heap = -1;
+        const OpenHeapItem last = items_.back();
+        items_.pop_back();
+        if (!items_.empty()) SiftDown(0, last);
     }
 
 private:
     void Place(std::size_t at, const OpenHeapItem& item) {
         items_[at] = item;
-        if (indexed_) item.node->heapIndex = static_cast<int32_t>(at);
+        if (indexed_) state_.At(IdOf(item.node)).heap = static_cast<int32_t>(at);
     }
     void SiftUp(std::size_t at, const OpenHeapItem& item) {
         while (at > 0) {
@@ -69,7 +73,7 @@ private:
         Place(at, item);
     }
     void SiftDown(std::size_t at, const OpenHeapItem& item) {
-        const std::size_t count = items_.Count();
+        const std::size_t count = items_.size();
         for (;;) {
             const std::size_t first = at * kArity + 1;
             if (first >= count) break;
@@ -84,26 +88,25 @@ private:
         Place(at, item);
     }
 
-    GrowableArray<OpenHeapItem>& items_;
+    SearchState& state_;
+    std::vector<OpenHeapItem>& items_;
     bool indexed_;
 };
-
-Node* NodeOf(const Nav* nav, const OpenEntry& entry) { return nav->nodes[entry.node & ~kTakenOff]; }
 
 // Exact mode: an item filed under a node's first entry stands for the node
 // while it is open and the item still carries its score; later entries are
 // filed only once the node is closed, and then always stand.
-bool Stands(const OpenHeapItem& item) {
-    const Node* node = item.node;
-    if (static_cast<int32_t>(EntryOf(item.key)) != node->firstEntry) return true;
-    return !node->closed && static_cast<uint32_t>(item.key >> 32) == OrderBits(node->scoreF);
+bool Stands(SearchState& state, const OpenHeapItem& item) {
+    const Cell& cell = state.At(IdOf(item.node));
+    if (static_cast<int32_t>(EntryOf(item.key)) != cell.heap) return true;
+    return !cell.closed && static_cast<uint32_t>(item.key >> 32) == OrderBits(cell.scoreF);
 }
 
-OpenPick PickFromHeap(Nav* nav) {
+OpenPick PickFromHeap(SearchState& state) {
     OpenPick pick;
-    Heap heap(nav);
-    if (nav->openExact)
-        while (!heap.Empty() && !Stands(heap.Top())) heap.Pop();
+    Heap heap(state);
+    if (state.openExact)
+        while (!heap.Empty() && !Stands(state, heap.Top())) heap.Pop();
     if (heap.Empty()) return pick;
     pick.node = heap.Top().node;
     pick.entry = EntryOf(heap.Top().key);
@@ -113,72 +116,79 @@ OpenPick PickFromHeap(Nav* nav) {
 
 }  // namespace
 
-void OpenSetClear(Nav* nav, bool exact) {
-    nav->openEntries.RemoveAll();
-    nav->openHeap.RemoveAll();
-    nav->openHead = 0;
-    nav->openEntryCount = 0;
-    nav->openExact = exact;
+void OpenSetClear(SearchState& state, bool exact) {
+    state.openEntries.clear();
+    state.openHeap.clear();
+    state.lastEntry.clear();
+    state.openHead = 0;
+    state.openEntryCount = 0;
+    state.openExact = exact;
+    if (exact) state.lastEntry.assign(state.Count(), -1);
 }
 
-bool OpenSetAdd(Nav* nav, Node* node) {
-    const uint32_t entry = nav->openEntryCount++;
-    node->open = true;
-    if (!nav->openExact) {
+bool OpenSetAdd(SearchState& state, Node* node) {
+    const uint32_t entry = state.openEntryCount++;
+    Cell& cell = state.At(IdOf(node));
+    cell.open = true;
+    if (!state.openExact) {
         // Only the number of a node's first entry is ever asked for, and its
-        // heap item carries it: no list, and nothing read from the record
-        // beyond the fields the search has just written.
-        if (std::isnan(node->scoreF)) return false;
-        Heap heap(nav);
-        if (node->heapIndex >= 0) {
-            const auto at = static_cast<std::size_t>(node->heapIndex);
-            heap.Update(at, KeyOf(node->scoreF, EntryOf(nav->openHeap[at].key)));
+        // heap item carries it: no list, and nothing read beyond the cell
+        // the search has just written.
+        if (std::isnan(cell.scoreF)) return false;
+        Heap heap(state);
+        if (cell.heap >= 0) {
+            const auto at = static_cast<std::size_t>(cell.heap);
+            heap.Update(at, KeyOf(cell.scoreF, EntryOf(state.openHeap[at].key)));
         } else {
-            heap.Push({KeyOf(node->scoreF, entry), node});
+            heap.Push({KeyOf(cell.scoreF, entry), node});
         }
         return true;
     }
-    nav->openEntries.AddToTail(OpenEntry{static_cast<uint32_t>(node->id), node->lastEntry});
-    if (node->firstEntry < 0) node->firstEntry = static_cast<int32_t>(entry);
-    node->lastEntry = static_cast<int32_t>(entry);
-    if (!std::isnan(node->scoreF)) Heap(nav).Push({KeyOf(node->scoreF, static_cast<uint32_t>(node->firstEntry)), node});
+    int32_t& last = state.lastEntry[IdOf(node)];
+    state.openEntries.push_back(OpenEntry{static_cast<uint32_t>(node->id), last});
+    if (cell.heap < 0) cell.heap = static_cast<int32_t>(entry);
+    last = static_cast<int32_t>(entry);
+    if (!std::isnan(cell.scoreF)) Heap(state).Push({KeyOf(cell.scoreF, static_cast<uint32_t>(cell.heap)), node});
     return true;
 }
 
-OpenPick OpenSetPeek(Nav* nav) {
-    if (!nav->openExact) return PickFromHeap(nav);
+OpenPick OpenSetPeek(SearchState& state, Node* const* nodes) {
+    if (!state.openExact) return PickFromHeap(state);
     OpenPick pick;
-    const std::size_t count = nav->openEntries.Count();
-    while (nav->openHead < count && (nav->openEntries[nav->openHead].node & kTakenOff)) ++nav->openHead;
-    if (nav->openHead == count) return pick;
-    Node* first = NodeOf(nav, nav->openEntries[nav->openHead]);
-    if (!std::isnan(first->scoreF)) {
+    const std::size_t count = state.openEntries.size();
+    while (state.openHead < count && (state.openEntries[state.openHead].node & kTakenOff)) ++state.openHead;
+    if (state.openHead == count) return pick;
+    Node* first = nodes[state.openEntries[state.openHead].node & ~kTakenOff];
+    if (!std::isnan(state.At(IdOf(first)).scoreF)) {
         // The first remaining entry has a score, so an item standing for it
         // (or for a better entry) is in the heap.
-        pick = PickFromHeap(nav);
+        pick = PickFromHeap(state);
         if (pick.node) return pick;
     }
     pick.node = first;
-    pick.entry = static_cast<uint32_t>(nav->openHead);
+    pick.entry = static_cast<uint32_t>(state.openHead);
     pick.fromHeap = false;
     return pick;
 }
 
-void OpenSetTake(Nav* nav, const OpenPick& pick) {
-    if (pick.fromHeap) Heap(nav).Pop();
+void OpenSetTake(SearchState& state, const OpenPick& pick) {
+    if (pick.fromHeap) Heap(state).Pop();
     Node* node = pick.node;
-    if (!nav->openExact) {
-        node->closed = true;
+    Cell& cell = state.At(IdOf(node));
+    if (!state.openExact) {
+        cell.closed = true;
         return;
     }
-    nav->openEntries[pick.entry].node |= kTakenOff;
-    if (node->closed) return;
-    node->closed = true;
+    state.openEntries[pick.entry].node |= kTakenOff;
+    if (cell.closed) return;
+    cell.closed = true;
     // Its score is final now: its later entries are filed under it.
-    if (std::isnan(node->scoreF)) return;
-    Heap heap(nav);
-    for (int32_t entry = node->lastEntry; entry != node->firstEntry; entry = nav->openEntries[entry].previous)
-        heap.Push({KeyOf(node->scoreF, static_cast<uint32_t>(entry)), node});
+    if (std::isnan(cell.scoreF)) return;
+    const float scoreF = cell.scoreF;
+    const int32_t firstEntry = cell.heap;
+    Heap heap(state);
+    for (int32_t entry = state.lastEntry[IdOf(node)]; entry != firstEntry; entry = state.openEntries[entry].previous)
+        heap.Push({KeyOf(scoreF, static_cast<uint32_t>(entry)), node});
 }
 
-Node* OpenSetLikelyNext(const Nav* nav) { return nav->openHeap.IsEmpty() ? nullptr : nav->openHeap[0].node; }
+Node* OpenSetLikelyNext(const SearchState& state) { return state.openHeap.empty() ? nullptr : state.openHeap[0].node; }

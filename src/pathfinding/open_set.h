@@ -32,15 +32,16 @@
 
 #include <cstdint>
 
-struct Nav;
+#include "pathfinding/search_state.h"
+
 struct Node;
 
 /// Empties the open list (capacity kept) and sets its mode.
-void OpenSetClear(Nav* nav, bool exact);
+void OpenSetClear(SearchState& state, bool exact);
 /// Appends an entry for `node` and sets its `open` flag. Set the node's
 /// scoreF first: the entry is filed under it. False (in quick mode only) when
 /// the score is NaN: the list no longer follows the plain one.
-bool OpenSetAdd(Nav* nav, Node* node);
+bool OpenSetAdd(SearchState& state, Node* node);
 
 /// The pick of the plain list's scan, or null when the list is empty.
 struct OpenPick {
@@ -48,9 +49,9 @@ struct OpenPick {
     uint32_t entry = 0;
     bool fromHeap = false;
 };
-OpenPick OpenSetPeek(Nav* nav);
-/// Takes the picked entry off the list and closes its node (CloseNode).
-void OpenSetTake(Nav* nav, const OpenPick& pick);
+OpenPick OpenSetPeek(SearchState& state, Node* const* nodes);
+/// Takes the picked entry off the list and closes its node.
+void OpenSetTake(SearchState& state, const OpenPick& pick);
 /// The node the heap would give next as things stand, or null: a hint for
 /// fetching its record ahead of time, not a pick.
-Node* OpenSetLikelyNext(const Nav* nav);
+Node* OpenSetLikelyNext(const SearchState& state);

@@ -13,6 +13,7 @@
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
 #include "pathfinding/search.h"
+#include "pathfinding/search_state.h"
 
 namespace {
 
@@ -452,7 +453,16 @@ void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
     std::vector<char> smoothable;  // edge k joins points[k] and points[k + 1]
     RouteMoveSettings move;
     int directions = 0;
-    auto lock = std::make_unique<NavLock>(nav);
+    auto lock = std::make_unique<NavSearchLock>(nav);
+    // A route's search state is its own: it is set aside for reuse when the
+    // route ends, and the scores scripts read stay those of the last
+    // FindPath or Flood.
+    std::unique_ptr<SearchState> state = TakeSearchState(nav);
+    struct GiveBack {
+        Nav* nav;
+        std::unique_ptr<SearchState>& state;
+        ~GiveBack() { ReturnSearchState(nav, std::move(state)); }
+    } giveBack{nav, state};
     {
         RouteContext ctx{nav, request, RouteMoveSettingsOf(nav, request),
                          std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX)};
@@ -481,7 +491,7 @@ void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
             search.heuristic = request.heuristic;
             search.abort = request.abort;
             search.closest = &closest;
-            const SearchOutcome outcome = RunSearchRequest(nav, search);
+            const SearchOutcome outcome = RunSearchRequest(nav, search, *state);
             if (outcome == SearchOutcome::kAborted) {
                 result->reason = "search stopped";
                 return;
@@ -492,14 +502,12 @@ void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
                 result->partial = true;
                 last = closest;
             }
-        } else {
-            start->cameFrom = nullptr;
         }
         result->found = !result->partial;
         if (last == start)
             result->nodes.AddToTail(start);
         else
-            CollectPath(last, &result->nodes);
+            CollectPath(*state, nav->nodes.begin(), last, &result->nodes);
 
         const Vector& startPos = result->nodes[0]->pos;
         if (!request.from.node && DistanceSqr(request.from.position, startPos) > 0.0) {

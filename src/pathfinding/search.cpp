@@ -10,6 +10,7 @@
 #include "graph/node_links.h"
 #include "jobs/job_info.h"
 #include "pathfinding/open_set.h"
+#include "pathfinding/search_state.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ float RequestEstimate(const Nav* nav, const SearchRequest& request, const Node* 
     return Estimate(request.liveHeuristic ? LiveHeuristic(nav) : request.heuristic, node, request.end);
 }
 
+std::size_t NodeIndex(const Node* node) { return static_cast<std::size_t>(node->id); }
+
 bool Aborted(const SearchRequest& request) {
     return request.abort && request.abort->load(std::memory_order_relaxed);
 }
@@ -46,8 +49,12 @@ bool Aborted(const SearchRequest& request) {
 // Nav's node may be changing under that Nav's lock right now.
 bool Searchable(const Nav* nav, const Node* node) { return node->home == nav && node->owner == nav; }
 
-void CollectPath(Node* last, GrowableArray<Node*>* path) {
-    for (Node* node = last; node; node = node->cameFrom) path->AddToTail(node);
+void CollectPath(const SearchState& state, Node* const* nodes, Node* last, GrowableArray<Node*>* path) {
+    for (Node* node = last; node;) {
+        path->AddToTail(node);
+        const SearchState::Cell* cell = state.Peek(NodeIndex(node));
+        node = cell && cell->cameFrom >= 0 ? nodes[cell->cameFrom] : nullptr;
+    }
     std::reverse(path->begin(), path->end());
 }
 
@@ -68,7 +75,6 @@ void ResetSearch(Nav* nav) {
     ResetSearchFields(nav);
     nav->openList.RemoveAll();
     nav->closedList.RemoveAll();
-    OpenSetClear(nav, true);
 }
 
 void AddToOpen(Nav* nav, Node* node) {
@@ -98,18 +104,23 @@ namespace {
 
 enum class SearchEnd { kNoPath, kFound, kAborted, kNaN };
 
+std::size_t IdOf(const Node* node) { return static_cast<std::size_t>(node->id); }
+
 // One run of the search from a clean slate; kNaN when the quick open list
 // met a NaN score and the run must be made again in exact mode.
-SearchEnd RunSearch(Nav* nav, const SearchRequest& request, bool exact) {
+SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, bool exact) {
     Node* start = request.start;
     Node* end = request.end;
-    ResetSearch(nav);
-    OpenSetClear(nav, exact);
-    TouchSearchFields(start);
-    start->cameFrom = nullptr;
-    start->scoreF = RequestEstimate(nav, request, start);
-    start->scoreG = 0.0f;
-    if (!OpenSetAdd(nav, start)) return SearchEnd::kNaN;
+    Node* const* nodes = nav->nodes.begin();
+    state.Begin(nav->nodes.Count());
+    OpenSetClear(state, exact);
+    {
+        SearchState::Cell& cell = state.At(IdOf(start));
+        cell.cameFrom = -1;
+        cell.scoreF = RequestEstimate(nav, request, start);
+        cell.scoreG = 0.0f;
+    }
+    if (!OpenSetAdd(state, start)) return SearchEnd::kNaN;
     if (Aborted(request)) return SearchEnd::kAborted;
     float closestDistance = 0.0f;
     if (request.closest) {
@@ -118,7 +129,7 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, bool exact) {
     }
 
     for (;;) {
-        const OpenPick pick = OpenSetPeek(nav);
+        const OpenPick pick = OpenSetPeek(state, nodes);
         Node* current = pick.node;
         if (!current) return SearchEnd::kNoPath;
         if (current == end) return SearchEnd::kFound;
@@ -131,7 +142,7 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, bool exact) {
         const int directions = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
         for (int d = 0; d < directions; ++d)
             if (const Node* next = current->connections[d]) __builtin_prefetch(next);
-        OpenSetTake(nav, pick);
+        OpenSetTake(state, pick);
         if (request.closest) {
             const float distance = NodeDistance(current, end);
             if (distance < closestDistance) {
@@ -139,30 +150,32 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, bool exact) {
                 *request.closest = current;
             }
         }
-        if (const Node* likely = OpenSetLikelyNext(nav)) {
+        if (const Node* likely = OpenSetLikelyNext(state)) {
             __builtin_prefetch(likely);
             for (int d = 0; d < directions; ++d)
                 if (const Node* next = likely->connections[d]) __builtin_prefetch(next);
         }
+        const float currentG = state.At(IdOf(current)).scoreG;
+        const auto currentId = static_cast<int32_t>(current->id);
         // Files `next` as reached from `current` at cost `g`; false when the
         // quick open list met a NaN score.
-        const auto reach = [&](Node* next, float g, bool walked) {
+        const auto reach = [&](Node* next, SearchState::Cell& cell, float g, bool walked) {
             // An equal cost does not replace the route already known.
-            if (next->open && next->scoreG <= g) return true;
+            if (cell.open && cell.scoreG <= g) return true;
             if (walked && request.hull && !HullPasses(nav, current, next, request.hullMins, request.hullMaxs)) return true;
-            next->cameFrom = current;
-            next->scoreG = g;
-            next->scoreF = RequestEstimate(nav, request, next) + g;
-            if (!OpenSetAdd(nav, next)) return false;
+            cell.cameFrom = currentId;
+            cell.scoreG = g;
+            cell.scoreF = RequestEstimate(nav, request, next) + g;
+            if (!OpenSetAdd(state, next)) return false;
             __builtin_prefetch(next->connections);
             return true;
         };
         for (int d = 0; d < directions; ++d) {
             Node* next = current->connections[d];
             if (!next || !Searchable(nav, next)) continue;
-            TouchSearchFields(next);
-            if (next->closed || next->disabled) continue;
-            if (!reach(next, NodeDistance(next, current) + current->scoreG, true)) return SearchEnd::kNaN;
+            SearchState::Cell& cell = state.At(IdOf(next));
+            if (cell.closed || next->disabled) continue;
+            if (!reach(next, cell, NodeDistance(next, current) + currentG, true)) return SearchEnd::kNaN;
         }
         // Then the node's links beside the slots, in their order, at their
         // own cost. They are not walked, so a hull search does not trace them.
@@ -170,9 +183,9 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, bool exact) {
             for (const NodeLink& link : links->items) {
                 Node* next = link.target;
                 if (!Searchable(nav, next)) continue;
-                TouchSearchFields(next);
-                if (next->closed || next->disabled) continue;
-                if (!reach(next, link.cost + current->scoreG, false)) return SearchEnd::kNaN;
+                SearchState::Cell& cell = state.At(IdOf(next));
+                if (cell.closed || next->disabled) continue;
+                if (!reach(next, cell, link.cost + currentG, false)) return SearchEnd::kNaN;
             }
         }
         if (Aborted(request)) return SearchEnd::kAborted;
@@ -181,9 +194,9 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, bool exact) {
 
 }  // namespace
 
-SearchOutcome RunSearchRequest(Nav* nav, const SearchRequest& request) {
-    SearchEnd result = RunSearch(nav, request, false);
-    if (result == SearchEnd::kNaN) result = RunSearch(nav, request, true);
+SearchOutcome RunSearchRequest(Nav* nav, const SearchRequest& request, SearchState& state) {
+    SearchEnd result = RunSearch(nav, request, state, false);
+    if (result == SearchEnd::kNaN) result = RunSearch(nav, request, state, true);
     switch (result) {
         case SearchEnd::kFound:
             return SearchOutcome::kFound;
@@ -195,18 +208,25 @@ SearchOutcome RunSearchRequest(Nav* nav, const SearchRequest& request) {
 }
 
 void ExecuteFindPath(Nav* nav, JobInfo_t* job, Node* start, Node* end) {
-    NavLock lock(nav);
-    ResetSearch(nav);
+    NavSearchLock lock(nav);
+    // The scores scripts read afterwards are this search's, also when it
+    // finds nothing to search: then no node has any.
+    std::unique_ptr<SearchState> state = TakeSearchState(nav);
+    state->Begin(nav->nodes.Count());
     job->found = false;
-    if (!start || !end || start == end || !Searchable(nav, start) || !Searchable(nav, end)) return;
-    SearchRequest request;
-    request.start = start;
-    request.end = end;
-    request.hull = job->hull;
-    request.hullMins = job->hullMins;
-    request.hullMaxs = job->hullMaxs;
-    request.abort = &job->abort;
-    if (RunSearchRequest(nav, request) != SearchOutcome::kFound) return;
-    job->found = true;
-    CollectPath(end, &job->path);
+    if (start && end && start != end && Searchable(nav, start) && Searchable(nav, end)) {
+        SearchRequest request;
+        request.start = start;
+        request.end = end;
+        request.hull = job->hull;
+        request.hullMins = job->hullMins;
+        request.hullMaxs = job->hullMaxs;
+        request.abort = &job->abort;
+        if (RunSearchRequest(nav, request, *state) == SearchOutcome::kFound) {
+            job->found = true;
+            CollectPath(*state, nav->nodes.begin(), end, &job->path);
+        }
+    }
+    // A record filled by hand (tools, tests) drew no order: it draws one now.
+    PublishSearchState(nav, job->scoreOrder ? job->scoreOrder : NextScoreOrder(nav), std::move(state));
 }

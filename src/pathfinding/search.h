@@ -5,8 +5,9 @@
 // numDirections of them) its edges, an edge costs the straight-line distance
 // of its ends; a node's one-way links (graph/node_links.h) are edges too,
 // tried after its slots in list order, each at its own cost. The estimate
-// towards the end node follows the Nav's heuristic. The search keeps its state in the nodes' search fields and
-// holds the Nav's lock for its whole run.
+// towards the end node follows the Nav's heuristic. The search keeps its
+// state in a state of its own (search_state.h) and only reads the grid,
+// holding the Nav's lock shared for its whole run.
 //
 // The search walks only current nodes of its own Nav: a start or end node
 // that is not one (removed, or of another Nav) gives no path, and a link to
@@ -24,6 +25,7 @@
 #include "graph/nav.h"
 
 struct JobInfo_t;
+class SearchState;
 
 /// Straight-line distance of two nodes [wu]: differences in single
 /// precision, squares summed in double, rounded to single before the root.
@@ -45,8 +47,8 @@ bool HullPasses(const Nav* nav, const Node* a, const Node* b, const Vector& mins
 /// current nodes.
 bool Searchable(const Nav* nav, const Node* node);
 
-/// Clears the search and territory fields of every node of the Nav and
-/// empties its open and closed lists. Call with the Nav locked.
+/// Clears the territory fields of every node of the Nav and empties its
+/// open and closed lists. Call with the Nav locked.
 void ResetSearch(Nav* nav);
 /// The plain open list of the territory flood: sets `open` and appends.
 void AddToOpen(Nav* nav, Node* node);
@@ -78,14 +80,17 @@ struct SearchRequest {
 
 enum class SearchOutcome { kNoPath, kFound, kAborted };
 
-/// Runs `request` on the Nav, which the caller holds locked. On kFound the
-/// end's `cameFrom` chain leads back to the start; on kNoPath every node
-/// reached has one. Start and end must be current nodes of the Nav.
-SearchOutcome RunSearchRequest(Nav* nav, const SearchRequest& request);
-/// The `cameFrom` chain ending at `last`, start first.
-void CollectPath(Node* last, GrowableArray<Node*>* path);
+/// Runs `request` on the Nav, which the caller holds locked (shared will
+/// do), in `state` (begun anew). On kFound the end's chain of parents leads
+/// back to the start; on kNoPath every node reached has one. Start and end
+/// must be current nodes of the Nav.
+SearchOutcome RunSearchRequest(Nav* nav, const SearchRequest& request, SearchState& state);
+/// The chain of parents ending at `last`, start first; `nodes` is the Nav's
+/// array the search ran on.
+void CollectPath(const SearchState& state, Node* const* nodes, Node* last, GrowableArray<Node*>* path);
 
 /// The search from `start` to `end` (as captured when the job was queued):
-/// locks the Nav, writes the record's `found` and `path` (start first, end
-/// last; empty without a path), reading its `abort` and hull settings.
+/// holds the Nav's lock shared, writes the record's `found` and `path` (start
+/// first, end last; empty without a path), reading its `abort` and hull
+/// settings, and hands its scores to the Nav under the record's `scoreOrder`.
 void ExecuteFindPath(Nav* nav, JobInfo_t* job, Node* start, Node* end);

@@ -258,7 +258,7 @@ void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& fore
     for (const GridFileForeignTarget& entry : foreign) {
         int32_t id;
         {
-            NavLock lock(entry.target->home);
+            NavReadLock lock(entry.target->home);
             id = entry.target->id;
         }
         StoreInt32(piece + entry.offset, id);
@@ -593,7 +593,7 @@ GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
     GridFileEncoder encoder;
     IFileSystem* fileSystem;
     {
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         if (nav->generating) return GRID_FILE_GENERATING;
         encoder.Start(nav);
         fileSystem = nav->fileSystem;
@@ -628,7 +628,7 @@ GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
     for (;;) {
         std::size_t size;
         {
-            NavLock lock(nav);
+            NavReadLock lock(nav);
             if (nav->generating || nav->nodes.Count() != encoder.NodeCount()) {
                 status = GRID_FILE_CHANGED;
                 break;
@@ -683,7 +683,7 @@ GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength, std:
     if (!UsableName(name, nameLength)) return GRID_FILE_BAD_NAME;
     IFileSystem* fileSystem;
     {
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         if (nav->generating) return GRID_FILE_GENERATING;
         fileSystem = nav->fileSystem;
     }

@@ -75,7 +75,7 @@ bool InTerritory(const Nav* nav, const Node* node, int direction, float empireID
     const Node* neighbour = node->connections[direction];
     if (!neighbour) return true;
     if (!FloodsOver(nav, neighbour)) return false;
-    return VisibleScoreG(neighbour) > 0.0f && VisibleScoreF(neighbour) == empireID;
+    return RecordScoreG(neighbour) > 0.0f && RecordScoreF(neighbour) == empireID;
 }
 
 FloodStatus LinkBorderNode(const Nav* nav, Node* node, int previous, int next, BorderChainList* chains) {
@@ -188,7 +188,7 @@ std::vector<Node*> BorderCandidates(const Nav* nav, const std::vector<Node*>& cl
             const Node* neighbour = node->connections[d];
             if (!neighbour) continue;
             // A neighbour the flood may not look at counts as one no seed reached.
-            const float empire = FloodsOver(nav, neighbour) ? VisibleScoreF(neighbour) : 0.0f;
+            const float empire = FloodsOver(nav, neighbour) ? RecordScoreF(neighbour) : 0.0f;
             if (empire != node->scoreF) {
                 candidates.push_back(node);
                 break;

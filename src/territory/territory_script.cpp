@@ -29,11 +29,13 @@
 #include "territory/territory_script.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "graph/kdtree.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
+#include "graph/scores.h"
 #include "script/bridge.h"
 #include "territory/flood.h"
 
@@ -132,8 +134,20 @@ void PushBorders(ScriptState* state, const std::vector<BorderLine>& borders) {
     }
 }
 
+// Hands the flood's claims to the Nav as the scores scripts read.
+void PublishFloodScores(Nav* nav, uint64_t order) {
+    auto table = std::make_unique<ScoreTable>();
+    table->Assign(nav->nodes.Count());
+    for (std::size_t i = 0; i < nav->nodes.Count(); ++i) {
+        const Node* node = nav->nodes[i];
+        if (SearchFieldsCurrent(node)) table->Set(i, node->scoreF, node->scoreG);
+    }
+    PublishScores(nav, order, std::move(table));
+}
+
 // Flood's work: the result pushed, or the error to raise in `fault`.
 void Flood(ScriptState* state, Nav* nav, FloodError* fault) {
+    const uint64_t order = NextScoreOrder(nav);
     std::vector<FloodSeed> seeds;
     ReadSeeds(HostOf(state), &seeds, fault);
     std::vector<BorderLine> borders;
@@ -142,8 +156,9 @@ void Flood(ScriptState* state, Nav* nav, FloodError* fault) {
         BeginFlood(nav);
         bool taken = false;
         for (const FloodSeed& seed : seeds) taken = AddFloodSeed(nav, seed) || taken;
+        if (!fault->Set() && taken) FloodTerritory(nav, &borders);
+        PublishFloodScores(nav, order);
         if (fault->Set()) return;
-        if (taken) FloodTerritory(nav, &borders);
     }
     PushBorders(state, borders);
 }
@@ -168,8 +183,7 @@ int NavMethod_GetTerritory(ScriptState* state) {
     const Vector position = ArgVector(state, 2);
     int32_t empire = 0;
     {
-        // Under the lock: a path search on a worker may be resetting the fields.
-        NavLock lock(nav);
+        NavReadLock lock(nav);
         if (const Node* closest = ClosestNode(nav, position)) empire = TruncateToInt32(VisibleScoreF(closest));
     }
     host->PushInteger(empire);

@@ -18,6 +18,7 @@
 #include "jobs/jobs.h"
 #include "pathfinding/open_set.h"
 #include "pathfinding/search.h"
+#include "pathfinding/search_state.h"
 #include "../support/engine_world.h"
 
 namespace {
@@ -391,20 +392,23 @@ TEST(PathSearch, ScoresOfAnEarlierSearchReadAsResetOnceAnotherRuns) {
     EXPECT_EQ(VisibleScoreG(kept), 32.0f);
 }
 
-TEST(PathSearch, StampWrapResetsEveryNodeInPlace) {
-    Line line(3);
-    JobInfo_t job;
-    ExecuteFindPath(line.nav, &job, line[0], line[2]);
-    ASSERT_TRUE(job.found);
-    // The next reset wraps the stamp round to where an old node may stand.
-    line.nav->searchStamp = UINT32_MAX;
-    line[1]->searchStamp = 1;
-    ResetSearch(line.nav);
-    EXPECT_EQ(line.nav->searchStamp, 1u);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(VisibleScoreG(line[i]), 0.0f);
-        EXPECT_EQ(line[i]->scoreG, 0.0f);
-    }
+// A search state reused many times over keeps telling its cells from those
+// of the searches before, also when its stamp wraps round to where a cell
+// written long ago stands.
+TEST(PathSearch, ReusedStateStartsCleanAcrossTheStampWrap) {
+    SearchState state;
+    state.Begin(3);
+    state.At(1).scoreG = 7.0f;  // stamped 1
+    state.SetStampForTests(UINT32_MAX - 1);
+    state.Begin(3);  // stamp UINT32_MAX
+    state.At(2).scoreG = 9.0f;
+    state.Begin(3);  // wraps: would be 0, and the next stamp is 1 again
+    float f = 0, g = 0;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(state.Read(i, &f, &g)) << i;
+    state.At(0).scoreG = 3.0f;
+    ASSERT_TRUE(state.Read(0, &f, &g));
+    EXPECT_EQ(g, 3.0f);
+    EXPECT_FALSE(state.Read(1, &f, &g)) << "the cell stamped 1 before the wrap";
 }
 
 TEST(PathSearch, AbortBeforeTheFirstPickDeliversNoPath) {
@@ -421,21 +425,22 @@ TEST(PathSearch, AbortBeforeTheFirstPickDeliversNoPath) {
 // and expands it once more.
 TEST(OpenSet, PicksAsTheScanOfThePlainListDoes) {
     Line line(4);
-    Nav* nav = line.nav;
-    ResetSearch(nav);
-    for (int i = 0; i < 4; ++i) TouchSearchFields(line[i]);
+    SearchState state;
+    state.Begin(4);
+    OpenSetClear(state, true);
     auto add = [&](int i, float f) {
-        line[i]->scoreF = f;
-        OpenSetAdd(nav, line[i]);
+        state.At(i).scoreF = f;
+        OpenSetAdd(state, line[i]);
     };
     add(0, 5);
     add(1, 3);
     add(2, 3);
     add(0, 3);  // better route: node 0 now ties with 1 and 2, and stands first
     std::vector<int> order;
-    for (OpenPick pick = OpenSetPeek(nav); pick.node; pick = OpenSetPeek(nav)) {
+    for (OpenPick pick = OpenSetPeek(state, line.nav->nodes.begin()); pick.node;
+         pick = OpenSetPeek(state, line.nav->nodes.begin())) {
         order.push_back(pick.node->id);
-        OpenSetTake(nav, pick);
+        OpenSetTake(state, pick);
     }
     // 0 (first entry), 1, 2, then 0's second entry.
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 0}));
@@ -447,13 +452,12 @@ TEST(OpenSet, PicksAsTheScanOfThePlainListDoes) {
 // with a strictly lower score, and a closed node is not picked again.
 TEST(OpenSet, QuickModeKeepsTheFirstEntrysPlaceWithoutTheLaterEntries) {
     Line line(5);
-    Nav* nav = line.nav;
-    ResetSearch(nav);
-    OpenSetClear(nav, false);
-    for (int i = 0; i < 5; ++i) TouchSearchFields(line[i]);
+    SearchState state;
+    state.Begin(5);
+    OpenSetClear(state, false);
     auto add = [&](int i, float f) {
-        line[i]->scoreF = f;
-        return OpenSetAdd(nav, line[i]);
+        state.At(i).scoreF = f;
+        return OpenSetAdd(state, line[i]);
     };
     EXPECT_TRUE(add(0, 5));
     EXPECT_TRUE(add(1, 3));
@@ -463,33 +467,35 @@ TEST(OpenSet, QuickModeKeepsTheFirstEntrysPlaceWithoutTheLaterEntries) {
     EXPECT_TRUE(add(3, 2.5f));  // strictly lower: ahead of all
     EXPECT_TRUE(add(4, 3));  // ties, filed last
     std::vector<int> order;
-    for (OpenPick pick = OpenSetPeek(nav); pick.node; pick = OpenSetPeek(nav)) {
+    for (OpenPick pick = OpenSetPeek(state, line.nav->nodes.begin()); pick.node;
+         pick = OpenSetPeek(state, line.nav->nodes.begin())) {
         order.push_back(pick.node->id);
-        OpenSetTake(nav, pick);
+        OpenSetTake(state, pick);
     }
     EXPECT_EQ(order, (std::vector<int>{3, 0, 1, 2, 4}));
-    EXPECT_EQ(nav->openEntryCount, 7u);
-    EXPECT_EQ(nav->openEntries.Count(), 0u);
+    EXPECT_EQ(state.openEntryCount, 7u);
+    EXPECT_EQ(state.openEntries.size(), 0u);
     // A NaN score is refused: the search starts again with the exact list.
-    line[1]->scoreF = std::nanf("");
-    EXPECT_FALSE(OpenSetAdd(nav, line[1]));
+    state.At(1).scoreF = std::nanf("");
+    EXPECT_FALSE(OpenSetAdd(state, line[1]));
 }
 
 TEST(OpenSet, NaNScoreFirstInTheListIsPickedAndNeverOtherwise) {
     Line line(3);
-    Nav* nav = line.nav;
-    ResetSearch(nav);
-    for (int i = 0; i < 3; ++i) TouchSearchFields(line[i]);
-    line[0]->scoreF = 4;
-    OpenSetAdd(nav, line[0]);
-    line[1]->scoreF = std::nanf("");
-    OpenSetAdd(nav, line[1]);
-    line[2]->scoreF = 9;
-    OpenSetAdd(nav, line[2]);
+    SearchState state;
+    state.Begin(3);
+    OpenSetClear(state, true);
+    state.At(0).scoreF = 4;
+    OpenSetAdd(state, line[0]);
+    state.At(1).scoreF = std::nanf("");
+    OpenSetAdd(state, line[1]);
+    state.At(2).scoreF = 9;
+    OpenSetAdd(state, line[2]);
     std::vector<int> order;
-    for (OpenPick pick = OpenSetPeek(nav); pick.node; pick = OpenSetPeek(nav)) {
+    for (OpenPick pick = OpenSetPeek(state, line.nav->nodes.begin()); pick.node;
+         pick = OpenSetPeek(state, line.nav->nodes.begin())) {
         order.push_back(pick.node->id);
-        OpenSetTake(nav, pick);
+        OpenSetTake(state, pick);
     }
     // The scan keeps 4 over NaN and 9; then NaN is first and is taken.
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));

@@ -40,8 +40,8 @@ int ProbeSearch(ScriptState* state) {
 int ProbeLockFree(ScriptState* state) {
     Nav* nav = ArgNav(state);
     auto taken = std::async(std::launch::async, [nav] {
-        nav->mutex.Lock();
-        nav->mutex.Unlock();
+        nav->lock.Lock();
+        nav->lock.Unlock();
     });
     const bool free = taken.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     if (!free) {
