@@ -133,7 +133,7 @@ BoxRemoval RemoveNodesInBox(Nav* nav, const RegionBox& box) {
         TouchSearchFields(node);
         // Its id is still the one the published scores know it by.
         KeepDroppedScores(node);
-        node->owner = nullptr;
+        node->inNav = false;
     }
     CompactPublishedScores(nav, keep);
 

@@ -37,7 +37,7 @@ NodePositionIndex* IndexInStep(Nav* nav) {
 void DropNode(Node* node) {
     TouchSearchFields(node);
     KeepDroppedScores(node);
-    node->owner = nullptr;
+    node->inNav = false;
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ void FreeNav(Nav* nav) {
 void FreeDroppedNodes(Nav* nav) {
     std::size_t kept = 0;
     for (Node* node : nav->madeNodes) {
-        if (node->owner) {
+        if (node->Owner()) {
             nav->madeNodes[kept++] = node;
             continue;
         }
@@ -146,13 +146,12 @@ int OppositeDirection(int direction) {
 }
 
 void AppendNode(Nav* nav, Node* node) {
+    if (node->home) return;
     NodePositionIndex* index = IndexInStep(nav);
     node->id = static_cast<int32_t>(nav->nodes.AddToTail(node));
-    node->owner = nav;
-    if (!node->home) {
-        node->home = nav;
-        nav->madeNodes.AddToTail(node);
-    }
+    node->home = nav;
+    node->inNav = true;
+    nav->madeNodes.AddToTail(node);
     index->Append(node->id);
 }
 
@@ -164,7 +163,7 @@ void ClearNodes(Nav* nav) {
 }
 
 void SetNodePosition(Node* node, const Vector& position) {
-    Nav* nav = node->owner;
+    Nav* nav = node->Owner();
     if (nav && node->id >= 0 && static_cast<std::size_t>(node->id) < nav->nodes.Count() &&
         nav->nodes[static_cast<std::size_t>(node->id)] == node) {
         IndexInStep(nav)->Move(node->id, position);

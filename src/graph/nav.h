@@ -74,13 +74,14 @@ struct alignas(64) Node {
     uint32_t searchStamp = 0;
     float scoreF = 0.0f;
     float scoreG = 0.0f;
-    /// The Nav whose `nodes` holds this record, null once dropped. Lets a
-    /// position change reach that Nav's position index.
-    Nav* owner = nullptr;
-    /// The Nav that first took this record into its `nodes`; never changes
-    /// afterwards, also once the node is dropped. Its mutex guards every
-    /// field of the record (see graph/nav_lock.h).
+    /// The Nav that took this record into its `nodes` (a record only ever
+    /// joins the one Nav); never changes afterwards, also once the node is
+    /// dropped. Its lock guards every field of the record (graph/nav_lock.h).
     Nav* home = nullptr;
+    /// The Nav whose `nodes` holds this record: its home while it is there,
+    /// null once dropped. Lets a position change reach that Nav's position
+    /// index.
+    Nav* Owner() const { return inNav ? home : nullptr; }
     Node* cameFrom = nullptr;
 
     Node* connections[8] = {};
@@ -94,6 +95,8 @@ struct alignas(64) Node {
     uint8_t scannedDirections = 0;
     /// Made by its home's NodePool (freed with the pool), not by its own `new`.
     bool pooled = false;
+    /// In its home's `nodes` now (see Owner).
+    bool inNav = false;
     /// One-way links beside the eight slots (graph/node_links.h); made only
     /// for a node that has some, so a plain grid's records stay this size.
     NodeLinks* links = nullptr;
@@ -185,8 +188,10 @@ float SnapToGrid(float value, float gridSize);
 int OppositeDirection(int direction);
 
 /// Appends `node` to nav->nodes, sets its id and enters it into the position
-/// index (not the k-d tree). A record without a home takes `nav` as its home
-/// and from then on belongs to it: FreeNav(nav) destroys it.
+/// index (not the k-d tree). The record takes `nav` as its home and from then
+/// on belongs to it: FreeNav(nav) destroys it. A record that has a home
+/// already (it was in a Nav before) is not taken: records never move between
+/// Navs.
 void AppendNode(Nav* nav, Node* node);
 /// Empties nav->nodes (records are not destroyed) and the position index.
 void ClearNodes(Nav* nav);
@@ -236,7 +241,7 @@ Node* GetNodeByScan(const Nav* nav, const Vector& position);
 /// of the Nav not touched since then gets the reset values. Call with the
 /// node's home locked.
 inline void TouchSearchFields(Node* node) {
-    const Nav* nav = node->owner;
+    const Nav* nav = node->Owner();
     if (!nav || node->searchStamp == nav->searchStamp) return;
     node->searchStamp = nav->searchStamp;
     node->scoreF = 0.0f;
@@ -251,7 +256,7 @@ inline void TouchSearchFields(Node* node) {
 /// The flood fields' scores as they stand in the record: 0 for a node not
 /// touched since the last reset. Call with the node's home locked.
 inline bool SearchFieldsCurrent(const Node* node) {
-    return !node->owner || node->searchStamp == node->owner->searchStamp;
+    return !node->Owner() || node->searchStamp == node->Owner()->searchStamp;
 }
 inline float RecordScoreF(const Node* node) { return SearchFieldsCurrent(node) ? node->scoreF : 0.0f; }
 inline float RecordScoreG(const Node* node) { return SearchFieldsCurrent(node) ? node->scoreG : 0.0f; }

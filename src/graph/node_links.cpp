@@ -14,7 +14,7 @@ std::vector<NodeLink>::iterator FindLink(NodeLinks* links, const Node* to) {
 }
 
 // A node a link may start or end at: a current node of the Nav it calls home.
-bool InItsNav(const Node* node) { return node && node->home && node->owner == node->home && IsCurrentNode(node->home, node); }
+bool InItsNav(const Node* node) { return node && node->home && node->Owner() == node->home && IsCurrentNode(node->home, node); }
 
 }  // namespace
 

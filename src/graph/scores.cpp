@@ -60,7 +60,7 @@ void ClearPublishedScores(Nav* nav, uint64_t order) {
 bool VisibleScores(const Node* node, float* scoreF, float* scoreG) {
     *scoreF = 0.0f;
     *scoreG = 0.0f;
-    const Nav* nav = node->owner;
+    const Nav* nav = node->Owner();
     if (!nav) {
         const Nav* home = node->home;
         if (!home) return false;
@@ -99,9 +99,9 @@ void KeepDroppedScores(Node* node) {
     if (!home) return;
     float f = 0.0f;
     float g = 0.0f;
-    if (node->owner && VisibleScores(node, &f, &g))
+    if (node->Owner() && VisibleScores(node, &f, &g))
         home->droppedScores[node] = {f, g};
-    else if (node->owner)
+    else if (node->Owner())
         home->droppedScores.erase(node);
 }
 

@@ -47,7 +47,7 @@ bool Aborted(const SearchRequest& request) {
 
 // The home is checked first: it never changes, while the owner of another
 // Nav's node may be changing under that Nav's lock right now.
-bool Searchable(const Nav* nav, const Node* node) { return node->home == nav && node->owner == nav; }
+bool Searchable(const Nav* nav, const Node* node) { return node->home == nav && node->Owner() == nav; }
 
 void CollectPath(const SearchState& state, Node* const* nodes, Node* last, GrowableArray<Node*>* path) {
     for (Node* node = last; node;) {

@@ -33,7 +33,7 @@ void FetchAhead(Node* const* list, std::size_t count, std::size_t at, int direct
 // One of this Nav's current nodes. The home is checked first: it never
 // changes, while the owner of another Nav's node may be changing under that
 // Nav's lock right now.
-bool FloodsOver(const Nav* nav, const Node* node) { return node->home == nav && node->owner == nav; }
+bool FloodsOver(const Nav* nav, const Node* node) { return node->home == nav && node->Owner() == nav; }
 
 // The empire id a traced or walked node stands for: its scoreF truncated
 // toward zero. Ids are int32 values kept in single precision, so the largest

@@ -213,7 +213,7 @@ inline const Rule* FirstMatch(uint8_t outside) {
 // ------------------------------------------------------------------ the flood
 
 
-inline bool Current(const Nav* nav, const Node* node) { return node && node->home == nav && node->owner == nav; }
+inline bool Current(const Nav* nav, const Node* node) { return node && node->home == nav && node->Owner() == nav; }
 
 inline Node* Neighbour(const Nav* nav, const Node* node, int direction) {
     Node* n = node->connections[direction];

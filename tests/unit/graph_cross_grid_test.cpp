@@ -114,7 +114,7 @@ TEST(CrossGrid, RemovingNodesLinkedFromAnotherGridWhileItIsSearched) {
             EXPECT_EQ(north, nullptr) << i;
         } else {
             ASSERT_NE(north, nullptr) << i;
-            EXPECT_EQ(north->owner, b);
+            EXPECT_EQ(north->Owner(), b);
         }
     }
 }

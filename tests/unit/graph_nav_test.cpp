@@ -43,7 +43,7 @@ void ExpectInStep(const Nav* nav) {
     std::multiset<void*> nodes;
     for (std::size_t i = 0; i < nav->nodes.Count(); ++i) {
         EXPECT_EQ(nav->nodes[i]->id, static_cast<int32_t>(i));
-        EXPECT_EQ(nav->nodes[i]->owner, nav);
+        EXPECT_EQ(nav->nodes[i]->Owner(), nav);
         nodes.insert(nav->nodes[i]);
     }
     EXPECT_EQ(TreeContents(nav->kdTree), nodes);
@@ -356,7 +356,7 @@ TEST(Nav, ClearNodesEmptiesTheArrayAndTheIndexButNotTheTree) {
     EXPECT_EQ(f.nav->nodes.Count(), 0u);
     EXPECT_EQ(GetNode(f.nav, Vector(0, 0, 0)), nullptr);
     EXPECT_EQ(KdSize(f.nav->kdTree), 3u);  // the caller empties the tree itself
-    for (Node* n : kept) EXPECT_EQ(n->owner, nullptr);
+    for (Node* n : kept) EXPECT_EQ(n->Owner(), nullptr);
     KdClear(f.nav->kdTree);
 }
 
@@ -368,7 +368,7 @@ TEST(Nav, AppendNodeNumbersAndIndexesButLeavesTheTreeToTheCaller) {
     AppendNode(f.nav, b);
     EXPECT_EQ(a->id, 0);
     EXPECT_EQ(b->id, 1);
-    EXPECT_EQ(a->owner, f.nav);
+    EXPECT_EQ(a->Owner(), f.nav);
     EXPECT_EQ(KdSize(f.nav->kdTree), 0u);
     EXPECT_EQ(GetNode(f.nav, Vector(1, 1, 1)), a);
     EXPECT_TRUE(f.nav->positionIndex->Validate());

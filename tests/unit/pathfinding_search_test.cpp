@@ -212,11 +212,11 @@ protected:
             literal_[i].disabled = node->disabled;
             for (int d = 0; d < 8; ++d) {
                 const Node* to = node->connections[d];
-                literal_[i].links[d] = to && to->owner == nav_ ? to->id : -1;
+                literal_[i].links[d] = to && to->Owner() == nav_ ? to->id : -1;
             }
             if (const NodeLinks* links = LinksOf(node))
                 for (const NodeLink& link : links->items)
-                    if (link.target->owner == nav_) literal_[i].extra.emplace_back(link.target->id, link.cost);
+                    if (link.target->Owner() == nav_) literal_[i].extra.emplace_back(link.target->id, link.cost);
         }
     }
 

@@ -336,7 +336,7 @@ void ExpectSpatialStructuresInStep(const Nav* nav) {
     for (std::size_t i = 0; i < nav->nodes.Count(); ++i) {
         const Node* n = nav->nodes[i];
         EXPECT_EQ(n->id, static_cast<int32_t>(i));
-        EXPECT_EQ(n->owner, nav);
+        EXPECT_EQ(n->Owner(), nav);
         EXPECT_TRUE(KdItemIs(nav->kdTree, i, n, n->pos.x, n->pos.y, n->pos.z)) << i;
     }
     EXPECT_TRUE(nav->positionIndex->Validate());
@@ -846,7 +846,7 @@ TEST(GridFileLoad, ALoadReplacesTheGridAndKeepsTheSettings) {
     for (const Node* n : nav->nodes) EXPECT_EQ(n->home, nav);
     // The old nodes are out of the array and of the spatial queries, yet valid.
     for (Node* n : old) {
-        EXPECT_EQ(n->owner, nullptr);
+        EXPECT_EQ(n->Owner(), nullptr);
         EXPECT_FALSE(IsCurrentNode(nav, n));
     }
     EXPECT_EQ(GetNode(nav, Vector(1000, 0, 0)), nullptr);
