@@ -1,5 +1,6 @@
 #include "graph/node_pool.h"
 
+#include <cstdint>
 #include <new>
 #include <type_traits>
 
@@ -11,23 +12,31 @@
 
 namespace {
 
-// Blocks grow from small (a Nav of a few nodes should not hold megabytes) to
-// 4096 records (768 KiB); after that every block is one large page of 2 MiB,
-// aligned to it. A grid of a million nodes then lies on about a hundred large
-// pages instead of fifty thousand small ones: the kernel supplies them three
-// to four times faster when the grid is built or loaded, and the walks of
-// path search and flood, which jump about the grid, find their translations
-// cached instead of walking the page tables on every other record.
+// Blocks double from small (a Nav of a few nodes should not hold megabytes)
+// up to 8 MiB. Blocks of 2 MiB and more are offered to the kernel for large
+// pages: a grid of a million nodes then lies mostly on large pages instead of
+// tens of thousands of small ones, which the kernel supplies three to four
+// times faster when the grid is built or loaded, and the walks of path search
+// and flood, which jump about the grid, find their translations cached
+// instead of walking the page tables on every other record. The blocks are
+// not aligned to the large page: an aligned allocation of that size costs
+// the heap a second large page of address space per block (it maps the block
+// with room to align it in), which doubled what a grid's records held; the
+// large pages that lie wholly inside a block (three of an 8 MiB block's four)
+// are backed all the same.
 constexpr std::size_t kFirstBlockRecords = 64;
-constexpr std::size_t kLargestSmallBlockRecords = 4096;
-constexpr std::size_t kLargeBlockBytes = std::size_t(2) << 20;
+constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
+constexpr std::size_t kLargestBlockBytes = std::size_t(8) << 20;
 
-// Asks the kernel to back `bytes` at `memory` (not yet touched) with large
-// pages. Only a hint: where the system does not take it, the block is made of
-// small pages as before.
+// Asks the kernel to back the large pages wholly inside `bytes` at `memory`
+// (not yet touched) with large pages. Only a hint: where the system does not
+// take it, the block is made of small pages as before.
 void AdviseLargePages(void* memory, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(memory, bytes, MADV_HUGEPAGE);
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (begin + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kLargePageBytes - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
     (void)memory;
     (void)bytes;
@@ -43,15 +52,14 @@ static_assert(sizeof(Node) >= sizeof(Node*), "a free record holds the link to th
 struct NodePool::Block {
     Block* next;
     std::size_t records;
-    std::size_t alignment;  ///< what it was allocated with, for freeing it
 };
 
 namespace {
 
 // The block's header takes one record alignment, so the records behind it
 // keep theirs.
-constexpr std::size_t kHeaderBytes = alignof(Node) >= 3 * sizeof(void*) ? alignof(Node) : 3 * sizeof(void*);
-constexpr std::size_t kLargeBlockRecords = (kLargeBlockBytes - kHeaderBytes) / sizeof(Node);
+constexpr std::size_t kHeaderBytes = alignof(Node) >= 2 * sizeof(void*) ? alignof(Node) : 2 * sizeof(void*);
+constexpr std::size_t kLargestBlockRecords = (kLargestBlockBytes - kHeaderBytes) / sizeof(Node);
 
 }  // namespace
 
@@ -64,20 +72,17 @@ Node* NodePool::Make() {
     } else {
         if (next_ == end_) {
             const std::size_t records = nextBlockRecords_ ? nextBlockRecords_ : kFirstBlockRecords;
-            const bool large = records == kLargeBlockRecords;
-            const std::size_t alignment = large ? kLargeBlockBytes : alignof(Node);
-            const std::size_t bytes = large ? kLargeBlockBytes : kHeaderBytes + records * sizeof(Node);
-            void* memory = ::operator new(bytes, std::align_val_t(alignment));
-            if (large) AdviseLargePages(memory, bytes);
+            const std::size_t bytes = kHeaderBytes + records * sizeof(Node);
+            void* memory = ::operator new(bytes, std::align_val_t(alignof(Node)));
+            if (bytes >= kLargePageBytes) AdviseLargePages(memory, bytes);
             auto* block = static_cast<Block*>(memory);
             block->next = blocks_;
             block->records = records;
-            block->alignment = alignment;
             blocks_ = block;
             next_ = reinterpret_cast<Node*>(static_cast<char*>(memory) + kHeaderBytes);
             end_ = next_ + records;
             capacity_ += records;
-            nextBlockRecords_ = records >= kLargestSmallBlockRecords ? kLargeBlockRecords : records * 2;
+            nextBlockRecords_ = records * 2 >= kLargestBlockRecords ? kLargestBlockRecords : records * 2;
         }
         place = next_++;
     }
@@ -123,7 +128,7 @@ void NodePool::Adopt(NodePool& other) {
 void NodePool::Release() {
     while (Block* block = blocks_) {
         blocks_ = block->next;
-        ::operator delete(block, std::align_val_t(block->alignment));
+        ::operator delete(block, std::align_val_t(alignof(Node)));
     }
     next_ = end_ = free_ = nullptr;
     capacity_ = 0;
