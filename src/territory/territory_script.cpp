@@ -4,10 +4,11 @@
 // host may run script code while values are read (an __index function) and
 // while positions are pushed (the "Vector" constructor), and such code may
 // call back into the module, whose locks are not recursive. Under the lock it
-// resets the search fields, takes the seeds up to the first faulty entry (the
-// ones taken stay on the frontier, as scripts can see through GetScoreF),
-// floods and traces into plain records; it builds the result table only
-// after unlocking. Every error of its own is raised once the lock is released
+// takes the seeds up to the first faulty entry into a flood state of its own,
+// floods and traces into plain records, and writes the scores scripts read
+// on the nodes; after a faulty entry it writes those of the seeds taken
+// (they stay on the frontier, as scripts can see through GetScoreF) and
+// floods nothing. It builds the result table only after unlocking. Every error of its own is raised once the lock is released
 // and the entry list and objects are given back, from a frame holding nothing
 // that needs destroying.
 //
@@ -139,11 +140,13 @@ void Flood(ScriptState* state, Nav* nav, FloodError* fault) {
     std::vector<BorderLine> borders;
     {
         NavLock lock(nav);
-        BeginFlood(nav);
+        const KeptFloodState flood;
+        BeginFlood(nav, flood.get());
         bool taken = false;
-        for (const FloodSeed& seed : seeds) taken = AddFloodSeed(nav, seed) || taken;
+        for (const FloodSeed& seed : seeds) taken = AddFloodSeed(flood.get(), seed) || taken;
+        if (taken && !fault->Set()) FloodTerritory(flood.get(), &borders);
+        WriteFloodScores(nav, *flood);
         if (fault->Set()) return;
-        if (taken) FloodTerritory(nav, &borders);
     }
     PushBorders(state, borders);
 }
