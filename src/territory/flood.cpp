@@ -209,7 +209,10 @@ std::unique_ptr<FloodState> g_keptState;
 std::unique_ptr<FloodState> TakeFloodState() {
     {
         std::lock_guard<std::mutex> hold(g_keptStateMutex);
-        if (g_keptState) return std::move(g_keptState);
+        if (g_keptState) {
+            g_keptState->readAhead = FloodState::ReadAhead::kBySeeds;
+            return std::move(g_keptState);
+        }
     }
     return std::make_unique<FloodState>();
 }
@@ -350,28 +353,35 @@ void ExpandFlood(FloodState* state) {
     frontier.clear();
 }
 
-void BorderCandidates(FloodState* state) {
+namespace {
+
+// Whether a claimed node has a straight neighbour of another empire (one
+// the flood may not look at counting as one no seed reached); a missing
+// connection is no border.
+bool HasOtherStraightNeighbour(FloodState* state, int32_t id) {
     static constexpr int kStraight[4] = {NORTH, SOUTH, EAST, WEST};
+    const float own = state->Entry(id).empire;
+    const FloodNeighbours& neighbours = state->Neighbours(id);
+    for (int d : kStraight) {
+        const int32_t neighbour = neighbours.id[d];
+        if (neighbour == FloodNeighbours::kNone) continue;
+        const float empire = neighbour >= 0 ? state->Entry(neighbour).empire : 0.0f;
+        if (empire != own) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void BorderCandidates(FloodState* state) {
     const std::vector<int32_t>& claimed = state->claimed;
     std::vector<int32_t>& candidates = state->candidates;
     candidates.clear();
-    // The closed order without its repeats: a node stands in it first where
-    // it was first taken off, so each node is looked at once, in that order.
+    // The claimed nodes without their repeats, in the order first taken off:
+    // each node is looked at once, in that order.
     for (std::size_t i = 0; i < claimed.size(); ++i) {
         FetchAhead(*state, claimed.data(), claimed.size(), i, NUM_DIRECTIONS_MAX);
-        const int32_t id = claimed[i];
-        const float own = state->Entry(id).empire;
-        const FloodNeighbours& neighbours = state->Neighbours(id);
-        for (int d : kStraight) {
-            const int32_t neighbour = neighbours.id[d];
-            if (neighbour == FloodNeighbours::kNone) continue;
-            // A neighbour the flood may not look at counts as one no seed reached.
-            const float empire = neighbour >= 0 ? state->Entry(neighbour).empire : 0.0f;
-            if (empire != own) {
-                candidates.push_back(id);
-                break;
-            }
-        }
+        if (HasOtherStraightNeighbour(state, claimed[i])) candidates.push_back(claimed[i]);
     }
 }
 
@@ -494,7 +504,10 @@ void WalkBorderChains(const FloodState& state, const std::vector<const BorderCha
 
 std::size_t FloodTerritory(FloodState* state, std::vector<BorderLine>* borders) {
     borders->clear();
-    if (state->frontier.size() * kNodesPerSeedForStreaming >= state->Size()) state->ReadAllNeighbours();
+    const bool readAll = state->readAhead == FloodState::ReadAhead::kAlways ||
+                         (state->readAhead == FloodState::ReadAhead::kBySeeds &&
+                          state->frontier.size() * kNodesPerSeedForStreaming >= state->Size());
+    if (readAll) state->ReadAllNeighbours();
     ExpandFlood(state);
     BorderCandidates(state);
     BorderChainList chains;

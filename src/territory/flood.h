@@ -110,6 +110,13 @@ public:
     static constexpr uint8_t kClosed = 8;      ///< taken off and expanded
     static constexpr uint8_t kNeighbours = 16; ///< neighbour ids copied
 
+    /// When the neighbours of every node are read in one pass before the
+    /// expansion, instead of node by node as it reaches them. Either way
+    /// gives the same flood; the pass pays off when the flood claims a good
+    /// part of the grid, which is what kBySeeds guesses from the seeds.
+    enum class ReadAhead { kBySeeds, kAlways, kNever };
+    ReadAhead readAhead = ReadAhead::kBySeeds;
+
     FloodState() = default;
     ~FloodState();
     FloodState(const FloodState&) = delete;

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -401,9 +403,12 @@ struct Outcome {
 };
 
 // The module's flood as Flood runs it: the state's tables, and the scores
-// as scripts read them on the nodes once the flood has written them.
-Outcome RunModule(Nav* nav, const std::vector<FloodSeed>& seeds) {
-    FloodState state;
+// as scripts read them on the nodes once the flood has written them. In
+// `own` when given, else in the kept state, as Flood does (which then
+// serves grids of every size one after another).
+Outcome RunModule(Nav* nav, const std::vector<FloodSeed>& seeds, FloodState* own = nullptr) {
+    const KeptFloodState kept;
+    FloodState& state = own ? *own : *kept;
     BeginFlood(nav, &state);
     bool taken = false;
     for (const FloodSeed& seed : seeds) taken = AddFloodSeed(&state, seed) || taken;
@@ -533,11 +538,11 @@ struct Tally {
 
 // Returns how many entries the module's flood took off its frontier.
 std::size_t CompareFlood(Nav* nav, const std::vector<FloodSeed>& seeds, const std::string& what, Tally* tally,
-                         literal::Stats* stats = nullptr) {
+                         literal::Stats* stats = nullptr, FloodState* state = nullptr) {
     ++tally->rounds;
     const Outcome truth = RunLiteral(nav, seeds, stats);
     if (truth.status == FLOOD_OK) {
-        const Outcome module = RunModule(nav, seeds);
+        const Outcome module = RunModule(nav, seeds, state);
         ExpectSame(module, truth, what);
         tally->faultsElsewhere.Add(FaultsOfBorders(nav, module, module.lines));
         tally->borders += static_cast<int>(truth.lines.size());
@@ -549,12 +554,12 @@ std::size_t CompareFlood(Nav* nav, const std::vector<FloodSeed>& seeds, const st
     const Outcome leaving = RunLiteral(nav, seeds, nullptr, literal::ChainHolder::LeaveOut);
     EXPECT_EQ(leaving.status, FLOOD_OK) << what;
     if (leaving.status != FLOOD_OK) return 0;
-    const Outcome module = RunModule(nav, seeds);
+    const Outcome module = RunModule(nav, seeds, state);
     EXPECT_GT(module.leftOut, 0u) << what;
     ExpectSame(module, leaving, what + ", links left out");
     tally->faultsWhereStopped.Add(FaultsOfBorders(nav, module, module.lines));
     tally->borders += static_cast<int>(module.lines.size());
-    ExpectSame(RunModule(nav, seeds), module, what + ", flooded again");
+    ExpectSame(RunModule(nav, seeds, state), module, what + ", flooded again");
     return module.closed.size();
 }
 
@@ -668,12 +673,20 @@ TEST(Flood, MatchesTheLiteralFloodOnRandomGrids) {
     std::mt19937 rng(20261222);
     Tally tally;
     literal::Stats stats;
+    // Besides the kept state (rounds 0 mod 3), one state of the test's own
+    // serves every round of its kind, grids growing and shrinking, once
+    // reading every node's neighbours first (1 mod 3) and once never (2 mod
+    // 3): the flood is the same either way.
+    FloodState always, never;
+    always.readAhead = FloodState::ReadAhead::kAlways;
+    never.readAhead = FloodState::ReadAhead::kNever;
+    FloodState* const states[3] = {nullptr, &always, &never};
     for (int round = 0; round < 1500; ++round) {
         const int width = 2 + static_cast<int>(rng() % 24), height = 2 + static_cast<int>(rng() % 24);
         RandomGrid grid(rng, width, height);
         // Now and then several seeds of each of three empires at random nodes.
         const std::vector<FloodSeed> seeds = round % 3 == 2 ? grid.EmpireSeeds(rng) : grid.Seeds(rng);
-        CompareFlood(grid.nav, seeds, "round " + std::to_string(round), &tally, &stats);
+        CompareFlood(grid.nav, seeds, "round " + std::to_string(round), &tally, &stats, states[(round / 2) % 3]);
         if (HasFatalFailure()) return;
     }
     PrintTally("random grids", tally);
@@ -682,6 +695,66 @@ TEST(Flood, MatchesTheLiteralFloodOnRandomGrids) {
     EXPECT_GT(tally.stopped, 20);
     EXPECT_GT(tally.rings, 0);
     EXPECT_GT(stats.cutWalks, 0);
+}
+
+TEST(FloodState, ASmallFloodOnALargeGridMeetsOnlyWhatItReaches) {
+    // One seed in the middle of a 200 x 200 lattice at grid 32: its claims
+    // reach four steps each way. The flood reads and clears only the nodes
+    // it met (claimed ones and their neighbours), not the 40 000 of the grid,
+    // and gives the literal flood's result; so does a second flood through
+    // the same state after a flood of the whole grid.
+    Lattice grid(200, 200, 32, true);
+    const std::vector<FloodSeed> one = {{grid.At(100, 100), 3, 1}};
+    FloodState state;
+    const Outcome small = RunModule(grid.nav, one, &state);
+    EXPECT_LT(state.Met().size(), 200u);
+    EXPECT_GT(small.closed.size(), 40u);
+    ExpectSame(small, RunLiteral(grid.nav, one), "one seed");
+    std::vector<FloodSeed> everywhere;
+    for (int y = 2; y < 200; y += 5)
+        for (int x = 2; x < 200; x += 5) everywhere.push_back({grid.At(x, y), static_cast<float>(1 + (x + y) % 3), 0.5f});
+    const Outcome whole = RunModule(grid.nav, everywhere, &state);
+    EXPECT_EQ(state.Met().size(), grid.nav->nodes.Count());
+    ExpectSame(RunModule(grid.nav, one, &state), small, "one seed after the whole grid");
+    EXPECT_LT(state.Met().size(), 200u);
+    ExpectSame(whole, RunLiteral(grid.nav, everywhere), "seeds everywhere");
+}
+
+TEST(FloodState, KeptStatesServeFloodsOnSeveralThreadsAtOnce) {
+    // Four threads flood grids of their own over and over, each flood in the
+    // kept state (one is kept, the others made anew as they are taken at
+    // once): every flood gives what the literal flood gives.
+    constexpr int kThreads = 4, kFloods = 25;
+    std::vector<std::unique_ptr<Lattice>> grids;
+    std::vector<std::vector<FloodSeed>> seeds(kThreads);
+    std::vector<Outcome> truths;
+    for (int t = 0; t < kThreads; ++t) {
+        grids.push_back(std::make_unique<Lattice>(12 + 7 * t, 20, 20, t % 2 == 0));
+        for (int i = 0; i < 3 + t; ++i)
+            seeds[static_cast<std::size_t>(t)].push_back({grids.back()->At((5 * i + t) % (12 + 7 * t), (3 * i) % 20),
+                                                          static_cast<float>(1 + i % 3), 1.0f});
+        truths.push_back(RunLiteral(grids.back()->nav, seeds[static_cast<std::size_t>(t)], nullptr,
+                                    literal::ChainHolder::LeaveOut));
+        ASSERT_EQ(truths.back().status, FLOOD_OK);
+    }
+    std::vector<int> same(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::size_t i = static_cast<std::size_t>(t);
+            for (int k = 0; k < kFloods; ++k) {
+                const Outcome got = RunModule(grids[i]->nav, seeds[i]);
+                bool equal = got.nodes.size() == truths[i].nodes.size() && got.closed == truths[i].closed &&
+                             got.lines.size() == truths[i].lines.size();
+                for (std::size_t n = 0; equal && n < got.nodes.size(); ++n) equal = got.nodes[n] == truths[i].nodes[n];
+                for (std::size_t l = 0; equal && l < got.lines.size(); ++l)
+                    equal = got.lines[l].positions.size() == truths[i].lines[l].positions.size() &&
+                            got.lines[l].empireID == truths[i].lines[l].empireID;
+                same[i] += equal;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(same[static_cast<std::size_t>(t)], kFloods) << "thread " << t;
 }
 
 TEST(Flood, EndsOnAGridWhoseTracingWouldNeverEnd) {
