@@ -147,13 +147,21 @@ Scene* RealMap(bool everyNode) {
     return g_scene.get();
 }
 
+// How the module's flood gets its state: the kept one, as Flood does; a new
+// one for every flood; the kept one with the neighbours read node by node
+// as the expansion reaches them (never in one pass first).
+enum StateUse { KEPT = 0, FRESH = 1, KEPT_NODE_BY_NODE = 2 };
+
 // The module's flood as Flood runs it, short of the script values: the kept
 // state, the scores written to the nodes at the end. Returns the number of
 // borders; the nodes claimed go to `claimed`.
-std::size_t ModuleFlood(Scene* scene, std::size_t* claimed) {
+std::size_t ModuleFlood(Scene* scene, std::size_t* claimed, StateUse use = KEPT) {
     NavLock lock(scene->nav);
     const KeptFloodState kept;
-    FloodState& state = *kept;
+    std::unique_ptr<FloodState> fresh;
+    if (use == FRESH) fresh = std::make_unique<FloodState>();
+    FloodState& state = fresh ? *fresh : *kept;
+    if (use == KEPT_NODE_BY_NODE) state.readAhead = FloodState::ReadAhead::kNever;
     BeginFlood(scene->nav, &state);
     for (const FloodSeed& seed : scene->seeds) AddFloodSeed(&state, seed);
     std::vector<BorderLine> borders;
@@ -193,6 +201,17 @@ void BM_FloodOpenGrid(benchmark::State& state) {
     Scene* scene = OpenGrid(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
     std::size_t borders = 0, claimed = 0;
     for (auto _ : state) borders = ModuleFlood(scene, &claimed);
+    Report(state, scene, borders, claimed);
+}
+
+// The same flood with its state made anew for every flood, or with the
+// neighbours read node by node: the designs the kept state and the one
+// streaming pass were measured against.
+void BM_FloodOpenGridStateUse(benchmark::State& state) {
+    Scene* scene = OpenGrid(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+    const StateUse use = static_cast<StateUse>(state.range(3));
+    std::size_t borders = 0, claimed = 0;
+    for (auto _ : state) borders = ModuleFlood(scene, &claimed, use);
     Report(state, scene, borders, claimed);
 }
 
@@ -254,6 +273,11 @@ void Register() {
                         ->ArgNames({"side", "empires", "seeded"})->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark("NodeWalkOpenGrid", BM_NodeWalkOpenGrid)->Args(args)
                     ->ArgNames({"side", "empires", "seeded"})->Unit(benchmark::kMillisecond);
+                if (empires == 4)
+                    for (int use : {FRESH, KEPT_NODE_BY_NODE})
+                        benchmark::RegisterBenchmark("FloodOpenGridStateUse", BM_FloodOpenGridStateUse)
+                            ->Args({side, empires, layout, use})->ArgNames({"side", "empires", "seeded", "state"})
+                            ->Unit(benchmark::kMillisecond);
             }
     for (int everyNode : {0, 1}) {
         benchmark::RegisterBenchmark("FloodRealMap", BM_FloodRealMap)->Arg(everyNode)->ArgName("oa_dm1_every_node")

@@ -227,6 +227,12 @@ void GiveBackFloodState(std::unique_ptr<FloodState> state) {
     }
 }
 
+void ReleaseKeptFloodState() {
+    std::unique_ptr<FloodState> kept;
+    std::lock_guard<std::mutex> hold(g_keptStateMutex);
+    kept = std::move(g_keptState);
+}
+
 int32_t BorderChainList::Create(int32_t node) {
     records_.push_back(BorderChain{node, node, false});
     return static_cast<int32_t>(records_.size() - 1);

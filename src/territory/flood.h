@@ -41,11 +41,13 @@
 // Nav): a seed that is not one is not taken, and a connection to one is not
 // followed. For tracing such a neighbour looks like a node no seed reached
 // (outside every territory, never queued or linked), because the flood did
-// not claim it and may not touch its fields: another Nav's nodes are guarded
+// not claim it and may not read its record: another Nav's nodes are guarded
 // by that Nav's lock, and a removed node is no part of the grid.
 //
-// Every function here is called with the Nav locked (graph/nav_lock.h) and
-// never calls the script host.
+// Every function here that works on a Nav or on a state begun for one is
+// called with that Nav locked (graph/nav_lock.h); the keeper of states
+// between floods (TakeFloodState) has a lock of its own. None calls the
+// script host.
 #pragma once
 
 #include <cstddef>
@@ -206,6 +208,10 @@ std::unique_ptr<FloodState> TakeFloodState();
 /// largest grid flooded so far; a second one given back meanwhile is freed.
 void GiveBackFloodState(std::unique_ptr<FloodState> state);
 
+/// Frees the kept state (the module does when its script state closes, with
+/// the Navs it flooded).
+void ReleaseKeptFloodState();
+
 /// The kept state for one flood, given back when the holder goes (also when
 /// an error unwinds through it).
 class KeptFloodState {
@@ -216,6 +222,7 @@ public:
     KeptFloodState& operator=(const KeptFloodState&) = delete;
     FloodState* get() const { return state_.get(); }
     FloodState& operator*() const { return *state_; }
+    FloodState* operator->() const { return state_.get(); }
 
 private:
     std::unique_ptr<FloodState> state_;

@@ -757,6 +757,35 @@ TEST(FloodState, KeptStatesServeFloodsOnSeveralThreadsAtOnce) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(same[static_cast<std::size_t>(t)], kFloods) << "thread " << t;
 }
 
+TEST(FloodState, TheKeptStateServesTheNextFloodUntilReleased) {
+    Lattice grid(10, 10, 32, false);
+    const std::vector<FloodSeed> seeds = {{grid.At(2, 2), 1, 1}, {grid.At(7, 7), 2, 1}};
+    const FloodState* first = nullptr;
+    {
+        const KeptFloodState kept;
+        first = kept.get();
+        BeginFlood(grid.nav, kept.get());
+        for (const FloodSeed& seed : seeds) AddFloodSeed(kept.get(), seed);
+        std::vector<BorderLine> lines;
+        FloodTerritory(kept.get(), &lines);
+        EXPECT_FALSE(lines.empty());
+    }
+    {
+        // The same state, its tables still grown; a second one taken while
+        // it is out is a new one.
+        const KeptFloodState kept;
+        EXPECT_EQ(kept.get(), first);
+        EXPECT_EQ(kept->Size(), grid.nav->nodes.Count());
+        const KeptFloodState second;
+        EXPECT_NE(second.get(), first);
+        EXPECT_EQ(second->Size(), 0u);
+    }
+    ReleaseKeptFloodState();
+    const KeptFloodState fresh;
+    EXPECT_EQ(fresh->Size(), 0u);
+    EXPECT_TRUE(fresh->Met().empty());
+}
+
 TEST(Flood, EndsOnAGridWhoseTracingWouldNeverEnd) {
     // Four directions, three rows: empire 1 holds the top and bottom rows,
     // empire 0 the middle one. Every middle node has N and S outside and the
