@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr std::size_t kFetchAhead = 16;
+constexpr std::size_t kFetchAhead = 32;
 
 // One of this Nav's current nodes. The home is checked first: it never
 // changes, while the owner of another Nav's node may be changing under that
@@ -114,6 +115,11 @@ void FloodState::Begin(const Nav* nav) {
         links_ = ZeroedArray<Links>(count);
         neighbours_ = ZeroedArray<FloodNeighbours>(count);
         capacity_ = count;
+    } else if (met_.size() >= capacity_ / 8) {
+        // The last flood met a good part of the tables: clearing them whole
+        // streams, where clearing its entries one by one would jump about.
+        std::memset(static_cast<void*>(entries_), 0, capacity_ * sizeof(FloodEntry));
+        std::memset(static_cast<void*>(links_), 0, capacity_ * sizeof(Links));
     } else {
         for (const int32_t id : met_) {
             entries_[id] = FloodEntry{};
@@ -240,12 +246,21 @@ int32_t BorderChainList::Create(int32_t node) {
 
 // ------------------------------------------------------------------ tracing steps
 
-bool InTerritory(FloodState* state, int32_t id, int direction, float empireID) {
-    const int32_t neighbour = state->Neighbours(id).id[direction];
+namespace {
+
+// InTerritory for the neighbour `neighbour` (an id or one of the table's
+// two other values).
+inline bool NeighbourInTerritory(const FloodState& state, int32_t neighbour, float empireID) {
     if (neighbour == FloodNeighbours::kNone) return true;
     if (neighbour < 0) return false;
-    const FloodEntry& entry = state->Entry(neighbour);
+    const FloodEntry& entry = state.Entry(neighbour);
     return entry.cost > 0.0f && entry.empire == empireID;
+}
+
+}  // namespace
+
+bool InTerritory(FloodState* state, int32_t id, int direction, float empireID) {
+    return NeighbourInTerritory(*state, state->Neighbours(id).id[direction], empireID);
 }
 
 FloodStatus LinkBorderNode(FloodState* state, int32_t node, int previous, int next, BorderChainList* chains) {
@@ -402,9 +417,11 @@ std::size_t TraceBorders(FloodState* state, std::vector<int32_t>* candidates, Bo
         if (entry.visits >= kMaxBorderVisits) continue;
         ++entry.visits;
         const float empire = static_cast<float>(EmpireOf(entry.empire));
+        const FloodNeighbours& neighbours = state->Neighbours(id);
         uint8_t inside = 0;
         for (int bit = 0; bit < 8; ++bit)
-            if (InTerritory(state, id, kNeighbourBitDirection[bit], empire)) inside = static_cast<uint8_t>(inside | (1u << bit));
+            if (NeighbourInTerritory(*state, neighbours.id[kNeighbourBitDirection[bit]], empire))
+                inside = static_cast<uint8_t>(inside | (1u << bit));
         const uint8_t outside = static_cast<uint8_t>(~inside);
         const BorderRule* rule = FirstMatchingRule(outside);
         if (!rule || !RuleActs(*rule, outside)) continue;
@@ -418,7 +435,7 @@ std::size_t TraceBorders(FloodState* state, std::vector<int32_t>* candidates, Bo
                 break;
             case BORDER_UNCLAIM_LINK_NEIGHBOUR: {
                 Unclaim(entry);
-                const int32_t neighbour = state->Neighbours(id).id[rule->neighbour];
+                const int32_t neighbour = neighbours.id[rule->neighbour];
                 if (neighbour >= 0 && LinkBorderNode(state, neighbour, rule->previous, rule->next, chains) != FLOOD_OK)
                     ++leftOut;
                 break;
@@ -427,7 +444,7 @@ std::size_t TraceBorders(FloodState* state, std::vector<int32_t>* candidates, Bo
                 Unclaim(entry);
                 for (int8_t d : rule->queue)
                     if (d >= 0) {
-                        const int32_t neighbour = state->Neighbours(id).id[d];
+                        const int32_t neighbour = neighbours.id[d];
                         if (neighbour >= 0) candidates->push_back(neighbour);
                     }
                 break;
@@ -529,7 +546,10 @@ std::size_t FloodTerritory(FloodState* state, std::vector<BorderLine>* borders) 
 
 void WriteFloodScores(Nav* nav, const FloodState& state) {
     ResetSearchFields(nav);
-    for (const int32_t id : state.Met()) {
+    const std::vector<int32_t>& met = state.Met();
+    for (std::size_t i = 0; i < met.size(); ++i) {
+        if (i + 16 < met.size()) __builtin_prefetch(nav->nodes[static_cast<std::size_t>(met[i + 16])], 1);
+        const int32_t id = met[i];
         if (!state.Has(id, FloodState::kScored)) continue;
         Node* node = nav->nodes[static_cast<std::size_t>(id)];
         TouchSearchFields(node);
