@@ -38,6 +38,8 @@ struct Scene {
     std::vector<FloodSeed> seeds;
     /// Links the last flood left out (a node that already held a chain).
     std::size_t leftOut = 0;
+    /// The order the module's first flood took nodes off its frontier.
+    std::vector<int32_t> order;
     ~Scene() {
         if (nav) FreeNav(nav);
     }
@@ -145,33 +147,48 @@ Scene* RealMap(bool everyNode) {
     return g_scene.get();
 }
 
-std::size_t Claimed(const Nav* nav) {
-    std::size_t claimed = 0;
-    for (const Node* node : nav->nodes) claimed += node->searchStamp == nav->searchStamp && node->closed;
-    return claimed;
-}
+// How the module's flood gets its state: the kept one, as Flood does; a new
+// one for every flood; the kept one with the neighbours read node by node
+// as the expansion reaches them (never in one pass first).
+enum StateUse { KEPT = 0, FRESH = 1, KEPT_NODE_BY_NODE = 2 };
 
-// The module's flood as Flood runs it, short of the script values.
-std::size_t ModuleFlood(Scene* scene) {
+// The module's flood as Flood runs it, short of the script values: the kept
+// state, the scores written to the nodes at the end. Returns the number of
+// borders; the nodes claimed go to `claimed`.
+std::size_t ModuleFlood(Scene* scene, std::size_t* claimed, StateUse use = KEPT) {
     NavLock lock(scene->nav);
-    BeginFlood(scene->nav);
-    for (const FloodSeed& seed : scene->seeds) AddFloodSeed(scene->nav, seed);
+    const KeptFloodState kept;
+    std::unique_ptr<FloodState> fresh;
+    if (use == FRESH) fresh = std::make_unique<FloodState>();
+    FloodState& state = fresh ? *fresh : *kept;
+    if (use == KEPT_NODE_BY_NODE) state.readAhead = FloodState::ReadAhead::kNever;
+    BeginFlood(scene->nav, &state);
+    for (const FloodSeed& seed : scene->seeds) AddFloodSeed(&state, seed);
     std::vector<BorderLine> borders;
-    scene->leftOut = FloodTerritory(scene->nav, &borders);
+    scene->leftOut = FloodTerritory(&state, &borders);
+    WriteFloodScores(scene->nav, state, NextScoreOrder(scene->nav));
+    std::size_t closed = 0;
+    for (std::size_t id = 0; id < state.Size(); ++id) closed += state.Closed(static_cast<int32_t>(id));
+    *claimed = closed;
+    if (scene->order.empty()) scene->order.assign(state.closedOrder.begin(), state.closedOrder.end());
     return borders.size();
 }
 
-std::size_t LiteralFlood(Scene* scene) {
+std::size_t LiteralFlood(Scene* scene, std::size_t* claimed) {
     NavLock lock(scene->nav);
     std::vector<BorderLine> borders;
     literal::Stats stats;
-    literal::Flood(scene->nav, scene->seeds, &borders, &stats, literal::ChainHolder::LeaveOut);
+    literal::Tables tables;
+    literal::Flood(scene->nav, scene->seeds, &borders, &stats, literal::ChainHolder::LeaveOut, &tables);
     scene->leftOut = static_cast<std::size_t>(stats.leftOut);
+    std::size_t closed = 0;
+    for (const auto& entry : tables.fields) closed += entry.second.closed;
+    *claimed = closed;
     return borders.size();
 }
 
-void Report(benchmark::State& state, Scene* scene, std::size_t borders) {
-    const double claimed = static_cast<double>(Claimed(scene->nav));
+void Report(benchmark::State& state, Scene* scene, std::size_t borders, std::size_t claimedNodes) {
+    const double claimed = static_cast<double>(claimedNodes);
     state.counters["nodes"] = static_cast<double>(scene->nav->nodes.Count());
     state.counters["claimed"] = claimed;
     state.counters["borders"] = static_cast<double>(borders);
@@ -182,50 +199,64 @@ void Report(benchmark::State& state, Scene* scene, std::size_t borders) {
 
 void BM_FloodOpenGrid(benchmark::State& state) {
     Scene* scene = OpenGrid(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
-    std::size_t borders = 0;
-    for (auto _ : state) borders = ModuleFlood(scene);
-    Report(state, scene, borders);
+    std::size_t borders = 0, claimed = 0;
+    for (auto _ : state) borders = ModuleFlood(scene, &claimed);
+    Report(state, scene, borders, claimed);
+}
+
+// The same flood with its state made anew for every flood, or with the
+// neighbours read node by node: the designs the kept state and the one
+// streaming pass were measured against.
+void BM_FloodOpenGridStateUse(benchmark::State& state) {
+    Scene* scene = OpenGrid(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+    const StateUse use = static_cast<StateUse>(state.range(3));
+    std::size_t borders = 0, claimed = 0;
+    for (auto _ : state) borders = ModuleFlood(scene, &claimed, use);
+    Report(state, scene, borders, claimed);
 }
 
 void BM_LiteralOpenGrid(benchmark::State& state) {
     Scene* scene = OpenGrid(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
-    std::size_t borders = 0;
-    for (auto _ : state) borders = LiteralFlood(scene);
-    Report(state, scene, borders);
+    std::size_t borders = 0, claimed = 0;
+    for (auto _ : state) borders = LiteralFlood(scene, &claimed);
+    Report(state, scene, borders, claimed);
 }
 
-// The memory traffic of the expansion alone: every node in the order the
-// flood took them off, reading its first cache line and each neighbour's.
+// The memory traffic of the expansion alone on the node records: every node
+// in the order the flood took them off, reading its first cache line and
+// each neighbour's.
 void BM_NodeWalkOpenGrid(benchmark::State& state) {
     Scene* scene = OpenGrid(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
-    ModuleFlood(scene);
-    std::vector<Node*> order(scene->nav->closedList.begin(), scene->nav->closedList.end());
+    std::size_t claimed = 0;
+    ModuleFlood(scene, &claimed);
+    std::vector<Node*> order;
+    for (int32_t id : scene->order) order.push_back(scene->nav->nodes[static_cast<std::size_t>(id)]);
     for (auto _ : state) {
         float sum = 0;
         for (Node* node : order) {
-            sum += node->scoreG;
+            sum += node->pos.z;
             for (Node* next : node->connections)
-                if (next) sum += next->scoreF;
+                if (next) sum += next->pos.x;
         }
         benchmark::DoNotOptimize(sum);
     }
-    Report(state, scene, 0);
+    Report(state, scene, 0, claimed);
 }
 
 void BM_FloodRealMap(benchmark::State& state) {
     Scene* scene = RealMap(state.range(0) != 0);
     if (!scene) return state.SkipWithError("no map");
-    std::size_t borders = 0;
-    for (auto _ : state) borders = ModuleFlood(scene);
-    Report(state, scene, borders);
+    std::size_t borders = 0, claimed = 0;
+    for (auto _ : state) borders = ModuleFlood(scene, &claimed);
+    Report(state, scene, borders, claimed);
 }
 
 void BM_LiteralRealMap(benchmark::State& state) {
     Scene* scene = RealMap(state.range(0) != 0);
     if (!scene) return state.SkipWithError("no map");
-    std::size_t borders = 0;
-    for (auto _ : state) borders = LiteralFlood(scene);
-    Report(state, scene, borders);
+    std::size_t borders = 0, claimed = 0;
+    for (auto _ : state) borders = LiteralFlood(scene, &claimed);
+    Report(state, scene, borders, claimed);
 }
 
 // Side by side per scene: the module, then the literal version where it
@@ -242,6 +273,11 @@ void Register() {
                         ->ArgNames({"side", "empires", "seeded"})->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark("NodeWalkOpenGrid", BM_NodeWalkOpenGrid)->Args(args)
                     ->ArgNames({"side", "empires", "seeded"})->Unit(benchmark::kMillisecond);
+                if (empires == 4)
+                    for (int use : {FRESH, KEPT_NODE_BY_NODE})
+                        benchmark::RegisterBenchmark("FloodOpenGridStateUse", BM_FloodOpenGridStateUse)
+                            ->Args({side, empires, layout, use})->ArgNames({"side", "empires", "seeded", "state"})
+                            ->Unit(benchmark::kMillisecond);
             }
     for (int everyNode : {0, 1}) {
         benchmark::RegisterBenchmark("FloodRealMap", BM_FloodRealMap)->Arg(everyNode)->ArgName("oa_dm1_every_node")

@@ -130,7 +130,6 @@ BoxRemoval RemoveNodesInBox(Nav* nav, const RegionBox& box) {
                 neighbour->connections[OppositeDirection(d)] = nullptr;
         }
         FreeNodeLinks(node);
-        TouchSearchFields(node);
         // Its id is still the one the published scores know it by.
         KeepDroppedScores(node);
         node->inNav = false;

@@ -31,27 +31,14 @@ NodePositionIndex* IndexInStep(Nav* nav) {
     return nav->positionIndex;
 }
 
-// A node leaves its Nav's array. A reset of the search fields reaches only
-// the nodes in the array, so from now on the node keeps the values it holds:
-// those of the last reset or search that reached it while it was in.
+// A node leaves its Nav's array. From now on it keeps the scores it shows:
+// those of the last search or flood that reached it while it was in.
 void DropNode(Node* node) {
-    TouchSearchFields(node);
     KeepDroppedScores(node);
     node->inNav = false;
 }
 
 }  // namespace
-
-void ResetSearchFields(Nav* nav) {
-    if (++nav->searchStamp != 0) return;
-    // The stamp wrapped round: a node stamped long ago could look current, so
-    // this once every node is reset in place.
-    nav->searchStamp = 1;
-    for (Node* node : nav->nodes) {
-        node->searchStamp = 0;
-        TouchSearchFields(node);
-    }
-}
 
 Nav* ConstructNav(int32_t gridSize) {
     Nav* nav = new Nav();

@@ -54,53 +54,42 @@ enum Heuristic : int {
 constexpr int kDirectionStepX[8] = {0, 0, 1, -1, 1, -1, 1, -1};
 constexpr int kDirectionStepY[8] = {1, -1, 0, 0, 1, 1, -1, -1};
 
-struct BorderChain;
 struct Node;
 struct NodeLinks;
 
-/// One grid point. The fields a path search reads for every neighbour it
-/// looks at share the first cache line, the connections the second.
-struct alignas(64) Node {
+/// One grid point: what the grid is, and nothing of the runs over it (a
+/// path search or a flood keeps its state of its own, by node id). The fields
+/// a path search reads for every neighbour it looks at (position, home, flags,
+/// slots, id) come first.
+struct Node {
     Vector pos;
-    bool disabled = false;
-    bool open = false;
-    bool closed = false;
-    /// `links` holds a list: read here, beside the search fields, so that a
-    /// search expanding a node without links never reads its third line.
-    bool linked = false;
-    /// Territory flood scratch: the flood fields (`open`, `closed`,
-    /// `cameFrom`, `scoreF`, `scoreG` and the border links) of a current node
-    /// count only while `searchStamp` equals its Nav's (see TouchSearchFields).
-    uint32_t searchStamp = 0;
-    float scoreF = 0.0f;
-    float scoreG = 0.0f;
+    int32_t id = -1;
     /// The Nav that took this record into its `nodes` (a record only ever
     /// joins the one Nav); never changes afterwards, also once the node is
     /// dropped. Its lock guards every field of the record (graph/nav_lock.h).
     Nav* home = nullptr;
+    Node* connections[8] = {};
+    Vector normal;
+    bool disabled = false;
+    /// `links` holds a list: read here, beside the slots, so that a search
+    /// expanding a node without links never reads the pointer's line.
+    bool linked = false;
+    uint8_t scannedDirections = 0;
+    /// Made by its home's NodePool (freed with the pool), not by its own `new`.
+    bool pooled : 1 = false;
+    /// In its home's `nodes` now (see Owner).
+    bool inNav : 1 = false;
+    Node* parent = nullptr;
+    /// One-way links beside the eight slots (graph/node_links.h); made only
+    /// for a node that has some, so a plain grid's records stay this size.
+    NodeLinks* links = nullptr;
+
     /// The Nav whose `nodes` holds this record: its home while it is there,
     /// null once dropped. Lets a position change reach that Nav's position
     /// index.
     Nav* Owner() const { return inNav ? home : nullptr; }
-    Node* cameFrom = nullptr;
-
-    Node* connections[8] = {};
-
-    Vector normal;
-    int32_t id = -1;
-    Node* parent = nullptr;
-    BorderChain* border = nullptr;
-    Node* borderPrev = nullptr;
-    Node* borderNext = nullptr;
-    uint8_t scannedDirections = 0;
-    /// Made by its home's NodePool (freed with the pool), not by its own `new`.
-    bool pooled = false;
-    /// In its home's `nodes` now (see Owner).
-    bool inNav = false;
-    /// One-way links beside the eight slots (graph/node_links.h); made only
-    /// for a node that has some, so a plain grid's records stay this size.
-    NodeLinks* links = nullptr;
 };
+static_assert(sizeof(Node) == 120, "a record is what the grid is: no run's scratch");
 
 /// A generation seed: x and y snapped to the grid when added.
 struct WalkableSeed {
@@ -141,8 +130,6 @@ struct Nav {
     /// Where the Nav's own operations (adding nodes, generation, Load) make
     /// their records; FreeNav frees its blocks.
     NodePool nodePool;
-    GrowableArray<Node*> openList;
-    GrowableArray<Node*> closedList;
     KdTree* kdTree = nullptr;
     Node* startNode = nullptr;
     Node* endNode = nullptr;
@@ -153,9 +140,6 @@ struct Nav {
     /// Index behind GetNode (same answers as a scan of `nodes`).
     NodePositionIndex* positionIndex = nullptr;
 
-    /// Bumped by every reset of the search fields: a node whose stamp differs
-    /// holds the reset values, so a reset need not visit every node.
-    uint32_t searchStamp = 1;
 
     /// The scores scripts read off the nodes (graph/scores.h): the state the
     /// last search or flood handed in, with the order number it drew, and
@@ -237,32 +221,6 @@ inline bool IsCurrentNode(const Nav* nav, const Node* node) {
 /// GetNode by the plain scan of nav->nodes that defines its answer; the
 /// position index must give the same. For checks and tools, O(n).
 Node* GetNodeByScan(const Nav* nav, const Vector& position);
-/// Brings a node's search fields up to date with its Nav's last reset: a node
-/// of the Nav not touched since then gets the reset values. Call with the
-/// node's home locked.
-inline void TouchSearchFields(Node* node) {
-    const Nav* nav = node->Owner();
-    if (!nav || node->searchStamp == nav->searchStamp) return;
-    node->searchStamp = nav->searchStamp;
-    node->scoreF = 0.0f;
-    node->scoreG = 0.0f;
-    node->open = false;
-    node->closed = false;
-    node->cameFrom = nullptr;
-    node->border = nullptr;
-    node->borderPrev = nullptr;
-    node->borderNext = nullptr;
-}
-/// The flood fields' scores as they stand in the record: 0 for a node not
-/// touched since the last reset. Call with the node's home locked.
-inline bool SearchFieldsCurrent(const Node* node) {
-    return !node->Owner() || node->searchStamp == node->Owner()->searchStamp;
-}
-inline float RecordScoreF(const Node* node) { return SearchFieldsCurrent(node) ? node->scoreF : 0.0f; }
-inline float RecordScoreG(const Node* node) { return SearchFieldsCurrent(node) ? node->scoreG : 0.0f; }
-/// Resets the search fields of every node of the Nav at once (by bumping the
-/// stamp). Call with the Nav locked.
-void ResetSearchFields(Nav* nav);
 
 /// Frees a Nav with its tree, index, seeds and every node record it is the
 /// home of (current and dropped ones alike); records of other Navs linked

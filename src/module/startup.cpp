@@ -10,6 +10,7 @@
 #include "module/registration.h"
 #include "module/trace_filter.h"
 #include "script/bridge.h"
+#include "territory/flood.h"
 
 EngineServices g_engine;
 
@@ -144,9 +145,11 @@ int ModuleShutdown(ScriptState* state) {
     // No worker runs any more and no script value outlives the closing
     // state, so what only scripts could reach is given back: the records of
     // undelivered jobs with their callback references, then the Navs with
-    // their nodes, trees, indexes and seeds, then the trace context.
+    // their nodes, trees, indexes and seeds (and the flood state kept for
+    // them), then the trace context.
     FreePendingJobs(HostOf(state));
     FreeScriptNavs();
+    ReleaseKeptFloodState();
     if (g_engine.traceContext) {
         delete static_cast<GMOD_TraceFilter*>(g_engine.traceContext->filter);
         delete g_engine.traceContext;

@@ -71,35 +71,6 @@ bool HullPasses(const Nav* nav, const Node* a, const Node* b, const Vector& mins
     return !(result.fraction < 1.0f) && !result.allSolid && !result.startSolid;
 }
 
-void ResetSearch(Nav* nav) {
-    ResetSearchFields(nav);
-    nav->openList.RemoveAll();
-    nav->closedList.RemoveAll();
-}
-
-void AddToOpen(Nav* nav, Node* node) {
-    node->open = true;
-    nav->openList.AddToTail(node);
-}
-
-void CloseNode(Nav* nav, Node* node) {
-    node->closed = true;
-    for (std::size_t i = 0; i < nav->openList.Count(); ++i) {
-        if (nav->openList[i] == node) {
-            nav->openList.Remove(i);
-            return;
-        }
-    }
-    Msg("Failed to remove Node!?\n");
-}
-
-Node* LowestScoreNode(const Nav* nav) {
-    Node* lowest = nullptr;
-    for (Node* node : nav->openList)
-        if (!lowest || node->scoreF < lowest->scoreF) lowest = node;
-    return lowest;
-}
-
 namespace {
 
 enum class SearchEnd { kNoPath, kFound, kAborted, kNaN };

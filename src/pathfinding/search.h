@@ -1,5 +1,5 @@
-// A* path search over a Nav's nodes, and the search primitives the
-// territory flood shares.
+// A* path search over a Nav's nodes, and the distance the territory flood
+// shares.
 //
 // Nodes are the vertices, a node's connections (the Nav's first
 // numDirections of them) its edges, an edge costs the straight-line distance
@@ -46,17 +46,6 @@ bool HullPasses(const Nav* nav, const Node* a, const Node* b, const Vector& mins
 /// Whether `node` is one a search may enter or start from: one of this Nav's
 /// current nodes.
 bool Searchable(const Nav* nav, const Node* node);
-
-/// Clears the territory fields of every node of the Nav and empties its
-/// open and closed lists. Call with the Nav locked.
-void ResetSearch(Nav* nav);
-/// The plain open list of the territory flood: sets `open` and appends.
-void AddToOpen(Nav* nav, Node* node);
-/// Sets `closed` and removes the node's first entry from the plain list,
-/// printing "Failed to remove Node!?\n" when it has none.
-void CloseNode(Nav* nav, Node* node);
-/// The plain list's entry with the lowest scoreF (earliest among equals), or null.
-Node* LowestScoreNode(const Nav* nav);
 
 /// One search as its caller sets it up: the ends, the box (when `hull`), the
 /// estimate and an abort flag. `FindPath` fills one from its job record; a

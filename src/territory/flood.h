@@ -11,10 +11,16 @@
 // the closed list (a closed node's cost no longer changes, so expanding it
 // again would change nothing).
 //
-// The claims live in the nodes' search fields: `scoreF` holds the empire id,
-// `scoreG` the cost, `cameFrom` where the claim came from, and `border`,
-// `borderPrev`, `borderNext` the border chains. A path search on the Nav
-// resets them, and a flood resets the scores of the last search.
+// The flood keeps its claims in a FloodState of its own, tables indexed by
+// node id (the flood walks only current nodes of its Nav, whose ids are
+// 0..Count()-1 and stay put while it runs): per node the empire id, the cost,
+// where the claim came from, open and closed, the chain it holds, its border
+// links, and copies of its position and of its neighbours' ids. The passes
+// read those compact tables instead of the node records, which they read
+// once per node at most. What scripts see on the nodes (GetScoreF: the
+// empire id, GetScoreG: the cost, 0 for nodes the flood did not reach, and
+// GetTerritory) is written there when the flood ends, by WriteFloodScores
+// alone.
 //
 // Border tracing looks at every claimed node with a straight neighbour of
 // another empire or of none, forms its outside byte (border_rules.h) and follows the
@@ -35,16 +41,19 @@
 // Nav): a seed that is not one is not taken, and a connection to one is not
 // followed. For tracing such a neighbour looks like a node no seed reached
 // (outside every territory, never queued or linked), because the flood did
-// not claim it and may not touch its fields: another Nav's nodes are guarded
+// not claim it and may not read its record: another Nav's nodes are guarded
 // by that Nav's lock, and a removed node is no part of the grid.
 //
-// Every function here is called with the Nav locked (graph/nav_lock.h) and
-// never calls the script host.
+// Every function here that works on a Nav or on a state begun for one is
+// called with that Nav locked (graph/nav_lock.h); the keeper of states
+// between floods (TakeFloodState) has a lock of its own. None calls the
+// script host.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "engine/vector.h"
@@ -60,38 +69,193 @@ constexpr float kFloodCostLimit = 135.0f;
 /// other for ever; later entries of a node handled this often are skipped.
 constexpr int kMaxBorderVisits = 5;
 
-/// One chain of border nodes, linked first -> borderNext -> ... -> last. Its
-/// end nodes hold it in `border` (a one-node chain's node once); a chain
-/// closed into a ring has first == last, the node that closed it. Records go
-/// when the flood returns; the nodes' `border` fields then point at freed
-/// records, which nothing reads: every reader touches the node first
-/// (TouchSearchFields), and the next flood or search clears them that way.
+/// "No node" in the state's id fields.
+constexpr int32_t kNoFloodNode = -1;
+
+/// What a flood knows of one node, 32 bytes: the fields the expansion reads
+/// of a neighbour (position, claim, flags) share a cache line with those of
+/// its row neighbours, and the output walk finds the position, the empire
+/// and the link back in one place. Ids of other nodes are kept plus one, so
+/// that a table of zeros is a table of nodes the flood never met.
+struct FloodEntry {
+    float x, y, z;        ///< the node's position, copied when first met
+    float empire;         ///< the claim's empire id (0: none)
+    float cost;           ///< the claim's cost (0: none)
+    int32_t cameFrom1;    ///< id + 1 of the node the claim came from, 0: none
+    int32_t prev1;        ///< id + 1 of the node before it on its border, 0: none
+    uint8_t flags;        ///< FloodState::k* bits
+    uint8_t visits;       ///< times the tracing pass handled the node
+    uint16_t spare;
+};
+static_assert(sizeof(FloodEntry) == 32, "two entries per cache line");
+
+/// A node's neighbours as the flood sees them, by direction 0..7: an id, or
+/// one of the two values below.
+struct FloodNeighbours {
+    /// No connection: tracing counts it as inside.
+    static constexpr int32_t kNone = -1;
+    /// A connection to a node that is not a current node of the Nav: never
+    /// claimed, queued or linked, and outside every territory.
+    static constexpr int32_t kElsewhere = -2;
+    int32_t id[8];
+};
+
+/// The working state of one flood, sized to its Nav and reusable: a new
+/// BeginFlood forgets the last flood by clearing only the entries it met, and
+/// the tables grow only for a larger grid (their memory comes zeroed from the
+/// system, so a small flood on a large grid touches only its own pages).
+class FloodState {
+public:
+    static constexpr uint8_t kMet = 1;         ///< position copied, in the met list
+    static constexpr uint8_t kScored = 2;      ///< empire and cost written
+    static constexpr uint8_t kOpen = 4;        ///< put on the frontier
+    static constexpr uint8_t kClosed = 8;      ///< taken off and expanded
+    static constexpr uint8_t kNeighbours = 16; ///< neighbour ids copied
+
+    /// When the neighbours of every node are read in one pass before the
+    /// expansion, instead of node by node as it reaches them. Either way
+    /// gives the same flood; the pass pays off when the flood claims a good
+    /// part of the grid, which is what kBySeeds guesses from the seeds.
+    enum class ReadAhead { kBySeeds, kAlways, kNever };
+    ReadAhead readAhead = ReadAhead::kBySeeds;
+
+    FloodState() = default;
+    ~FloodState();
+    FloodState(const FloodState&) = delete;
+    FloodState& operator=(const FloodState&) = delete;
+
+    /// Forgets the last flood and sizes the tables to `nav`'s nodes.
+    void Begin(const Nav* nav);
+    const Nav* GetNav() const { return nav_; }
+    /// Node count of the Nav the state was begun for.
+    std::size_t Size() const { return size_; }
+
+    float Empire(int32_t id) const { return entries_[id].empire; }
+    float Cost(int32_t id) const { return entries_[id].cost; }
+    int32_t CameFrom(int32_t id) const { return entries_[id].cameFrom1 - 1; }
+    bool Has(int32_t id, uint8_t flag) const { return (entries_[id].flags & flag) != 0; }
+    bool Open(int32_t id) const { return Has(id, kOpen); }
+    bool Closed(int32_t id) const { return Has(id, kClosed); }
+    /// Index of the chain the node holds in the flood's BorderChainList, or -1.
+    int32_t Chain(int32_t id) const { return links_[id].chain1 - 1; }
+    int32_t BorderPrev(int32_t id) const { return entries_[id].prev1 - 1; }
+    int32_t BorderNext(int32_t id) const { return links_[id].next1 - 1; }
+    Vector Position(int32_t id) const { return Vector(entries_[id].x, entries_[id].y, entries_[id].z); }
+
+    /// Sets a node's claim (empire id and cost), meeting it first.
+    void Claim(int32_t id, float empire, float cost);
+    void SetCameFrom(int32_t id, int32_t from) { entries_[id].cameFrom1 = from + 1; }
+    void SetChain(int32_t id, int32_t chain) { links_[id].chain1 = chain + 1; }
+    void SetBorderPrev(int32_t id, int32_t prev) { entries_[id].prev1 = prev + 1; }
+    void SetBorderNext(int32_t id, int32_t next) { links_[id].next1 = next + 1; }
+
+    /// Copies the node's position on its first meeting and lists it.
+    void Meet(int32_t id) {
+        if (!(entries_[id].flags & kMet)) MeetNew(id);
+    }
+    /// The node's neighbours, read from its record the first time.
+    const FloodNeighbours& Neighbours(int32_t id) {
+        if (!(entries_[id].flags & kNeighbours)) ReadNeighbours(id);
+        return neighbours_[id];
+    }
+    /// Reads the neighbours of every node at once, in id order (what a flood
+    /// that will claim a good part of the grid does first).
+    void ReadAllNeighbours();
+
+    FloodEntry& Entry(int32_t id) { return entries_[id]; }
+    const FloodEntry& Entry(int32_t id) const { return entries_[id]; }
+    /// The neighbour tables, valid for nodes with kNeighbours.
+    const FloodNeighbours* NeighbourTable() const { return neighbours_; }
+
+    /// Ids of every node met since Begin, in the order first met.
+    const std::vector<int32_t>& Met() const { return met_; }
+    /// The frontier: every entry put on it in order (repeats kept); the
+    /// expansion reads it from the front and empties it at the end.
+    std::vector<int32_t> frontier;
+    /// Every entry taken off the frontier, in order, repeats included.
+    std::vector<int32_t> closedOrder;
+    /// The claimed nodes in the order first taken off, and the border
+    /// candidates among them (ExpandFlood, BorderCandidates).
+    std::vector<int32_t> claimed;
+    std::vector<int32_t> candidates;
+
+private:
+    /// What only the tracing reads: the chain a node holds (index + 1) and
+    /// the node after it on its border (id + 1).
+    struct Links {
+        int32_t chain1, next1;
+    };
+    struct Free {
+        void operator()(void* memory) const { std::free(memory); }
+    };
+    void MeetNew(int32_t id);
+    void ReadNeighbours(int32_t id);
+
+    const Nav* nav_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    FloodEntry* entries_ = nullptr;
+    Links* links_ = nullptr;
+    FloodNeighbours* neighbours_ = nullptr;
+    std::vector<int32_t> met_;
+};
+
+/// A flood state for one flood: the one the last flood gave back (its tables
+/// and lists already grown, so a flood allocates nothing it had before), or
+/// a new one. Safe from any thread; each caller gets a state of its own.
+std::unique_ptr<FloodState> TakeFloodState();
+/// Keeps `state` for the next TakeFloodState. One state is kept, sized to the
+/// largest grid flooded so far; a second one given back meanwhile is freed.
+void GiveBackFloodState(std::unique_ptr<FloodState> state);
+
+/// Frees the kept state (the module does when its script state closes, with
+/// the Navs it flooded).
+void ReleaseKeptFloodState();
+
+/// The kept state for one flood, given back when the holder goes (also when
+/// an error unwinds through it).
+class KeptFloodState {
+public:
+    KeptFloodState() : state_(TakeFloodState()) {}
+    ~KeptFloodState() { GiveBackFloodState(std::move(state_)); }
+    KeptFloodState(const KeptFloodState&) = delete;
+    KeptFloodState& operator=(const KeptFloodState&) = delete;
+    FloodState* get() const { return state_.get(); }
+    FloodState& operator*() const { return *state_; }
+    FloodState* operator->() const { return state_.get(); }
+
+private:
+    std::unique_ptr<FloodState> state_;
+};
+
+/// One chain of border nodes (ids), linked first -> next -> ... -> last. Its
+/// end nodes hold it (a one-node chain's node once); a chain closed into a
+/// ring has first == last, the node that closed it.
 struct BorderChain {
-    Node* first = nullptr;
-    Node* last = nullptr;
+    int32_t first = kNoFloodNode;
+    int32_t last = kNoFloodNode;
     /// Set once the chain has been joined into another one; it then counts as
     /// removed from the chain list and no node holds it.
     bool merged = false;
 };
 
-/// The chains of one flood in the order they were made. Records live until
-/// the list is destroyed (all at once, when the flood returns).
+/// The chains of one flood in the order they were made, by index.
 class BorderChainList {
 public:
     BorderChainList() = default;
     BorderChainList(const BorderChainList&) = delete;
     BorderChainList& operator=(const BorderChainList&) = delete;
 
-    /// A new chain of the one node, appended to the list.
-    BorderChain* Create(Node* node);
-    /// Takes `chain` out of the list (order of the others kept).
-    void Remove(BorderChain* chain) { chain->merged = true; }
-    /// Every record ever created, merged ones included, in creation order;
-    /// addresses stay valid until the list goes.
-    const std::deque<BorderChain>& Records() const { return records_; }
+    /// A new chain of the one node, appended to the list; its index.
+    int32_t Create(int32_t node);
+    /// Takes chain `index` out of the list (order of the others kept).
+    void Remove(int32_t index) { records_[static_cast<std::size_t>(index)].merged = true; }
+    BorderChain& operator[](int32_t index) { return records_[static_cast<std::size_t>(index)]; }
+    /// Every record ever created, merged ones included, in creation order.
+    const std::vector<BorderChain>& Records() const { return records_; }
 
 private:
-    std::deque<BorderChain> records_;
+    std::vector<BorderChain> records_;
 };
 
 /// One seed: the node, its empire id (already truncated toward zero) and the
@@ -103,8 +267,8 @@ struct FloodSeed {
 };
 
 /// One border as scripts get it: positions from the chain's last node back
-/// along borderPrev (a ring's starting position repeated at the end), and the
-/// empire id of the last node walked.
+/// along the prev links (a ring's starting position repeated at the end), and
+/// the empire id of the last node walked.
 struct BorderLine {
     std::vector<Vector> positions;
     int32_t empireID = 0;
@@ -116,50 +280,54 @@ enum FloodStatus {
     FLOOD_BORDER_NOT_NULL = 1,
 };
 
-/// A neighbour in `direction` (0..7, whatever the Nav's numDirections) that
-/// the flood may claim, queue or link: a current node of `nav`. Null when
-/// there is no connection or it leads elsewhere.
-Node* FloodNeighbour(const Nav* nav, const Node* node, int direction);
+/// True when node `id` has no connection in `direction`, or the neighbour
+/// there has cost > 0 and empire == `empireID`. A connection to a node that
+/// is not a current node of the Nav counts as outside.
+bool InTerritory(FloodState* state, int32_t id, int direction, float empireID);
 
-/// True when `node` has no connection in `direction`, or the neighbour there
-/// has scoreG > 0 and scoreF == `empireID`. A connection to a node that is not
-/// a current node of `nav` counts as outside.
-bool InTerritory(const Nav* nav, const Node* node, int direction, float empireID);
+/// Links node `id` into the border chains between its neighbours in
+/// `previous` and `next` (directions 0..7): starts a chain, extends one at
+/// either end, closes a ring or joins two chains. FLOOD_BORDER_NOT_NULL,
+/// changing nothing, when the node already holds a chain.
+FloodStatus LinkBorderNode(FloodState* state, int32_t id, int previous, int next, BorderChainList* chains);
 
-/// Links `node` into the border chains between its neighbours in `previous`
-/// and `next` (directions 0..7): starts a chain, extends one at either end,
-/// closes a ring or joins two chains. FLOOD_BORDER_NOT_NULL, changing nothing,
-/// when the node already holds a chain.
-FloodStatus LinkBorderNode(const Nav* nav, Node* node, int previous, int next, BorderChainList* chains);
-
-/// Resets the search and territory fields (ResetSearch) for a new flood.
-void BeginFlood(Nav* nav);
+/// Readies `state` for a new flood of `nav` (nothing on the nodes changes).
+void BeginFlood(const Nav* nav, FloodState* state);
 /// Puts one seed on the frontier with its empire id and starting cost; a
-/// seed that is not a current node of `nav` is not taken. True when taken.
-bool AddFloodSeed(Nav* nav, const FloodSeed& seed);
+/// seed that is not a current node of the Nav is not taken. True when taken.
+bool AddFloodSeed(FloodState* state, const FloodSeed& seed);
 
 /// Floods from the seeds on the frontier, traces the borders and writes them
 /// to `borders` (cleared first). Leaves the frontier empty and the closed
-/// list holding every node in the order it was taken off (repeats included).
-/// Returns how many links were left out because the node already held a
-/// chain.
-std::size_t FloodTerritory(Nav* nav, std::vector<BorderLine>* borders);
+/// order holding every node in the order it was taken off (repeats
+/// included). Returns how many links were left out because the node already
+/// held a chain. The scores on the nodes are not written (WriteFloodScores).
+std::size_t FloodTerritory(FloodState* state, std::vector<BorderLine>* borders);
 
-/// The output walk of one chain: from its last node back along borderPrev,
-/// ending when there is none, with the starting position repeated when the
-/// walk comes back to it, and after at most `maxPositions` positions
-/// otherwise (a node linked twice can send the walk round a loop that misses
-/// the start). FloodTerritory passes the Nav's node count.
-BorderLine WalkBorderChain(const BorderChain& chain, std::size_t maxPositions);
+/// Hands the Nav what scripts read after a flood (graph/scores.h), under the
+/// order number the flood drew when it was asked for: every node the flood
+/// gave a claim (a seed taken, a node reached, one unclaimed again) shows its
+/// empire id and cost as scoreF and scoreG, every other node 0. Call with the
+/// Nav locked (shared will do).
+void WriteFloodScores(Nav* nav, const FloodState& state, uint64_t order);
+
+/// The output walk of one chain: from its last node back along the prev
+/// links, ending when there is none, with the starting position repeated
+/// when the walk comes back to it, and after at most `maxPositions`
+/// positions otherwise (a node linked twice can send the walk round a loop
+/// that misses the start). FloodTerritory passes the Nav's node count.
+BorderLine WalkBorderChain(const FloodState& state, const BorderChain& chain, std::size_t maxPositions);
 /// The output walks of `chains`, line i from chain i, each as WalkBorderChain
-/// gives it (the walks take turns so that their node fetches overlap).
-void WalkBorderChains(const std::vector<const BorderChain*>& chains, std::size_t maxPositions,
+/// gives it (the walks take turns so that their fetches overlap).
+void WalkBorderChains(const FloodState& state, const std::vector<const BorderChain*>& chains, std::size_t maxPositions,
                       std::vector<BorderLine>* lines);
 
-/// The parts of FloodTerritory: the expansion (the claimed nodes in the
-/// order they were first taken off the frontier), the border candidates
-/// among them, and the tracing pass over a candidate list (which it extends).
-std::vector<Node*> ExpandFlood(Nav* nav);
-std::vector<Node*> BorderCandidates(const Nav* nav, const std::vector<Node*>& claimed);
+/// The parts of FloodTerritory: the expansion (into `claimed`: the claimed
+/// nodes in the order they were first taken off the frontier), the border
+/// candidates among them (into `candidates`), and the tracing pass over a
+/// candidate list (which it extends).
+void ExpandFlood(FloodState* state);
+void BorderCandidates(FloodState* state);
 /// Returns how many links it left out (the node already held a chain).
-std::size_t TraceBorders(Nav* nav, std::vector<Node*>* candidates, BorderChainList* chains);
+/// A node's handlings count over the whole flood (since BeginFlood).
+std::size_t TraceBorders(FloodState* state, std::vector<int32_t>* candidates, BorderChainList* chains);

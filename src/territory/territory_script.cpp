@@ -4,10 +4,11 @@
 // host may run script code while values are read (an __index function) and
 // while positions are pushed (the "Vector" constructor), and such code may
 // call back into the module, whose locks are not recursive. Under the lock it
-// resets the search fields, takes the seeds up to the first faulty entry (the
-// ones taken stay on the frontier, as scripts can see through GetScoreF),
-// floods and traces into plain records; it builds the result table only
-// after unlocking. Every error of its own is raised once the lock is released
+// takes the seeds up to the first faulty entry into a flood state of its own,
+// floods and traces into plain records, and writes the scores scripts read
+// on the nodes; after a faulty entry it writes those of the seeds taken
+// (they stay on the frontier, as scripts can see through GetScoreF) and
+// floods nothing. It builds the result table only after unlocking. Every error of its own is raised once the lock is released
 // and the entry list and objects are given back, from a frame holding nothing
 // that needs destroying.
 //
@@ -134,17 +135,6 @@ void PushBorders(ScriptState* state, const std::vector<BorderLine>& borders) {
     }
 }
 
-// Hands the flood's claims to the Nav as the scores scripts read.
-void PublishFloodScores(Nav* nav, uint64_t order) {
-    auto table = std::make_unique<ScoreTable>();
-    table->Assign(nav->nodes.Count());
-    for (std::size_t i = 0; i < nav->nodes.Count(); ++i) {
-        const Node* node = nav->nodes[i];
-        if (SearchFieldsCurrent(node)) table->Set(i, node->scoreF, node->scoreG);
-    }
-    PublishScores(nav, order, std::move(table));
-}
-
 // Flood's work: the result pushed, or the error to raise in `fault`.
 void Flood(ScriptState* state, Nav* nav, FloodError* fault) {
     const uint64_t order = NextScoreOrder(nav);
@@ -152,12 +142,16 @@ void Flood(ScriptState* state, Nav* nav, FloodError* fault) {
     ReadSeeds(HostOf(state), &seeds, fault);
     std::vector<BorderLine> borders;
     {
-        NavLock lock(nav);
-        BeginFlood(nav);
+        // The flood only reads the grid: its claims live in its own state
+        // and reach the nodes' scores as one hand-over at the end, so it
+        // runs beside path searches of the grid.
+        NavReadLock lock(nav);
+        const KeptFloodState flood;
+        BeginFlood(nav, flood.get());
         bool taken = false;
-        for (const FloodSeed& seed : seeds) taken = AddFloodSeed(nav, seed) || taken;
-        if (!fault->Set() && taken) FloodTerritory(nav, &borders);
-        PublishFloodScores(nav, order);
+        for (const FloodSeed& seed : seeds) taken = AddFloodSeed(flood.get(), seed) || taken;
+        if (taken && !fault->Set()) FloodTerritory(flood.get(), &borders);
+        WriteFloodScores(nav, *flood, order);
         if (fault->Set()) return;
     }
     PushBorders(state, borders);

@@ -16,6 +16,11 @@
 // wrong entry of the module's table shows as a difference instead of being
 // shared by both sides.
 //
+// Its state is its own too: the claims, flags, border links and chains of
+// every node live in tables keyed by node record, the frontier and the closed
+// list in plain lists of its own; it reads the nodes' positions and
+// connections only and writes nothing to them.
+//
 // Call with the Nav locked, as the module's flood is.
 #pragma once
 
@@ -24,6 +29,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,14 +218,45 @@ inline const Rule* FirstMatch(uint8_t outside) {
 
 // ------------------------------------------------------------------ the flood
 
+struct Chain {
+    Node* first;
+    Node* last;
+};
+
+/// What the flood holds of one node: the claim (empire id in scoreF, cost
+/// in scoreG), where it came from, the frontier flags, the chain it holds
+/// and its border links. A node it never met holds the defaults.
+struct Fields {
+    float scoreF = 0.0f;
+    float scoreG = 0.0f;
+    Node* cameFrom = nullptr;
+    bool open = false;
+    bool closed = false;
+    Chain* border = nullptr;
+    Node* borderPrev = nullptr;
+    Node* borderNext = nullptr;
+};
+
+/// The whole state of one literal flood.
+struct Tables {
+    std::unordered_map<const Node*, Fields> fields;
+    /// The frontier, its first entry taken off by shifting the rest down.
+    std::vector<Node*> openList;
+    /// Every entry taken off, in order.
+    std::vector<Node*> closedList;
+
+    Fields& operator[](const Node* node) { return fields[node]; }
+    Fields Get(const Node* node) const {
+        auto found = fields.find(node);
+        return found == fields.end() ? Fields() : found->second;
+    }
+};
 
 inline bool Current(const Nav* nav, const Node* node) { return node && node->home == nav && node->Owner() == nav; }
 
 inline Node* Neighbour(const Nav* nav, const Node* node, int direction) {
     Node* n = node->connections[direction];
-    if (!Current(nav, n)) return nullptr;
-    TouchSearchFields(n);
-    return n;
+    return Current(nav, n) ? n : nullptr;
 }
 
 inline int32_t Truncate(float value) {
@@ -229,62 +266,71 @@ inline int32_t Truncate(float value) {
     return static_cast<int32_t>(value);
 }
 
-inline bool InTerritory(const Nav* nav, const Node* node, int direction, float empire) {
+inline bool InTerritory(const Nav* nav, Tables& t, const Node* node, int direction, float empire) {
     Node* n = node->connections[direction];
     if (!n) return true;
     if (!Current(nav, n)) return false;
-    TouchSearchFields(n);
-    return n->scoreG > 0.0f && n->scoreF == empire;
+    return t[n].scoreG > 0.0f && t[n].scoreF == empire;
+}
+
+inline void AddToOpen(Tables& t, Node* node) {
+    t[node].open = true;
+    t.openList.push_back(node);
+}
+
+/// Marks the node closed and takes its first entry off the frontier.
+inline void CloseNode(Tables& t, Node* node) {
+    t[node].closed = true;
+    t.openList.erase(std::find(t.openList.begin(), t.openList.end(), node));
 }
 
 struct Chains {
-    std::vector<BorderChain*> list;
+    std::vector<Chain*> list;
     ~Chains() {
-        for (BorderChain* chain : list) delete chain;
+        for (Chain* chain : list) delete chain;
     }
 };
 
-inline bool Link(const Nav* nav, Node* x, int p, int q, Chains* chains) {
-    TouchSearchFields(x);
-    if (x->border) return false;
+inline bool Link(const Nav* nav, Tables& t, Node* x, int p, int q, Chains* chains) {
+    if (t[x].border) return false;
     Node* pn = Neighbour(nav, x, p);
     Node* qn = Neighbour(nav, x, q);
-    BorderChain* a = pn ? pn->border : nullptr;
-    BorderChain* b = qn ? qn->border : nullptr;
+    Chain* a = pn ? t[pn].border : nullptr;
+    Chain* b = qn ? t[qn].border : nullptr;
     if (!a && !b) {
-        auto* chain = new BorderChain{x, x, false};
-        x->border = chain;
+        auto* chain = new Chain{x, x};
+        t[x].border = chain;
         chains->list.push_back(chain);
     } else if (a && !b) {
-        if (a->first != a->last) a->last->border = nullptr;
-        a->last->borderNext = x;
-        x->borderPrev = a->last;
+        if (a->first != a->last) t[a->last].border = nullptr;
+        t[a->last].borderNext = x;
+        t[x].borderPrev = a->last;
         a->last = x;
-        x->border = a;
+        t[x].border = a;
     } else if (b && !a) {
-        if (b->first != b->last) b->first->border = nullptr;
-        b->first->borderPrev = x;
-        x->borderNext = b->first;
+        if (b->first != b->last) t[b->first].border = nullptr;
+        t[b->first].borderPrev = x;
+        t[x].borderNext = b->first;
         b->first = x;
-        x->border = b;
+        t[x].border = b;
     } else if (a == b) {
-        a->last->border = nullptr;
-        a->first->border = nullptr;
-        x->border = a;
-        x->borderPrev = a->last;
-        a->last->borderNext = x;
-        x->borderNext = a->first;
-        a->first->borderPrev = x;
+        t[a->last].border = nullptr;
+        t[a->first].border = nullptr;
+        t[x].border = a;
+        t[x].borderPrev = a->last;
+        t[a->last].borderNext = x;
+        t[x].borderNext = a->first;
+        t[a->first].borderPrev = x;
         a->first = a->last = x;
     } else {
-        if (a->first != a->last) a->last->border = nullptr;
-        a->last->borderNext = x;
-        x->borderPrev = a->last;
+        if (a->first != a->last) t[a->last].border = nullptr;
+        t[a->last].borderNext = x;
+        t[x].borderPrev = a->last;
         a->last = b->last;
-        if (b->first != b->last) b->first->border = nullptr;
-        b->first->borderPrev = x;
-        x->borderNext = b->first;
-        b->last->border = a;
+        if (b->first != b->last) t[b->first].border = nullptr;
+        t[b->first].borderPrev = x;
+        t[x].borderNext = b->first;
+        t[b->last].border = a;
         chains->list.erase(std::find(chains->list.begin(), chains->list.end(), b));
         delete b;
     }
@@ -306,57 +352,55 @@ enum class ChainHolder {
     LeaveOut,
 };
 
-/// The whole flood from `seeds`: reset, seeds, expansion, candidates, tracing
-/// and output. With ChainHolder::LeaveOut the lines are those of
-/// FloodTerritory; with Raise they are too wherever no link is left out
-/// (else the status says so and the lines are empty).
+/// The whole flood from `seeds`: seeds, expansion, candidates, tracing and
+/// output, its state in `tables` (cleared first; a table of its own when
+/// null). With ChainHolder::LeaveOut the lines are those of FloodTerritory;
+/// with Raise they are too wherever no link is left out (else the status
+/// says so and the lines are empty).
 inline FloodStatus Flood(Nav* nav, const std::vector<FloodSeed>& seeds, std::vector<BorderLine>* lines,
-                         Stats* stats = nullptr, ChainHolder holder = ChainHolder::Raise) {
+                         Stats* stats = nullptr, ChainHolder holder = ChainHolder::Raise, Tables* tables = nullptr) {
     Stats ignored;
     if (!stats) stats = &ignored;
+    Tables own;
+    Tables& t = tables ? *tables : own;
+    t = Tables();
     lines->clear();
-    ResetSearch(nav);
     bool taken = false;
     for (const FloodSeed& seed : seeds) {
         if (!Current(nav, seed.node)) continue;
-        TouchSearchFields(seed.node);
-        AddToOpen(nav, seed.node);
-        seed.node->cameFrom = nullptr;
-        seed.node->scoreF = seed.empireID;
-        seed.node->scoreG = seed.startCost;
+        AddToOpen(t, seed.node);
+        t[seed.node].cameFrom = nullptr;
+        t[seed.node].scoreF = seed.empireID;
+        t[seed.node].scoreG = seed.startCost;
         taken = true;
     }
     if (!taken) return FLOOD_OK;
 
     const int directions = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
-    while (!nav->openList.IsEmpty()) {
-        Node* current = nav->openList[0];
-        CloseNode(nav, current);
-        nav->closedList.AddToTail(current);
+    while (!t.openList.empty()) {
+        Node* current = t.openList[0];
+        CloseNode(t, current);
+        t.closedList.push_back(current);
         for (int d = 0; d < directions; ++d) {
             Node* n = Neighbour(nav, current, d);
-            if (!n || n->closed) continue;
-            const float g = NodeDistance(n, current) + current->scoreG;
+            if (!n || t[n].closed) continue;
+            const float g = NodeDistance(n, current) + t[current].scoreG;
             if (g > kFloodCostLimit) continue;
-            if (n->open && !(n->scoreG > g)) continue;
-            n->cameFrom = current;
-            n->scoreF = current->scoreF;
-            n->scoreG = g;
-            AddToOpen(nav, n);
+            if (t[n].open && !(t[n].scoreG > g)) continue;
+            t[n].cameFrom = current;
+            t[n].scoreF = t[current].scoreF;
+            t[n].scoreG = g;
+            AddToOpen(t, n);
         }
     }
 
     std::vector<Node*> candidates;
-    for (Node* node : nav->closedList) {
+    for (Node* node : t.closedList) {
         for (int d : {NORTH, SOUTH, EAST, WEST}) {
             Node* c = node->connections[d];
             if (!c) continue;
-            float empire = 0.0f;
-            if (Current(nav, c)) {
-                TouchSearchFields(c);
-                empire = c->scoreF;
-            }
-            if (empire != node->scoreF) {
+            const float empire = Current(nav, c) ? t[c].scoreF : 0.0f;
+            if (empire != t[node].scoreF) {
                 if (std::find(candidates.begin(), candidates.end(), node) == candidates.end()) candidates.push_back(node);
                 break;
             }
@@ -371,25 +415,25 @@ inline FloodStatus Flood(Nav* nav, const std::vector<FloodSeed>& seeds, std::vec
             ++stats->skippedVisits;
             continue;
         }
-        const float e = static_cast<float>(Truncate(node->scoreF));
+        const float e = static_cast<float>(Truncate(t[node].scoreF));
         uint8_t inside = 0;
         for (int bit = 0; bit < 8; ++bit)
-            if (literal::InTerritory(nav, node, kNeighbourBitDirection[bit], e)) inside |= static_cast<uint8_t>(1u << bit);
+            if (literal::InTerritory(nav, t, node, kNeighbourBitDirection[bit], e)) inside |= static_cast<uint8_t>(1u << bit);
         const uint8_t outside = static_cast<uint8_t>(~inside);
         const Rule* rule = FirstMatch(outside);
         if (!rule) continue;
         if (rule->further && !(outside & rule->further)) continue;
         // Links x; false when the flood stops there.
         auto link = [&](Node* x) {
-            if (Link(nav, x, rule->previous, rule->next, &chains)) return true;
+            if (Link(nav, t, x, rule->previous, rule->next, &chains)) return true;
             ++stats->leftOut;
             return holder == ChainHolder::LeaveOut;
         };
         if (rule->action == BORDER_LINK_NODE) {
             if (!link(node)) return FLOOD_BORDER_NOT_NULL;
         } else {
-            node->cameFrom = nullptr;
-            node->scoreF = 0.0f;
+            t[node].cameFrom = nullptr;
+            t[node].scoreF = 0.0f;
             if (rule->action == BORDER_UNCLAIM_LINK_NEIGHBOUR) {
                 if (Node* n = Neighbour(nav, node, rule->neighbour))
                     if (!link(n)) return FLOOD_BORDER_NOT_NULL;
@@ -401,7 +445,7 @@ inline FloodStatus Flood(Nav* nav, const std::vector<FloodSeed>& seeds, std::vec
         }
     }
 
-    for (BorderChain* chain : chains.list) {
+    for (Chain* chain : chains.list) {
         BorderLine line;
         Node* start = chain->last;
         std::size_t steps = 0;
@@ -410,9 +454,9 @@ inline FloodStatus Flood(Nav* nav, const std::vector<FloodSeed>& seeds, std::vec
                 ++stats->cutWalks;
                 break;
             }
-            line.empireID = Truncate(node->scoreF);
+            line.empireID = Truncate(t[node].scoreF);
             line.positions.push_back(node->pos);
-            node = node->borderPrev;
+            node = t[node].borderPrev;
             if (node == start) {
                 line.positions.push_back(start->pos);
                 break;

@@ -14,7 +14,8 @@
 namespace {
 
 bool IsDefault(const Node* node) {
-    return node->id == -1 && !node->Owner() && !node->home && !node->pooled && !node->open && node->searchStamp == 0 && node->connections[0] == nullptr && node->connections[7] == nullptr;
+    return node->id == -1 && !node->Owner() && !node->home && !node->pooled && !node->inNav && !node->disabled &&
+           node->connections[0] == nullptr && node->connections[7] == nullptr;
 }
 
 TEST(NodePool, RecordsAreDistinctAlignedAndFreshAcrossBlocks) {

@@ -369,8 +369,8 @@ TEST(PathSearch, StartOrEndOutsideTheNavGivesNoPath) {
         EXPECT_FALSE(job.found);
         EXPECT_EQ(job.path.Count(), 0u);
     }
-    // Nothing of the other Nav was touched.
-    EXPECT_EQ(other[0]->searchStamp, 0u);
+    // Nothing of the other Nav was touched: its nodes show no scores.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(VisibleScoreG(other[i]), 0.0f);
 }
 
 TEST(PathSearch, ScoresOfAnEarlierSearchReadAsResetOnceAnotherRuns) {

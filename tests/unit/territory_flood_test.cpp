@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -117,11 +119,13 @@ double Distance(const Vector& a, const Vector& b) {
 }
 
 // A lattice of width x height nodes `spacing` wu apart, linked in all eight
-// directions; cells listed row by row from the south-west corner.
+// directions; cells listed row by row from the south-west corner. Its flood
+// state is begun once the lattice stands.
 struct Lattice {
     Nav* nav = nullptr;
     int width = 0, height = 0;
     std::vector<Node*> cells;
+    FloodState state;
 
     Lattice(int w, int h, float spacing, bool diagonal) : width(w), height(h) {
         nav = ConstructNav(static_cast<int32_t>(spacing));
@@ -136,12 +140,13 @@ struct Lattice {
             for (int x = 0; x < w; ++x)
                 for (int d = 0; d < 8; ++d)
                     if (diagonal || d < 4) Connect(x, y, d);
-        ResetSearch(nav);
+        BeginFlood(nav, &state);
     }
     ~Lattice() { FreeNav(nav); }
     Node* At(int x, int y) const {
         return x >= 0 && y >= 0 && x < width && y < height ? cells[static_cast<std::size_t>(y * width + x)] : nullptr;
     }
+    int32_t Id(int x, int y) const { return At(x, y) ? At(x, y)->id : kNoFloodNode; }
     void Connect(int x, int y, int d) {
         Node* a = At(x, y);
         Node* b = At(x + kDirectionStepX[d], y + kDirectionStepY[d]);
@@ -149,12 +154,7 @@ struct Lattice {
         a->connections[d] = b;
         b->connections[OppositeDirection(d)] = a;
     }
-    void Claim(int x, int y, float empire, float cost = 1.0f) {
-        Node* node = At(x, y);
-        TouchSearchFields(node);
-        node->scoreF = empire;
-        node->scoreG = cost;
-    }
+    void Claim(int x, int y, float empire, float cost = 1.0f) { state.Claim(Id(x, y), empire, cost); }
 };
 
 TEST(InTerritory, MissingLinksAreInsideAndOnlyReachedNodesOfTheEmpireCount) {
@@ -176,51 +176,45 @@ TEST(InTerritory, MissingLinksAreInsideAndOnlyReachedNodesOfTheEmpireCount) {
         Lattice grid(2, 1, 10, false);
         if (!c.linked) grid.At(0, 0)->connections[EAST] = nullptr;
         grid.Claim(1, 0, c.neighbourEmpire, c.neighbourCost);
-        EXPECT_EQ(InTerritory(grid.nav, grid.At(0, 0), EAST, 3.0f), c.inside) << c.what;
+        EXPECT_EQ(InTerritory(&grid.state, grid.Id(0, 0), EAST, 3.0f), c.inside) << c.what;
     }
     // A link to another Nav's node is outside: the flood may not look at it.
     Lattice grid(1, 1, 10, false), other(1, 1, 10, false);
     other.Claim(0, 0, 3, 10);
     grid.At(0, 0)->connections[EAST] = other.At(0, 0);
-    EXPECT_FALSE(InTerritory(grid.nav, grid.At(0, 0), EAST, 3.0f));
+    EXPECT_FALSE(InTerritory(&grid.state, grid.Id(0, 0), EAST, 3.0f));
 }
-
-// A node at (1, 0) of a three-node row, its neighbours already ends of chains.
-struct LinkCase {
-    const char* what;
-    bool westChain, eastChain, sameChain;
-};
 
 TEST(LinkBorderNode, StartsExtendsClosesAndJoinsChains) {
     // Starting: neither neighbour holds a chain.
     {
         Lattice grid(3, 1, 10, false);
         BorderChainList chains;
-        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(1, 0), WEST, EAST, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 0), WEST, EAST, &chains), FLOOD_OK);
         ASSERT_EQ(chains.Records().size(), 1u);
-        EXPECT_EQ(grid.At(1, 0)->border, &chains.Records()[0]);
-        EXPECT_EQ(chains.Records()[0].first, grid.At(1, 0));
-        EXPECT_EQ(chains.Records()[0].last, grid.At(1, 0));
+        EXPECT_EQ(grid.state.Chain(grid.Id(1, 0)), 0);
+        EXPECT_EQ(chains.Records()[0].first, grid.Id(1, 0));
+        EXPECT_EQ(chains.Records()[0].last, grid.Id(1, 0));
         // Linking it again is refused and changes nothing.
-        EXPECT_EQ(LinkBorderNode(grid.nav, grid.At(1, 0), WEST, EAST, &chains), FLOOD_BORDER_NOT_NULL);
+        EXPECT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 0), WEST, EAST, &chains), FLOOD_BORDER_NOT_NULL);
         EXPECT_EQ(chains.Records().size(), 1u);
     }
     // West to east along a row: each node goes after the chain's last.
     {
         Lattice grid(4, 1, 10, false);
         BorderChainList chains;
-        for (int x = 0; x < 4; ++x) ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(x, 0), WEST, EAST, &chains), FLOOD_OK);
+        for (int x = 0; x < 4; ++x) ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(x, 0), WEST, EAST, &chains), FLOOD_OK);
         ASSERT_EQ(chains.Records().size(), 1u);
         const BorderChain& chain = chains.Records()[0];
-        EXPECT_EQ(chain.first, grid.At(0, 0));
-        EXPECT_EQ(chain.last, grid.At(3, 0));
-        EXPECT_EQ(grid.At(0, 0)->border, &chain);
-        EXPECT_EQ(grid.At(3, 0)->border, &chain);
-        EXPECT_EQ(grid.At(1, 0)->border, nullptr);
-        EXPECT_EQ(grid.At(2, 0)->border, nullptr);
-        EXPECT_EQ(grid.At(2, 0)->borderPrev, grid.At(1, 0));
-        EXPECT_EQ(grid.At(2, 0)->borderNext, grid.At(3, 0));
-        const BorderLine line = WalkBorderChain(chain, grid.nav->nodes.Count());
+        EXPECT_EQ(chain.first, grid.Id(0, 0));
+        EXPECT_EQ(chain.last, grid.Id(3, 0));
+        EXPECT_EQ(grid.state.Chain(grid.Id(0, 0)), 0);
+        EXPECT_EQ(grid.state.Chain(grid.Id(3, 0)), 0);
+        EXPECT_EQ(grid.state.Chain(grid.Id(1, 0)), kNoFloodNode);
+        EXPECT_EQ(grid.state.Chain(grid.Id(2, 0)), kNoFloodNode);
+        EXPECT_EQ(grid.state.BorderPrev(grid.Id(2, 0)), grid.Id(1, 0));
+        EXPECT_EQ(grid.state.BorderNext(grid.Id(2, 0)), grid.Id(3, 0));
+        const BorderLine line = WalkBorderChain(grid.state, chain, grid.nav->nodes.Count());
         ASSERT_EQ(line.positions.size(), 4u);
         EXPECT_EQ(line.positions[0].x, 30);  // from the last node backwards
         EXPECT_EQ(line.positions[3].x, 0);
@@ -229,48 +223,48 @@ TEST(LinkBorderNode, StartsExtendsClosesAndJoinsChains) {
     {
         Lattice grid(3, 1, 10, false);
         BorderChainList chains;
-        for (int x = 2; x >= 0; --x) ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(x, 0), WEST, EAST, &chains), FLOOD_OK);
+        for (int x = 2; x >= 0; --x) ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(x, 0), WEST, EAST, &chains), FLOOD_OK);
         ASSERT_EQ(chains.Records().size(), 1u);
-        EXPECT_EQ(chains.Records()[0].first, grid.At(0, 0));
-        EXPECT_EQ(chains.Records()[0].last, grid.At(2, 0));
-        EXPECT_EQ(grid.At(1, 0)->borderPrev, grid.At(0, 0));
+        EXPECT_EQ(chains.Records()[0].first, grid.Id(0, 0));
+        EXPECT_EQ(chains.Records()[0].last, grid.Id(2, 0));
+        EXPECT_EQ(grid.state.BorderPrev(grid.Id(1, 0)), grid.Id(0, 0));
     }
     // Two chains joined by the node between them; the second record leaves the list.
     {
         Lattice grid(5, 1, 10, false);
         BorderChainList chains;
-        for (int x : {0, 1, 3, 4}) ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(x, 0), WEST, EAST, &chains), FLOOD_OK);
+        for (int x : {0, 1, 3, 4}) ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(x, 0), WEST, EAST, &chains), FLOOD_OK);
         ASSERT_EQ(chains.Records().size(), 2u);
-        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(2, 0), WEST, EAST, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(2, 0), WEST, EAST, &chains), FLOOD_OK);
         const BorderChain& joined = chains.Records()[0];
         EXPECT_TRUE(chains.Records()[1].merged);
         EXPECT_FALSE(joined.merged);
-        EXPECT_EQ(joined.first, grid.At(0, 0));
-        EXPECT_EQ(joined.last, grid.At(4, 0));
-        EXPECT_EQ(grid.At(4, 0)->border, &joined);
-        EXPECT_EQ(grid.At(2, 0)->border, nullptr);
-        EXPECT_EQ(grid.At(3, 0)->border, nullptr);
-        EXPECT_EQ(WalkBorderChain(joined, 5).positions.size(), 5u);
+        EXPECT_EQ(joined.first, grid.Id(0, 0));
+        EXPECT_EQ(joined.last, grid.Id(4, 0));
+        EXPECT_EQ(grid.state.Chain(grid.Id(4, 0)), 0);
+        EXPECT_EQ(grid.state.Chain(grid.Id(2, 0)), kNoFloodNode);
+        EXPECT_EQ(grid.state.Chain(grid.Id(3, 0)), kNoFloodNode);
+        EXPECT_EQ(WalkBorderChain(grid.state, joined, 5).positions.size(), 5u);
     }
     // A ring round a 2 x 2 block, closed by its fourth node.
     {
         Lattice grid(2, 2, 10, false);
         BorderChainList chains;
         // Clockwise seen from above: (0,0) -> (0,1) -> (1,1) -> (1,0) -> (0,0).
-        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(0, 0), EAST, NORTH, &chains), FLOOD_OK);
-        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(0, 1), SOUTH, EAST, &chains), FLOOD_OK);
-        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(1, 1), WEST, SOUTH, &chains), FLOOD_OK);
-        ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(1, 0), NORTH, WEST, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(0, 0), EAST, NORTH, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(0, 1), SOUTH, EAST, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 1), WEST, SOUTH, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 0), NORTH, WEST, &chains), FLOOD_OK);
         ASSERT_EQ(chains.Records().size(), 1u);
         const BorderChain& ring = chains.Records()[0];
-        EXPECT_EQ(ring.first, grid.At(1, 0));
-        EXPECT_EQ(ring.last, grid.At(1, 0));
+        EXPECT_EQ(ring.first, grid.Id(1, 0));
+        EXPECT_EQ(ring.last, grid.Id(1, 0));
         for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 2; ++x) EXPECT_EQ(grid.At(x, y)->border, x == 1 && y == 0 ? &ring : nullptr);
-        const BorderLine line = WalkBorderChain(ring, 4);
+            for (int x = 0; x < 2; ++x) EXPECT_EQ(grid.state.Chain(grid.Id(x, y)), x == 1 && y == 0 ? 0 : kNoFloodNode);
+        const BorderLine line = WalkBorderChain(grid.state, ring, 4);
         ASSERT_EQ(line.positions.size(), 5u);
         EXPECT_TRUE(Same(line.positions.front(), line.positions.back()));
-        EXPECT_TRUE(Same(line.positions[1], grid.At(1, 1)->pos));  // backwards along borderPrev
+        EXPECT_TRUE(Same(line.positions[1], grid.At(1, 1)->pos));  // backwards along the prev links
     }
 }
 
@@ -278,15 +272,15 @@ TEST(WalkBorderChain, EndsAfterAsManyPositionsAsTheNavHasNodes) {
     // A walk from (0,0) that runs into the loop (1,0) <-> (2,0) and never
     // comes back, as a node linked twice can leave it.
     Lattice grid(3, 1, 10, false);
-    Node *a = grid.At(0, 0), *b = grid.At(1, 0), *c = grid.At(2, 0);
-    for (Node* node : {a, b, c}) TouchSearchFields(node);
-    a->borderPrev = b;
-    b->borderPrev = c;
-    c->borderPrev = b;
+    const int32_t a = grid.Id(0, 0), b = grid.Id(1, 0), c = grid.Id(2, 0);
+    for (int32_t id : {a, b, c}) grid.state.Meet(id);
+    grid.state.SetBorderPrev(a, b);
+    grid.state.SetBorderPrev(b, c);
+    grid.state.SetBorderPrev(c, b);
     const BorderChain chain{a, a, false};
-    const BorderLine line = WalkBorderChain(chain, grid.nav->nodes.Count());
+    const BorderLine line = WalkBorderChain(grid.state, chain, grid.nav->nodes.Count());
     ASSERT_EQ(line.positions.size(), 3u);
-    EXPECT_TRUE(Same(line.positions[2], c->pos));
+    EXPECT_TRUE(Same(line.positions[2], grid.At(2, 0)->pos));
 }
 
 TEST(TraceBorders, TwoNodesThatQueueEachOtherAreHandledABoundedNumberOfTimes) {
@@ -300,9 +294,9 @@ TEST(TraceBorders, TwoNodesThatQueueEachOtherAreHandledABoundedNumberOfTimes) {
         grid.Claim(x, 1, 0, 5);
         grid.Claim(x, 2, 1);
     }
-    std::vector<Node*> candidates = {grid.At(0, 1)};
+    std::vector<int32_t> candidates = {grid.Id(0, 1)};
     BorderChainList chains;
-    ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), 0u);
+    ASSERT_EQ(TraceBorders(&grid.state, &candidates, &chains), 0u);
     // Each of the two was handled kMaxBorderVisits times and queued the other
     // each time; the last entry was skipped.
     EXPECT_EQ(candidates.size(), static_cast<std::size_t>(2 * kMaxBorderVisits + 1));
@@ -319,23 +313,25 @@ TEST(TraceBorders, ANodeThatAlreadyEndsAChainKeepsItAndTheTracingGoesOn) {
     Lattice grid(3, 3, 10, true);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x) grid.Claim(x, y, y == 2 && x > 0 ? 2.0f : 1.0f);
-    Node* middle = grid.At(1, 1);
-    Node* east = grid.At(2, 1);
+    const int32_t middle = grid.Id(1, 1);
+    const int32_t east = grid.Id(2, 1);
+    FloodState& state = grid.state;
     BorderChainList chains;
-    ASSERT_EQ(LinkBorderNode(grid.nav, middle, WEST, EAST, &chains), FLOOD_OK);
-    const BorderChain* held = middle->border;
-    std::vector<Node*> candidates = {middle, east};
-    EXPECT_EQ(TraceBorders(grid.nav, &candidates, &chains), 1u);
+    ASSERT_EQ(LinkBorderNode(&state, middle, WEST, EAST, &chains), FLOOD_OK);
+    const int32_t held = state.Chain(middle);
+    ASSERT_NE(held, kNoFloodNode);
+    std::vector<int32_t> candidates = {middle, east};
+    EXPECT_EQ(TraceBorders(&state, &candidates, &chains), 1u);
     EXPECT_EQ(chains.Records().size(), 1u);
-    EXPECT_EQ(middle->border, held);
-    EXPECT_EQ(middle->borderPrev, nullptr);
-    EXPECT_EQ(middle->borderNext, east);
-    EXPECT_EQ(east->borderPrev, middle);
-    EXPECT_EQ(east->border, held);
-    EXPECT_EQ(held->first, middle);
-    EXPECT_EQ(held->last, east);
-    EXPECT_EQ(grid.At(0, 2)->border, nullptr);
-    EXPECT_EQ(grid.At(0, 2)->borderNext, nullptr);
+    EXPECT_EQ(state.Chain(middle), held);
+    EXPECT_EQ(state.BorderPrev(middle), kNoFloodNode);
+    EXPECT_EQ(state.BorderNext(middle), east);
+    EXPECT_EQ(state.BorderPrev(east), middle);
+    EXPECT_EQ(state.Chain(east), held);
+    EXPECT_EQ(chains.Records()[static_cast<std::size_t>(held)].first, middle);
+    EXPECT_EQ(chains.Records()[static_cast<std::size_t>(held)].last, east);
+    EXPECT_EQ(state.Chain(grid.Id(0, 2)), kNoFloodNode);
+    EXPECT_EQ(state.BorderNext(grid.Id(0, 2)), kNoFloodNode);
 }
 
 // Which neighbours of the node at (1, 1) of a 3 x 3 lattice a rule links it
@@ -363,14 +359,14 @@ TEST(TraceBorders, LinkRulesLinkTheNodeBetweenTheNamedNeighbours) {
         for (int bit = 0; bit < 8; ++bit) {
             const int d = kNeighbourBitDirection[bit];
             grid.Claim(1 + kDirectionStepX[d], 1 + kDirectionStepY[d], (outside >> bit) & 1 ? 2.0f : 1.0f);
-            ASSERT_EQ(LinkBorderNode(grid.nav, grid.At(1 + kDirectionStepX[d], 1 + kDirectionStepY[d]), d, d, &chains), FLOOD_OK);
+            ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1 + kDirectionStepX[d], 1 + kDirectionStepY[d]), d, d, &chains), FLOOD_OK);
         }
         grid.Claim(1, 1, 1);
-        std::vector<Node*> candidates = {grid.At(1, 1)};
-        ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), 0u) << c.what;
-        Node* node = grid.At(1, 1);
-        EXPECT_EQ(node->borderPrev, grid.At(1 + kDirectionStepX[c.previous], 1 + kDirectionStepY[c.previous])) << c.what;
-        EXPECT_EQ(node->borderNext, grid.At(1 + kDirectionStepX[c.next], 1 + kDirectionStepY[c.next])) << c.what;
+        std::vector<int32_t> candidates = {grid.Id(1, 1)};
+        ASSERT_EQ(TraceBorders(&grid.state, &candidates, &chains), 0u) << c.what;
+        const int32_t node = grid.Id(1, 1);
+        EXPECT_EQ(grid.state.BorderPrev(node), grid.Id(1 + kDirectionStepX[c.previous], 1 + kDirectionStepY[c.previous])) << c.what;
+        EXPECT_EQ(grid.state.BorderNext(node), grid.Id(1 + kDirectionStepX[c.next], 1 + kDirectionStepY[c.next])) << c.what;
     }
     // A node with every neighbour outside matches no rule: nothing is done.
     Lattice grid(3, 3, 10, true);
@@ -380,11 +376,11 @@ TEST(TraceBorders, LinkRulesLinkTheNodeBetweenTheNamedNeighbours) {
         grid.Claim(1 + kDirectionStepX[d], 1 + kDirectionStepY[d], (outside >> bit) & 1 ? 2.0f : 1.0f);
     }
     grid.Claim(1, 1, 1);
-    std::vector<Node*> candidates = {grid.At(1, 1)};
+    std::vector<int32_t> candidates = {grid.Id(1, 1)};
     BorderChainList chains;
-    ASSERT_EQ(TraceBorders(grid.nav, &candidates, &chains), 0u);
+    ASSERT_EQ(TraceBorders(&grid.state, &candidates, &chains), 0u);
     EXPECT_TRUE(chains.Records().empty());
-    EXPECT_EQ(grid.At(1, 1)->scoreF, 1.0f);
+    EXPECT_EQ(grid.state.Empire(grid.Id(1, 1)), 1.0f);
 }
 
 // ------------------------------------------------------------------ against the literal flood
@@ -406,27 +402,28 @@ struct Outcome {
     std::vector<BorderLine> lines;
 };
 
-Outcome Capture(Nav* nav, FloodStatus status, std::vector<BorderLine> lines) {
-    Outcome out;
-    out.status = status;
-    for (Node* n : nav->nodes) {
-        TouchSearchFields(n);
-        out.nodes.push_back({n->scoreF, n->scoreG, IdOf(n->cameFrom), IdOf(n->borderPrev), IdOf(n->borderNext), n->open,
-                             n->closed, n->border != nullptr});
-    }
-    for (Node* n : nav->closedList) out.closed.push_back(n->id);
-    out.lines = std::move(lines);
-    return out;
-}
-
-Outcome RunModule(Nav* nav, const std::vector<FloodSeed>& seeds) {
-    BeginFlood(nav);
+// The module's flood as Flood runs it: the state's tables, and the scores
+// as scripts read them on the nodes once the flood has written them. In
+// `own` when given, else in the kept state, as Flood does (which then
+// serves grids of every size one after another).
+Outcome RunModule(Nav* nav, const std::vector<FloodSeed>& seeds, FloodState* own = nullptr) {
+    const KeptFloodState kept;
+    FloodState& state = own ? *own : *kept;
+    BeginFlood(nav, &state);
     bool taken = false;
-    for (const FloodSeed& seed : seeds) taken = AddFloodSeed(nav, seed) || taken;
+    for (const FloodSeed& seed : seeds) taken = AddFloodSeed(&state, seed) || taken;
     std::vector<BorderLine> lines;
-    const std::size_t leftOut = taken ? FloodTerritory(nav, &lines) : 0;
-    Outcome out = Capture(nav, FLOOD_OK, std::move(lines));
+    const std::size_t leftOut = taken ? FloodTerritory(&state, &lines) : 0;
+    WriteFloodScores(nav, state, NextScoreOrder(nav));
+    Outcome out;
     out.leftOut = leftOut;
+    for (Node* n : nav->nodes) {
+        const int32_t id = n->id;
+        out.nodes.push_back({VisibleScoreF(n), VisibleScoreG(n), state.CameFrom(id), state.BorderPrev(id),
+                             state.BorderNext(id), state.Open(id), state.Closed(id), state.Chain(id) != kNoFloodNode});
+    }
+    out.closed.assign(state.closedOrder.begin(), state.closedOrder.end());
+    out.lines = std::move(lines);
     return out;
 }
 
@@ -436,8 +433,16 @@ Outcome RunLiteral(Nav* nav, const std::vector<FloodSeed>& seeds, literal::Stats
     if (!stats) stats = &own;
     const int before = stats->leftOut;
     std::vector<BorderLine> lines;
-    const FloodStatus status = literal::Flood(nav, seeds, &lines, stats, holder);
-    Outcome out = Capture(nav, status, std::move(lines));
+    literal::Tables tables;
+    Outcome out;
+    out.status = literal::Flood(nav, seeds, &lines, stats, holder, &tables);
+    for (Node* n : nav->nodes) {
+        const literal::Fields f = tables.Get(n);
+        out.nodes.push_back({f.scoreF, f.scoreG, IdOf(f.cameFrom), IdOf(f.borderPrev), IdOf(f.borderNext), f.open,
+                             f.closed, f.border != nullptr});
+    }
+    for (Node* n : tables.closedList) out.closed.push_back(n->id);
+    out.lines = std::move(lines);
     out.leftOut = static_cast<std::size_t>(stats->leftOut - before);
     return out;
 }
@@ -474,10 +479,21 @@ struct BorderFaults {
     }
 };
 
-BorderFaults FaultsOfBorders(const Nav* nav, const std::vector<BorderLine>& lines) {
+// The faults of `lines` against the claims of the flood that made them
+// (`flood`'s nodes, by id).
+BorderFaults FaultsOfBorders(const Nav* nav, const Outcome& flood, const std::vector<BorderLine>& lines) {
     BorderFaults faults;
     std::map<std::tuple<float, float, float>, Node*> at;
     for (Node* node : nav->nodes) at[{node->pos.x, node->pos.y, node->pos.z}] = node;
+    auto of = [&](const Node* node) -> const NodeState& { return flood.nodes[static_cast<std::size_t>(node->id)]; };
+    // As the tracing sees it: no link is inside, a link the flood may not
+    // follow outside, else a reached node of the empire.
+    auto inTerritory = [&](const Node* node, int d, float empire) {
+        const Node* n = node->connections[d];
+        if (!n) return true;
+        if (!literal::Current(nav, n)) return false;
+        return of(n).scoreG > 0.0f && of(n).scoreF == empire;
+    };
     for (const BorderLine& line : lines) {
         std::vector<Node*> walked;
         for (const Vector& p : line.positions) {
@@ -494,12 +510,10 @@ BorderFaults FaultsOfBorders(const Nav* nav, const std::vector<BorderLine>& line
         for (std::size_t i = 0; i < walked.size(); ++i) {
             Node* node = walked[i];
             if (!node) continue;
-            TouchSearchFields(node);
             if (!(ring && i + 1 == walked.size()) && !seen.insert(node).second) ++faults.twice;
-            if (!node->closed || literal::Truncate(node->scoreF) != line.empireID) ++faults.notClaimed;
+            if (!of(node).closed || literal::Truncate(of(node).scoreF) != line.empireID) ++faults.notClaimed;
             bool border = false;
-            for (int d = 0; d < 8 && !border; ++d)
-                border = !literal::InTerritory(nav, node, d, static_cast<float>(line.empireID));
+            for (int d = 0; d < 8 && !border; ++d) border = !inTerritory(node, d, static_cast<float>(line.empireID));
             if (!border) ++faults.notOnTheBorder;
             if (i > 0 && walked[i - 1]) {
                 bool linked = false;
@@ -522,28 +536,31 @@ struct Tally {
     BorderFaults faultsWhereStopped, faultsElsewhere;
 };
 
-void CompareFlood(Nav* nav, const std::vector<FloodSeed>& seeds, const std::string& what, Tally* tally,
-                  literal::Stats* stats = nullptr) {
+// Returns how many entries the module's flood took off its frontier.
+std::size_t CompareFlood(Nav* nav, const std::vector<FloodSeed>& seeds, const std::string& what, Tally* tally,
+                         literal::Stats* stats = nullptr, FloodState* state = nullptr) {
     ++tally->rounds;
     const Outcome truth = RunLiteral(nav, seeds, stats);
     if (truth.status == FLOOD_OK) {
-        const Outcome module = RunModule(nav, seeds);
+        const Outcome module = RunModule(nav, seeds, state);
         ExpectSame(module, truth, what);
-        tally->faultsElsewhere.Add(FaultsOfBorders(nav, module.lines));
+        tally->faultsElsewhere.Add(FaultsOfBorders(nav, module, module.lines));
         tally->borders += static_cast<int>(truth.lines.size());
         for (const BorderLine& line : truth.lines)
             tally->rings += line.positions.size() > 2 && Same(line.positions.front(), line.positions.back());
-        return;
+        return module.closed.size();
     }
     ++tally->stopped;
     const Outcome leaving = RunLiteral(nav, seeds, nullptr, literal::ChainHolder::LeaveOut);
-    ASSERT_EQ(leaving.status, FLOOD_OK) << what;
-    const Outcome module = RunModule(nav, seeds);
+    EXPECT_EQ(leaving.status, FLOOD_OK) << what;
+    if (leaving.status != FLOOD_OK) return 0;
+    const Outcome module = RunModule(nav, seeds, state);
     EXPECT_GT(module.leftOut, 0u) << what;
     ExpectSame(module, leaving, what + ", links left out");
-    tally->faultsWhereStopped.Add(FaultsOfBorders(nav, module.lines));
+    tally->faultsWhereStopped.Add(FaultsOfBorders(nav, module, module.lines));
     tally->borders += static_cast<int>(module.lines.size());
-    ExpectSame(RunModule(nav, seeds), module, what + ", flooded again");
+    ExpectSame(RunModule(nav, seeds, state), module, what + ", flooded again");
+    return module.closed.size();
 }
 
 void PrintTally(const char* what, const Tally& t) {
@@ -656,12 +673,20 @@ TEST(Flood, MatchesTheLiteralFloodOnRandomGrids) {
     std::mt19937 rng(20261222);
     Tally tally;
     literal::Stats stats;
+    // Besides the kept state (rounds 0 mod 3), one state of the test's own
+    // serves every round of its kind, grids growing and shrinking, once
+    // reading every node's neighbours first (1 mod 3) and once never (2 mod
+    // 3): the flood is the same either way.
+    FloodState always, never;
+    always.readAhead = FloodState::ReadAhead::kAlways;
+    never.readAhead = FloodState::ReadAhead::kNever;
+    FloodState* const states[3] = {nullptr, &always, &never};
     for (int round = 0; round < 1500; ++round) {
         const int width = 2 + static_cast<int>(rng() % 24), height = 2 + static_cast<int>(rng() % 24);
         RandomGrid grid(rng, width, height);
         // Now and then several seeds of each of three empires at random nodes.
         const std::vector<FloodSeed> seeds = round % 3 == 2 ? grid.EmpireSeeds(rng) : grid.Seeds(rng);
-        CompareFlood(grid.nav, seeds, "round " + std::to_string(round), &tally, &stats);
+        CompareFlood(grid.nav, seeds, "round " + std::to_string(round), &tally, &stats, states[(round / 2) % 3]);
         if (HasFatalFailure()) return;
     }
     PrintTally("random grids", tally);
@@ -670,6 +695,95 @@ TEST(Flood, MatchesTheLiteralFloodOnRandomGrids) {
     EXPECT_GT(tally.stopped, 20);
     EXPECT_GT(tally.rings, 0);
     EXPECT_GT(stats.cutWalks, 0);
+}
+
+TEST(FloodState, ASmallFloodOnALargeGridMeetsOnlyWhatItReaches) {
+    // One seed in the middle of a 200 x 200 lattice at grid 32: its claims
+    // reach four steps each way. The flood reads and clears only the nodes
+    // it met (claimed ones and their neighbours), not the 40 000 of the grid,
+    // and gives the literal flood's result; so does a second flood through
+    // the same state after a flood of the whole grid.
+    Lattice grid(200, 200, 32, true);
+    const std::vector<FloodSeed> one = {{grid.At(100, 100), 3, 1}};
+    FloodState state;
+    const Outcome small = RunModule(grid.nav, one, &state);
+    EXPECT_LT(state.Met().size(), 200u);
+    EXPECT_GT(small.closed.size(), 40u);
+    ExpectSame(small, RunLiteral(grid.nav, one), "one seed");
+    std::vector<FloodSeed> everywhere;
+    for (int y = 2; y < 200; y += 5)
+        for (int x = 2; x < 200; x += 5) everywhere.push_back({grid.At(x, y), static_cast<float>(1 + (x + y) % 3), 0.5f});
+    const Outcome whole = RunModule(grid.nav, everywhere, &state);
+    EXPECT_EQ(state.Met().size(), grid.nav->nodes.Count());
+    ExpectSame(RunModule(grid.nav, one, &state), small, "one seed after the whole grid");
+    EXPECT_LT(state.Met().size(), 200u);
+    ExpectSame(whole, RunLiteral(grid.nav, everywhere), "seeds everywhere");
+}
+
+TEST(FloodState, KeptStatesServeFloodsOnSeveralThreadsAtOnce) {
+    // Four threads flood grids of their own over and over, each flood in the
+    // kept state (one is kept, the others made anew as they are taken at
+    // once): every flood gives what the literal flood gives.
+    constexpr int kThreads = 4, kFloods = 25;
+    std::vector<std::unique_ptr<Lattice>> grids;
+    std::vector<std::vector<FloodSeed>> seeds(kThreads);
+    std::vector<Outcome> truths;
+    for (int t = 0; t < kThreads; ++t) {
+        grids.push_back(std::make_unique<Lattice>(12 + 7 * t, 20, 20, t % 2 == 0));
+        for (int i = 0; i < 3 + t; ++i)
+            seeds[static_cast<std::size_t>(t)].push_back({grids.back()->At((5 * i + t) % (12 + 7 * t), (3 * i) % 20),
+                                                          static_cast<float>(1 + i % 3), 1.0f});
+        truths.push_back(RunLiteral(grids.back()->nav, seeds[static_cast<std::size_t>(t)], nullptr,
+                                    literal::ChainHolder::LeaveOut));
+        ASSERT_EQ(truths.back().status, FLOOD_OK);
+    }
+    std::vector<int> same(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::size_t i = static_cast<std::size_t>(t);
+            for (int k = 0; k < kFloods; ++k) {
+                const Outcome got = RunModule(grids[i]->nav, seeds[i]);
+                bool equal = got.nodes.size() == truths[i].nodes.size() && got.closed == truths[i].closed &&
+                             got.lines.size() == truths[i].lines.size();
+                for (std::size_t n = 0; equal && n < got.nodes.size(); ++n) equal = got.nodes[n] == truths[i].nodes[n];
+                for (std::size_t l = 0; equal && l < got.lines.size(); ++l)
+                    equal = got.lines[l].positions.size() == truths[i].lines[l].positions.size() &&
+                            got.lines[l].empireID == truths[i].lines[l].empireID;
+                same[i] += equal;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(same[static_cast<std::size_t>(t)], kFloods) << "thread " << t;
+}
+
+TEST(FloodState, TheKeptStateServesTheNextFloodUntilReleased) {
+    Lattice grid(10, 10, 32, false);
+    const std::vector<FloodSeed> seeds = {{grid.At(2, 2), 1, 1}, {grid.At(7, 7), 2, 1}};
+    const FloodState* first = nullptr;
+    {
+        const KeptFloodState kept;
+        first = kept.get();
+        BeginFlood(grid.nav, kept.get());
+        for (const FloodSeed& seed : seeds) AddFloodSeed(kept.get(), seed);
+        std::vector<BorderLine> lines;
+        FloodTerritory(kept.get(), &lines);
+        EXPECT_FALSE(lines.empty());
+    }
+    {
+        // The same state, its tables still grown; a second one taken while
+        // it is out is a new one.
+        const KeptFloodState kept;
+        EXPECT_EQ(kept.get(), first);
+        EXPECT_EQ(kept->Size(), grid.nav->nodes.Count());
+        const KeptFloodState second;
+        EXPECT_NE(second.get(), first);
+        EXPECT_EQ(second->Size(), 0u);
+    }
+    ReleaseKeptFloodState();
+    const KeptFloodState fresh;
+    EXPECT_EQ(fresh->Size(), 0u);
+    EXPECT_TRUE(fresh->Met().empty());
 }
 
 TEST(Flood, EndsOnAGridWhoseTracingWouldNeverEnd) {
@@ -740,12 +854,12 @@ TEST(Flood, MatchesTheLiteralFloodOnRealMaps) {
                     }
                 }
                 const std::string what = std::string(map) + (diagonal ? ", 8" : ", 4") + " directions, round " + std::to_string(round);
-                CompareFlood(nav, seeds, what, &tally);
+                const std::size_t taken = CompareFlood(nav, seeds, what, &tally);
                 if (HasFatalFailure()) {
                     FreeNav(nav);
                     return;
                 }
-                EXPECT_FALSE(nav->closedList.IsEmpty()) << what;
+                EXPECT_GT(taken, 0u) << what;
             }
             FreeNav(nav);
         }
