@@ -58,18 +58,18 @@ struct Node;
 struct NodeLinks;
 
 /// One grid point: what the grid is, and nothing of the runs over it (a
-/// path search or a flood keeps its state of its own, by node id). The fields
-/// a path search reads for every neighbour it looks at (position, home, flags,
-/// slots, id) come first.
-struct Node {
+/// path search or a flood keeps its state of its own, by node id). Two cache
+/// lines: the first holds what a path search reads of every neighbour it
+/// looks at (position, id, home, flags) and the first four slots, so that a
+/// four-direction search reads one line per node; the second the diagonal
+/// slots and what only generation and editing read.
+struct alignas(64) Node {
     Vector pos;
     int32_t id = -1;
     /// The Nav that took this record into its `nodes` (a record only ever
     /// joins the one Nav); never changes afterwards, also once the node is
     /// dropped. Its lock guards every field of the record (graph/nav_lock.h).
     Nav* home = nullptr;
-    Node* connections[8] = {};
-    Vector normal;
     bool disabled = false;
     /// `links` holds a list: read here, beside the slots, so that a search
     /// expanding a node without links never reads the pointer's line.
@@ -79,6 +79,8 @@ struct Node {
     bool pooled : 1 = false;
     /// In its home's `nodes` now (see Owner).
     bool inNav : 1 = false;
+    Node* connections[8] = {};
+    Vector normal;
     Node* parent = nullptr;
     /// One-way links beside the eight slots (graph/node_links.h); made only
     /// for a node that has some, so a plain grid's records stay this size.
@@ -89,7 +91,8 @@ struct Node {
     /// index.
     Nav* Owner() const { return inNav ? home : nullptr; }
 };
-static_assert(sizeof(Node) == 120, "a record is what the grid is: no run's scratch");
+static_assert(offsetof(Node, connections) == 32, "the straight slots share the first line");
+static_assert(sizeof(Node) == 128, "two cache lines per record");
 
 /// A generation seed: x and y snapped to the grid when added.
 struct WalkableSeed {

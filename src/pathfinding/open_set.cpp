@@ -52,7 +52,7 @@ public:
             SiftDown(at, item);
     }
     void Pop() {
-        if (indexed_) state_.At(IdOf(items_[0].node)).heap = -1;
+        if (indexed_) state_.At(items_[0].id).heap = -1;
         const OpenHeapItem last = items_.back();
         items_.pop_back();
         if (!items_.empty()) SiftDown(0, last);
@@ -61,7 +61,7 @@ public:
 private:
     void Place(std::size_t at, const OpenHeapItem& item) {
         items_[at] = item;
-        if (indexed_) state_.At(IdOf(item.node)).heap = static_cast<int32_t>(at);
+        if (indexed_) state_.At(item.id).heap = static_cast<int32_t>(at);
     }
     void SiftUp(std::size_t at, const OpenHeapItem& item) {
         while (at > 0) {
@@ -97,7 +97,7 @@ private:
 // while it is open and the item still carries its score; later entries are
 // filed only once the node is closed, and then always stand.
 bool Stands(SearchState& state, const OpenHeapItem& item) {
-    const Cell& cell = state.At(IdOf(item.node));
+    const Cell& cell = state.At(item.id);
     if (static_cast<int32_t>(EntryOf(item.key)) != cell.heap) return true;
     return !cell.closed && static_cast<uint32_t>(item.key >> 32) == OrderBits(cell.scoreF);
 }
@@ -108,7 +108,7 @@ OpenPick PickFromHeap(SearchState& state) {
     if (state.openExact)
         while (!heap.Empty() && !Stands(state, heap.Top())) heap.Pop();
     if (heap.Empty()) return pick;
-    pick.node = heap.Top().node;
+    pick.node = state.nodes[heap.Top().id];
     pick.entry = EntryOf(heap.Top().key);
     pick.fromHeap = true;
     return pick;
@@ -140,7 +140,7 @@ bool OpenSetAdd(SearchState& state, Node* node) {
             const auto at = static_cast<std::size_t>(cell.heap);
             heap.Update(at, KeyOf(cell.scoreF, EntryOf(state.openHeap[at].key)));
         } else {
-            heap.Push({KeyOf(cell.scoreF, entry), node});
+            heap.Push({KeyOf(cell.scoreF, entry), static_cast<uint32_t>(node->id)});
         }
         return true;
     }
@@ -148,17 +148,18 @@ bool OpenSetAdd(SearchState& state, Node* node) {
     state.openEntries.push_back(OpenEntry{static_cast<uint32_t>(node->id), last});
     if (cell.heap < 0) cell.heap = static_cast<int32_t>(entry);
     last = static_cast<int32_t>(entry);
-    if (!std::isnan(cell.scoreF)) Heap(state).Push({KeyOf(cell.scoreF, static_cast<uint32_t>(cell.heap)), node});
+    if (!std::isnan(cell.scoreF))
+        Heap(state).Push({KeyOf(cell.scoreF, static_cast<uint32_t>(cell.heap)), static_cast<uint32_t>(node->id)});
     return true;
 }
 
-OpenPick OpenSetPeek(SearchState& state, Node* const* nodes) {
+OpenPick OpenSetPeek(SearchState& state) {
     if (!state.openExact) return PickFromHeap(state);
     OpenPick pick;
     const std::size_t count = state.openEntries.size();
     while (state.openHead < count && (state.openEntries[state.openHead].node & kTakenOff)) ++state.openHead;
     if (state.openHead == count) return pick;
-    Node* first = nodes[state.openEntries[state.openHead].node & ~kTakenOff];
+    Node* first = state.nodes[state.openEntries[state.openHead].node & ~kTakenOff];
     if (!std::isnan(state.At(IdOf(first)).scoreF)) {
         // The first remaining entry has a score, so an item standing for it
         // (or for a better entry) is in the heap.
@@ -188,7 +189,9 @@ void OpenSetTake(SearchState& state, const OpenPick& pick) {
     const int32_t firstEntry = cell.heap;
     Heap heap(state);
     for (int32_t entry = state.lastEntry[IdOf(node)]; entry != firstEntry; entry = state.openEntries[entry].previous)
-        heap.Push({KeyOf(scoreF, static_cast<uint32_t>(entry)), node});
+        heap.Push({KeyOf(scoreF, static_cast<uint32_t>(entry)), static_cast<uint32_t>(node->id)});
 }
 
-Node* OpenSetLikelyNext(const SearchState& state) { return state.openHeap.empty() ? nullptr : state.openHeap[0].node; }
+Node* OpenSetLikelyNext(const SearchState& state) {
+    return state.openHeap.empty() ? nullptr : state.nodes[state.openHeap[0].id];
+}

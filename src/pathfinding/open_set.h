@@ -49,7 +49,7 @@ struct OpenPick {
     uint32_t entry = 0;
     bool fromHeap = false;
 };
-OpenPick OpenSetPeek(SearchState& state, Node* const* nodes);
+OpenPick OpenSetPeek(SearchState& state);
 /// Takes the picked entry off the list and closes its node.
 void OpenSetTake(SearchState& state, const OpenPick& pick);
 /// The node the heap would give next as things stand, or null: a hint for

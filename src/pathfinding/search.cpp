@@ -82,8 +82,8 @@ std::size_t IdOf(const Node* node) { return static_cast<std::size_t>(node->id); 
 SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, bool exact) {
     Node* start = request.start;
     Node* end = request.end;
-    Node* const* nodes = nav->nodes.begin();
     state.Begin(nav->nodes.Count());
+    state.nodes = nav->nodes.begin();
     OpenSetClear(state, exact);
     {
         SearchState::Cell& cell = state.At(IdOf(start));
@@ -100,20 +100,25 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
     }
 
     for (;;) {
-        const OpenPick pick = OpenSetPeek(state, nodes);
+        const OpenPick pick = OpenSetPeek(state);
         Node* current = pick.node;
         if (!current) return SearchEnd::kNoPath;
         if (current == end) return SearchEnd::kFound;
         // Records lie far apart on a large grid, so each miss is started as
         // early as its address is known: the neighbours' first lines all at
         // once rather than one after another (and before the heap is put in
-        // order again), those of the node the heap would give next while this
-        // one is expanded (its links were fetched when it was filed), and the
-        // links of every node filed.
+        // order again), then their cells, those of the node the heap would
+        // give next while this one is expanded (its diagonal slots were
+        // fetched when it was filed), and the diagonal slots of every node
+        // filed.
         const int directions = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
         for (int d = 0; d < directions; ++d)
             if (const Node* next = current->connections[d]) __builtin_prefetch(next);
         OpenSetTake(state, pick);
+        // The neighbours' records have come in while the heap was put in
+        // order: their ids name the cells to fetch next, all at once.
+        for (int d = 0; d < directions; ++d)
+            if (const Node* next = current->connections[d]) __builtin_prefetch(state.Address(IdOf(next)));
         if (request.closest) {
             const float distance = NodeDistance(current, end);
             if (distance < closestDistance) {
@@ -123,6 +128,7 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
         }
         if (const Node* likely = OpenSetLikelyNext(state)) {
             __builtin_prefetch(likely);
+            __builtin_prefetch(state.Address(state.openHeap[0].id));
             for (int d = 0; d < directions; ++d)
                 if (const Node* next = likely->connections[d]) __builtin_prefetch(next);
         }
@@ -138,7 +144,9 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
             cell.scoreG = g;
             cell.scoreF = RequestEstimate(nav, request, next) + g;
             if (!OpenSetAdd(state, next)) return false;
-            __builtin_prefetch(next->connections);
+            // Its diagonal slots lie on the record's second line, which a
+            // neighbour's look did not bring in.
+            if (directions > 4) __builtin_prefetch(&next->connections[4]);
             return true;
         };
         for (int d = 0; d < directions; ++d) {

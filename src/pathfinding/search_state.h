@@ -27,10 +27,11 @@ struct OpenEntry {
     int32_t previous;
 };
 /// One item of the open list's heap: (scoreF, entry) packed so that integer
-/// order is the pick order, and the node it stands for.
+/// order is the pick order, and the id of the node it stands for (an id, not
+/// the record: moving an item in the heap then touches only the state).
 struct OpenHeapItem {
     uint64_t key;
-    Node* node;
+    uint32_t id;
 };
 
 class SearchState final : public RunScores {
@@ -70,6 +71,8 @@ public:
     void Erase(std::size_t id) override;
     void Compact(const std::vector<bool>& keep) override;
 
+    /// The array of the Nav being searched (set by the search when it begins).
+    Node* const* nodes = nullptr;
     // The open list (pathfinding/open_set.h).
     std::vector<OpenEntry> openEntries;
     std::vector<OpenHeapItem> openHeap;

@@ -427,6 +427,7 @@ TEST(OpenSet, PicksAsTheScanOfThePlainListDoes) {
     Line line(4);
     SearchState state;
     state.Begin(4);
+    state.nodes = line.nav->nodes.begin();
     OpenSetClear(state, true);
     auto add = [&](int i, float f) {
         state.At(i).scoreF = f;
@@ -437,8 +438,7 @@ TEST(OpenSet, PicksAsTheScanOfThePlainListDoes) {
     add(2, 3);
     add(0, 3);  // better route: node 0 now ties with 1 and 2, and stands first
     std::vector<int> order;
-    for (OpenPick pick = OpenSetPeek(state, line.nav->nodes.begin()); pick.node;
-         pick = OpenSetPeek(state, line.nav->nodes.begin())) {
+    for (OpenPick pick = OpenSetPeek(state); pick.node; pick = OpenSetPeek(state)) {
         order.push_back(pick.node->id);
         OpenSetTake(state, pick);
     }
@@ -454,6 +454,7 @@ TEST(OpenSet, QuickModeKeepsTheFirstEntrysPlaceWithoutTheLaterEntries) {
     Line line(5);
     SearchState state;
     state.Begin(5);
+    state.nodes = line.nav->nodes.begin();
     OpenSetClear(state, false);
     auto add = [&](int i, float f) {
         state.At(i).scoreF = f;
@@ -467,8 +468,7 @@ TEST(OpenSet, QuickModeKeepsTheFirstEntrysPlaceWithoutTheLaterEntries) {
     EXPECT_TRUE(add(3, 2.5f));  // strictly lower: ahead of all
     EXPECT_TRUE(add(4, 3));  // ties, filed last
     std::vector<int> order;
-    for (OpenPick pick = OpenSetPeek(state, line.nav->nodes.begin()); pick.node;
-         pick = OpenSetPeek(state, line.nav->nodes.begin())) {
+    for (OpenPick pick = OpenSetPeek(state); pick.node; pick = OpenSetPeek(state)) {
         order.push_back(pick.node->id);
         OpenSetTake(state, pick);
     }
@@ -484,6 +484,7 @@ TEST(OpenSet, NaNScoreFirstInTheListIsPickedAndNeverOtherwise) {
     Line line(3);
     SearchState state;
     state.Begin(3);
+    state.nodes = line.nav->nodes.begin();
     OpenSetClear(state, true);
     state.At(0).scoreF = 4;
     OpenSetAdd(state, line[0]);
@@ -492,8 +493,7 @@ TEST(OpenSet, NaNScoreFirstInTheListIsPickedAndNeverOtherwise) {
     state.At(2).scoreF = 9;
     OpenSetAdd(state, line[2]);
     std::vector<int> order;
-    for (OpenPick pick = OpenSetPeek(state, line.nav->nodes.begin()); pick.node;
-         pick = OpenSetPeek(state, line.nav->nodes.begin())) {
+    for (OpenPick pick = OpenSetPeek(state); pick.node; pick = OpenSetPeek(state)) {
         order.push_back(pick.node->id);
         OpenSetTake(state, pick);
     }
