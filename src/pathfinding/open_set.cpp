@@ -108,7 +108,7 @@ OpenPick PickFromHeap(SearchState& state) {
     if (state.openExact)
         while (!heap.Empty() && !Stands(state, heap.Top())) heap.Pop();
     if (heap.Empty()) return pick;
-    pick.node = state.nodes[heap.Top().id];
+    pick.node = heap.Top().node;
     pick.entry = EntryOf(heap.Top().key);
     pick.fromHeap = true;
     return pick;
@@ -140,7 +140,7 @@ bool OpenSetAdd(SearchState& state, Node* node) {
             const auto at = static_cast<std::size_t>(cell.heap);
             heap.Update(at, KeyOf(cell.scoreF, EntryOf(state.openHeap[at].key)));
         } else {
-            heap.Push({KeyOf(cell.scoreF, entry), static_cast<uint32_t>(node->id)});
+            heap.Push({KeyOf(cell.scoreF, entry), node, static_cast<uint32_t>(node->id)});
         }
         return true;
     }
@@ -149,7 +149,7 @@ bool OpenSetAdd(SearchState& state, Node* node) {
     if (cell.heap < 0) cell.heap = static_cast<int32_t>(entry);
     last = static_cast<int32_t>(entry);
     if (!std::isnan(cell.scoreF))
-        Heap(state).Push({KeyOf(cell.scoreF, static_cast<uint32_t>(cell.heap)), static_cast<uint32_t>(node->id)});
+        Heap(state).Push({KeyOf(cell.scoreF, static_cast<uint32_t>(cell.heap)), node, static_cast<uint32_t>(node->id)});
     return true;
 }
 
@@ -189,9 +189,9 @@ void OpenSetTake(SearchState& state, const OpenPick& pick) {
     const int32_t firstEntry = cell.heap;
     Heap heap(state);
     for (int32_t entry = state.lastEntry[IdOf(node)]; entry != firstEntry; entry = state.openEntries[entry].previous)
-        heap.Push({KeyOf(scoreF, static_cast<uint32_t>(entry)), static_cast<uint32_t>(node->id)});
+        heap.Push({KeyOf(scoreF, static_cast<uint32_t>(entry)), node, static_cast<uint32_t>(node->id)});
 }
 
 Node* OpenSetLikelyNext(const SearchState& state) {
-    return state.openHeap.empty() ? nullptr : state.nodes[state.openHeap[0].id];
+    return state.openHeap.empty() ? nullptr : state.openHeap[0].node;
 }

@@ -31,6 +31,7 @@ struct OpenEntry {
 /// the record: moving an item in the heap then touches only the state).
 struct OpenHeapItem {
     uint64_t key;
+    Node* node;
     uint32_t id;
 };
 
