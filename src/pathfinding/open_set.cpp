@@ -12,7 +12,8 @@ constexpr uint32_t kTakenOff = 0x80000000u;
 /// children share a cache line.
 constexpr std::size_t kArity = 4;
 
-using Cell = SearchState::Cell;
+using Hot = SearchState::Hot;
+using Cold = SearchState::Cold;
 
 // Float order as unsigned order; -0 and +0 as one value, like the comparison.
 uint32_t OrderBits(float value) {
@@ -52,7 +53,7 @@ public:
             SiftDown(at, item);
     }
     void Pop() {
-        if (indexed_) state_.At(items_[0].id).heap = -1;
+        if (indexed_) state_.ColdOf(items_[0].id).heap = -1;
         const OpenHeapItem last = items_.back();
         items_.pop_back();
         if (!items_.empty()) SiftDown(0, last);
@@ -61,7 +62,7 @@ public:
 private:
     void Place(std::size_t at, const OpenHeapItem& item) {
         items_[at] = item;
-        if (indexed_) state_.At(item.id).heap = static_cast<int32_t>(at);
+        if (indexed_) state_.ColdOf(item.id).heap = static_cast<int32_t>(at);
     }
     void SiftUp(std::size_t at, const OpenHeapItem& item) {
         while (at > 0) {
@@ -97,9 +98,10 @@ private:
 // while it is open and the item still carries its score; later entries are
 // filed only once the node is closed, and then always stand.
 bool Stands(SearchState& state, const OpenHeapItem& item) {
-    const Cell& cell = state.At(item.id);
-    if (static_cast<int32_t>(EntryOf(item.key)) != cell.heap) return true;
-    return !cell.closed && static_cast<uint32_t>(item.key >> 32) == OrderBits(cell.scoreF);
+    const Cold& cold = state.ColdOf(item.id);
+    if (static_cast<int32_t>(EntryOf(item.key)) != cold.heap) return true;
+    return !(state.Touch(item.id).tag & SearchState::kClosed) &&
+           static_cast<uint32_t>(item.key >> 32) == OrderBits(cold.scoreF);
 }
 
 OpenPick PickFromHeap(SearchState& state) {
@@ -128,28 +130,31 @@ void OpenSetClear(SearchState& state, bool exact) {
 
 bool OpenSetAdd(SearchState& state, Node* node) {
     const uint32_t entry = state.openEntryCount++;
-    Cell& cell = state.At(IdOf(node));
-    cell.open = true;
+    const std::size_t id = IdOf(node);
+    Hot& hot = state.Touch(id);
+    Cold& cold = state.ColdOf(id);
+    if (!(hot.tag & SearchState::kOpen)) cold.heap = -1;
+    hot.tag |= SearchState::kOpen;
     if (!state.openExact) {
         // Only the number of a node's first entry is ever asked for, and its
-        // heap item carries it: no list, and nothing read beyond the cell
+        // heap item carries it: no list, and nothing read beyond the state
         // the search has just written.
-        if (std::isnan(cell.scoreF)) return false;
+        if (std::isnan(cold.scoreF)) return false;
         Heap heap(state);
-        if (cell.heap >= 0) {
-            const auto at = static_cast<std::size_t>(cell.heap);
-            heap.Update(at, KeyOf(cell.scoreF, EntryOf(state.openHeap[at].key)));
+        if (cold.heap >= 0) {
+            const auto at = static_cast<std::size_t>(cold.heap);
+            heap.Update(at, KeyOf(cold.scoreF, EntryOf(state.openHeap[at].key)));
         } else {
-            heap.Push({KeyOf(cell.scoreF, entry), node, static_cast<uint32_t>(node->id)});
+            heap.Push({KeyOf(cold.scoreF, entry), node, static_cast<uint32_t>(id)});
         }
         return true;
     }
-    int32_t& last = state.lastEntry[IdOf(node)];
-    state.openEntries.push_back(OpenEntry{static_cast<uint32_t>(node->id), last});
-    if (cell.heap < 0) cell.heap = static_cast<int32_t>(entry);
+    int32_t& last = state.lastEntry[id];
+    state.openEntries.push_back(OpenEntry{static_cast<uint32_t>(id), last});
+    if (cold.heap < 0) cold.heap = static_cast<int32_t>(entry);
     last = static_cast<int32_t>(entry);
-    if (!std::isnan(cell.scoreF))
-        Heap(state).Push({KeyOf(cell.scoreF, static_cast<uint32_t>(cell.heap)), node, static_cast<uint32_t>(node->id)});
+    if (!std::isnan(cold.scoreF))
+        Heap(state).Push({KeyOf(cold.scoreF, static_cast<uint32_t>(cold.heap)), node, static_cast<uint32_t>(id)});
     return true;
 }
 
@@ -160,7 +165,7 @@ OpenPick OpenSetPeek(SearchState& state) {
     while (state.openHead < count && (state.openEntries[state.openHead].node & kTakenOff)) ++state.openHead;
     if (state.openHead == count) return pick;
     Node* first = state.nodes[state.openEntries[state.openHead].node & ~kTakenOff];
-    if (!std::isnan(state.At(IdOf(first)).scoreF)) {
+    if (!std::isnan(state.ColdOf(IdOf(first)).scoreF)) {
         // The first remaining entry has a score, so an item standing for it
         // (or for a better entry) is in the heap.
         pick = PickFromHeap(state);
@@ -175,21 +180,23 @@ OpenPick OpenSetPeek(SearchState& state) {
 void OpenSetTake(SearchState& state, const OpenPick& pick) {
     if (pick.fromHeap) Heap(state).Pop();
     Node* node = pick.node;
-    Cell& cell = state.At(IdOf(node));
+    const std::size_t id = IdOf(node);
+    Hot& hot = state.Touch(id);
     if (!state.openExact) {
-        cell.closed = true;
+        hot.tag |= SearchState::kClosed;
         return;
     }
     state.openEntries[pick.entry].node |= kTakenOff;
-    if (cell.closed) return;
-    cell.closed = true;
+    if (hot.tag & SearchState::kClosed) return;
+    hot.tag |= SearchState::kClosed;
     // Its score is final now: its later entries are filed under it.
-    if (std::isnan(cell.scoreF)) return;
-    const float scoreF = cell.scoreF;
-    const int32_t firstEntry = cell.heap;
+    const Cold& cold = state.ColdOf(id);
+    if (std::isnan(cold.scoreF)) return;
+    const float scoreF = cold.scoreF;
+    const int32_t firstEntry = cold.heap;
     Heap heap(state);
-    for (int32_t entry = state.lastEntry[IdOf(node)]; entry != firstEntry; entry = state.openEntries[entry].previous)
-        heap.Push({KeyOf(scoreF, static_cast<uint32_t>(entry)), node, static_cast<uint32_t>(node->id)});
+    for (int32_t entry = state.lastEntry[id]; entry != firstEntry; entry = state.openEntries[entry].previous)
+        heap.Push({KeyOf(scoreF, static_cast<uint32_t>(entry)), node, static_cast<uint32_t>(id)});
 }
 
 Node* OpenSetLikelyNext(const SearchState& state) {

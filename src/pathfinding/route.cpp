@@ -507,7 +507,7 @@ void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
         if (last == start)
             result->nodes.AddToTail(start);
         else
-            CollectPath(*state, nav->nodes.begin(), last, &result->nodes);
+            CollectPath(*state, last, &result->nodes);
 
         const Vector& startPos = result->nodes[0]->pos;
         if (!request.from.node && DistanceSqr(request.from.position, startPos) > 0.0) {

@@ -49,11 +49,11 @@ bool Aborted(const SearchRequest& request) {
 // Nav's node may be changing under that Nav's lock right now.
 bool Searchable(const Nav* nav, const Node* node) { return node->home == nav && node->Owner() == nav; }
 
-void CollectPath(const SearchState& state, Node* const* nodes, Node* last, GrowableArray<Node*>* path) {
+void CollectPath(const SearchState& state, Node* last, GrowableArray<Node*>* path) {
     for (Node* node = last; node;) {
         path->AddToTail(node);
-        const SearchState::Cell* cell = state.Peek(NodeIndex(node));
-        node = cell && cell->cameFrom >= 0 ? nodes[cell->cameFrom] : nullptr;
+        const std::size_t id = NodeIndex(node);
+        node = state.Peek(id) ? state.ColdOf(id).cameFrom : nullptr;
     }
     std::reverse(path->begin(), path->end());
 }
@@ -86,10 +86,10 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
     state.nodes = nav->nodes.begin();
     OpenSetClear(state, exact);
     {
-        SearchState::Cell& cell = state.At(IdOf(start));
-        cell.cameFrom = -1;
-        cell.scoreF = RequestEstimate(nav, request, start);
-        cell.scoreG = 0.0f;
+        state.Touch(IdOf(start)).scoreG = 0.0f;
+        SearchState::Cold& cold = state.ColdOf(IdOf(start));
+        cold.cameFrom = nullptr;
+        cold.scoreF = RequestEstimate(nav, request, start);
     }
     if (!OpenSetAdd(state, start)) return SearchEnd::kNaN;
     if (Aborted(request)) return SearchEnd::kAborted;
@@ -117,8 +117,12 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
         OpenSetTake(state, pick);
         // The neighbours' records have come in while the heap was put in
         // order: their ids name the cells to fetch next, all at once.
-        for (int d = 0; d < directions; ++d)
-            if (const Node* next = current->connections[d]) __builtin_prefetch(state.Address(IdOf(next)));
+        for (int d = 0; d < directions; ++d) {
+            if (const Node* next = current->connections[d]) {
+                __builtin_prefetch(state.Address(IdOf(next)), 1);
+                __builtin_prefetch(state.ColdAddress(IdOf(next)), 1);
+            }
+        }
         if (request.closest) {
             const float distance = NodeDistance(current, end);
             if (distance < closestDistance) {
@@ -132,17 +136,17 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
             for (int d = 0; d < directions; ++d)
                 if (const Node* next = likely->connections[d]) __builtin_prefetch(next);
         }
-        const float currentG = state.At(IdOf(current)).scoreG;
-        const auto currentId = static_cast<int32_t>(current->id);
+        const float currentG = state.Touch(IdOf(current)).scoreG;
         // Files `next` as reached from `current` at cost `g`; false when the
         // quick open list met a NaN score.
-        const auto reach = [&](Node* next, SearchState::Cell& cell, float g, bool walked) {
+        const auto reach = [&](Node* next, SearchState::Hot& hot, float g, bool walked) {
             // An equal cost does not replace the route already known.
-            if (cell.open && cell.scoreG <= g) return true;
+            if ((hot.tag & SearchState::kOpen) && hot.scoreG <= g) return true;
             if (walked && request.hull && !HullPasses(nav, current, next, request.hullMins, request.hullMaxs)) return true;
-            cell.cameFrom = currentId;
-            cell.scoreG = g;
-            cell.scoreF = RequestEstimate(nav, request, next) + g;
+            SearchState::Cold& cold = state.ColdOf(IdOf(next));
+            cold.cameFrom = current;
+            hot.scoreG = g;
+            cold.scoreF = RequestEstimate(nav, request, next) + g;
             if (!OpenSetAdd(state, next)) return false;
             // Its diagonal slots lie on the record's second line, which a
             // neighbour's look did not bring in.
@@ -152,9 +156,9 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
         for (int d = 0; d < directions; ++d) {
             Node* next = current->connections[d];
             if (!next || !Searchable(nav, next)) continue;
-            SearchState::Cell& cell = state.At(IdOf(next));
-            if (cell.closed || next->disabled) continue;
-            if (!reach(next, cell, NodeDistance(next, current) + currentG, true)) return SearchEnd::kNaN;
+            SearchState::Hot& hot = state.Touch(IdOf(next));
+            if ((hot.tag & SearchState::kClosed) || next->disabled) continue;
+            if (!reach(next, hot, NodeDistance(next, current) + currentG, true)) return SearchEnd::kNaN;
         }
         // Then the node's links beside the slots, in their order, at their
         // own cost. They are not walked, so a hull search does not trace them.
@@ -162,9 +166,9 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
             for (const NodeLink& link : links->items) {
                 Node* next = link.target;
                 if (!Searchable(nav, next)) continue;
-                SearchState::Cell& cell = state.At(IdOf(next));
-                if (cell.closed || next->disabled) continue;
-                if (!reach(next, cell, link.cost + currentG, false)) return SearchEnd::kNaN;
+                SearchState::Hot& hot = state.Touch(IdOf(next));
+                if ((hot.tag & SearchState::kClosed) || next->disabled) continue;
+                if (!reach(next, hot, link.cost + currentG, false)) return SearchEnd::kNaN;
             }
         }
         if (Aborted(request)) return SearchEnd::kAborted;
@@ -203,7 +207,7 @@ void ExecuteFindPath(Nav* nav, JobInfo_t* job, Node* start, Node* end) {
         request.abort = &job->abort;
         if (RunSearchRequest(nav, request, *state) == SearchOutcome::kFound) {
             job->found = true;
-            CollectPath(*state, nav->nodes.begin(), end, &job->path);
+            CollectPath(*state, end, &job->path);
         }
     }
     // A record filled by hand (tools, tests) drew no order: it draws one now.

@@ -74,9 +74,8 @@ enum class SearchOutcome { kNoPath, kFound, kAborted };
 /// back to the start; on kNoPath every node reached has one. Start and end
 /// must be current nodes of the Nav.
 SearchOutcome RunSearchRequest(Nav* nav, const SearchRequest& request, SearchState& state);
-/// The chain of parents ending at `last`, start first; `nodes` is the Nav's
-/// array the search ran on.
-void CollectPath(const SearchState& state, Node* const* nodes, Node* last, GrowableArray<Node*>* path);
+/// The chain of parents ending at `last`, start first.
+void CollectPath(const SearchState& state, Node* last, GrowableArray<Node*>* path);
 
 /// The search from `start` to `end` (as captured when the job was queued):
 /// holds the Nav's lock shared, writes the record's `found` and `path` (start

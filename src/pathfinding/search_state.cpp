@@ -14,15 +14,17 @@ constexpr std::size_t kSpareStates = 2;
 
 void SearchState::Begin(std::size_t count) {
     if (count > capacity_) {
-        // Fresh cells carry stamp 0, which no search uses.
-        cells_.reset(new Cell[count]());
+        // Fresh hot parts carry stamp 0, which no search uses; cold parts
+        // are written before they are read.
+        hot_.reset(new Hot[count]());
+        cold_.reset(new Cold[count]);
         capacity_ = count;
     }
     count_ = count;
-    if (++stamp_ == 0) {
-        // The stamp wrapped round: a cell stamped long ago could look
-        // current, so this once every cell is cleared.
-        std::fill(cells_.get(), cells_.get() + capacity_, Cell{});
+    if (++stamp_ > kLastStamp) {
+        // The stamp wrapped round: a node stamped long ago could look
+        // current, so this once every node is cleared.
+        std::fill(hot_.get(), hot_.get() + capacity_, Hot{});
         stamp_ = 1;
     }
     openEntries.clear();
@@ -34,25 +36,30 @@ void SearchState::Begin(std::size_t count) {
 
 bool SearchState::Read(std::size_t id, float* scoreF, float* scoreG) const {
     if (id >= count_) return false;
-    const Cell* cell = Peek(id);
-    if (!cell) return false;
-    *scoreF = cell->scoreF;
-    *scoreG = cell->scoreG;
+    const Hot* hot = Peek(id);
+    if (!hot) return false;
+    *scoreF = (hot->tag & kOpen) ? cold_[id].scoreF : 0.0f;
+    *scoreG = hot->scoreG;
     return true;
 }
 
 void SearchState::Erase(std::size_t id) {
     if (id >= count_) return;
-    std::move(cells_.get() + id + 1, cells_.get() + count_, cells_.get() + id);
+    // Ids the state keeps (parents, heap places) are not read once it is
+    // published; only the scores are.
+    std::move(hot_.get() + id + 1, hot_.get() + count_, hot_.get() + id);
+    std::move(cold_.get() + id + 1, cold_.get() + count_, cold_.get() + id);
     --count_;
-    // Ids the state keeps (parents) are not read once it is published; only
-    // the scores are.
 }
 
 void SearchState::Compact(const std::vector<bool>& keep) {
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < count_ && i < keep.size(); ++i)
-        if (keep[i]) cells_[kept++] = cells_[i];
+    for (std::size_t i = 0; i < count_ && i < keep.size(); ++i) {
+        if (!keep[i]) continue;
+        hot_[kept] = hot_[i];
+        cold_[kept] = cold_[i];
+        ++kept;
+    }
     count_ = kept;
 }
 

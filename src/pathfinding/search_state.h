@@ -4,7 +4,7 @@
 // graph/nav_lock.h) and a record holds only what the grid is.
 //
 // A state is sized to the grid when its search begins and reused: a stamp
-// per cell tells the cells of this search from those of an earlier one, so
+// per node tells what this search wrote from what an earlier one did, so
 // beginning a search costs nothing per node. When the search ends the state
 // is handed to the Nav as the scores scripts read (graph/scores.h), and the
 // state it replaces is set aside for the next search of that grid.
@@ -37,36 +37,47 @@ struct OpenHeapItem {
 
 class SearchState final : public RunScores {
 public:
-    /// What the search knows of one node; counts only while `stamp` is the
-    /// state's (Cell()).
-    struct Cell {
-        float scoreF;
+    /// What the search reads of every neighbour it looks at: whether this
+    /// search has reached it, its flags and its cost so far. Eight bytes, so
+    /// that the neighbours of a node share few cache lines.
+    struct Hot {
+        uint32_t tag;  ///< the search's stamp << 2 | kOpen | kClosed
         float scoreG;
-        int32_t cameFrom;  ///< id of the node it was reached from, -1 for none
-        /// Quick mode: its place in the heap, -1 when not there. Exact mode:
-        /// its first open-list entry of this search, -1 for none.
-        int32_t heap;
-        uint32_t stamp;
-        bool open;
-        bool closed;
     };
+    /// What only a filed node has: meaningful once the node is open (filing
+    /// writes it), never read before.
+    struct Cold {
+        float scoreF;
+        /// Quick mode: its place in the heap, -1 when not there. Exact mode:
+        /// its first open-list entry of this search.
+        int32_t heap;
+        Node* cameFrom;  ///< the node it was reached from, null for none
+    };
+    static constexpr uint32_t kOpen = 1;
+    static constexpr uint32_t kClosed = 2;
 
     /// Sizes the state to `count` nodes, none reached.
     void Begin(std::size_t count);
     std::size_t Count() const { return count_; }
-    /// The node's cell, brought up to this search first.
-    Cell& At(std::size_t id) {
-        Cell& cell = cells_[id];
-        if (cell.stamp != stamp_) cell = Cell{0.0f, 0.0f, -1, -1, stamp_, false, false};
-        return cell;
+    /// The node's hot part, brought up to this search first (not reached:
+    /// cost 0, neither open nor closed).
+    Hot& Touch(std::size_t id) {
+        Hot& hot = hot_[id];
+        if ((hot.tag >> 2) != stamp_) hot = Hot{stamp_ << 2, 0.0f};
+        return hot;
     }
-    /// The cell as it stands: a cell this search has not reached reads as
-    /// fresh without being written.
-    const Cell* Peek(std::size_t id) const { return cells_[id].stamp == stamp_ ? &cells_[id] : nullptr; }
-    /// Where the cell lies, to fetch it ahead of time.
-    const void* Address(std::size_t id) const { return &cells_[id]; }
+    Cold& ColdOf(std::size_t id) { return cold_[id]; }
+    const Cold& ColdOf(std::size_t id) const { return cold_[id]; }
+    /// The hot part as it stands, or null for a node this search has not
+    /// reached.
+    const Hot* Peek(std::size_t id) const { return (hot_[id].tag >> 2) == stamp_ ? &hot_[id] : nullptr; }
+    /// Where the node's hot part lies, to fetch it ahead of time.
+    const void* Address(std::size_t id) const { return &hot_[id]; }
+    /// Where its cold part lies, to fetch it ahead of a filing.
+    const void* ColdAddress(std::size_t id) const { return &cold_[id]; }
     /// Sets the stamp the last Begin gave, so that tests reach its wrap.
     void SetStampForTests(uint32_t stamp) { stamp_ = stamp; }
+    static constexpr uint32_t kLastStamp = 0x3FFFFFFFu;
 
     bool Read(std::size_t id, float* scoreF, float* scoreG) const override;
     void Erase(std::size_t id) override;
@@ -77,14 +88,15 @@ public:
     // The open list (pathfinding/open_set.h).
     std::vector<OpenEntry> openEntries;
     std::vector<OpenHeapItem> openHeap;
-    /// Exact mode: each node's latest entry, by id (its first is in the cell).
+    /// Exact mode: each node's latest entry, by id (its first is in its cold part).
     std::vector<int32_t> lastEntry;
     std::size_t openHead = 0;     ///< no entry before this one is still in the list
     uint32_t openEntryCount = 0;  ///< entries made since the list was last emptied, in either mode
     bool openExact = true;        ///< see OpenSetClear
 
 private:
-    std::unique_ptr<Cell[]> cells_;
+    std::unique_ptr<Hot[]> hot_;
+    std::unique_ptr<Cold[]> cold_;
     std::size_t count_ = 0;
     std::size_t capacity_ = 0;
     uint32_t stamp_ = 0;

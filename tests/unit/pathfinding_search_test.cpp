@@ -398,14 +398,14 @@ TEST(PathSearch, ScoresOfAnEarlierSearchReadAsResetOnceAnotherRuns) {
 TEST(PathSearch, ReusedStateStartsCleanAcrossTheStampWrap) {
     SearchState state;
     state.Begin(3);
-    state.At(1).scoreG = 7.0f;  // stamped 1
-    state.SetStampForTests(UINT32_MAX - 1);
-    state.Begin(3);  // stamp UINT32_MAX
-    state.At(2).scoreG = 9.0f;
+    state.Touch(1).scoreG = 7.0f;  // stamped 1
+    state.SetStampForTests(SearchState::kLastStamp - 1);
+    state.Begin(3);  // the last stamp
+    state.Touch(2).scoreG = 9.0f;
     state.Begin(3);  // wraps: would be 0, and the next stamp is 1 again
     float f = 0, g = 0;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(state.Read(i, &f, &g)) << i;
-    state.At(0).scoreG = 3.0f;
+    state.Touch(0).scoreG = 3.0f;
     ASSERT_TRUE(state.Read(0, &f, &g));
     EXPECT_EQ(g, 3.0f);
     EXPECT_FALSE(state.Read(1, &f, &g)) << "the cell stamped 1 before the wrap";
@@ -430,7 +430,8 @@ TEST(OpenSet, PicksAsTheScanOfThePlainListDoes) {
     state.nodes = line.nav->nodes.begin();
     OpenSetClear(state, true);
     auto add = [&](int i, float f) {
-        state.At(i).scoreF = f;
+        state.Touch(i);
+        state.ColdOf(i).scoreF = f;
         OpenSetAdd(state, line[i]);
     };
     add(0, 5);
@@ -457,7 +458,8 @@ TEST(OpenSet, QuickModeKeepsTheFirstEntrysPlaceWithoutTheLaterEntries) {
     state.nodes = line.nav->nodes.begin();
     OpenSetClear(state, false);
     auto add = [&](int i, float f) {
-        state.At(i).scoreF = f;
+        state.Touch(i);
+        state.ColdOf(i).scoreF = f;
         return OpenSetAdd(state, line[i]);
     };
     EXPECT_TRUE(add(0, 5));
@@ -476,7 +478,8 @@ TEST(OpenSet, QuickModeKeepsTheFirstEntrysPlaceWithoutTheLaterEntries) {
     EXPECT_EQ(state.openEntryCount, 7u);
     EXPECT_EQ(state.openEntries.size(), 0u);
     // A NaN score is refused: the search starts again with the exact list.
-    state.At(1).scoreF = std::nanf("");
+    state.Touch(1);
+    state.ColdOf(1).scoreF = std::nanf("");
     EXPECT_FALSE(OpenSetAdd(state, line[1]));
 }
 
@@ -486,11 +489,14 @@ TEST(OpenSet, NaNScoreFirstInTheListIsPickedAndNeverOtherwise) {
     state.Begin(3);
     state.nodes = line.nav->nodes.begin();
     OpenSetClear(state, true);
-    state.At(0).scoreF = 4;
+    state.Touch(0);
+    state.ColdOf(0).scoreF = 4;
     OpenSetAdd(state, line[0]);
-    state.At(1).scoreF = std::nanf("");
+    state.Touch(1);
+    state.ColdOf(1).scoreF = std::nanf("");
     OpenSetAdd(state, line[1]);
-    state.At(2).scoreF = 9;
+    state.Touch(2);
+    state.ColdOf(2).scoreF = 9;
     OpenSetAdd(state, line[2]);
     std::vector<int> order;
     for (OpenPick pick = OpenSetPeek(state); pick.node; pick = OpenSetPeek(state)) {
