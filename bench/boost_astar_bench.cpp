@@ -24,10 +24,11 @@
 // One benchmark per case runs the module, then Boost, then Boost with its
 // own heap places over the same pairs in each iteration, so the three stand
 // side by side under the same load. Counters (minimum over iterations):
-// module_ms, boost_ms, boost_own_heap_ms (time for all pairs of the case),
+// module_ms, boost_ms, boost_own_heap_ms (time for all searches of the
+// case in one iteration),
 // ratio = module_ms / boost_ms, ratio_own_heap = module_ms /
-// boost_own_heap_ms, searches, checked (pairs compared), path_cost (sum
-// over pairs, the same on both sides).
+// boost_own_heap_ms, searches (per iteration), checked (pairs compared),
+// path_cost (sum over the pairs compared, the same on both sides).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -221,10 +222,13 @@ double Milliseconds(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-// Arguments: heuristic; pairs (0 for one corner-to-corner search).
+// Arguments: heuristic; pairs (0 for the corner-to-corner search); times
+// each pair is searched per iteration (a search under a millisecond is
+// timed over several).
 void BM_SideBySide(benchmark::State& state) {
     const int heuristic = static_cast<int>(state.range(0));
     const int count = static_cast<int>(state.range(1));
+    const int repeats = static_cast<int>(state.range(2));
     OpenGrid& grid = Grid(kSide);
     BoostLattice& boost = Boost(kSide);
     grid.nav->heuristic = heuristic;
@@ -251,6 +255,9 @@ void BM_SideBySide(benchmark::State& state) {
         totalCost += module;
     }
 
+    const std::vector<std::pair<int, int>> checked = pairs;
+    for (int k = 1; k < repeats; ++k) pairs.insert(pairs.end(), checked.begin(), checked.end());
+
     double moduleBest = 1e300, boostBest = 1e300, ownHeapBest = 1e300;
     std::size_t found = 0;
     for (auto _ : state) {
@@ -272,7 +279,7 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["ratio"] = moduleBest / boostBest;
     state.counters["ratio_own_heap"] = moduleBest / ownHeapBest;
     state.counters["searches"] = static_cast<double>(pairs.size());
-    state.counters["checked"] = static_cast<double>(pairs.size());
+    state.counters["checked"] = static_cast<double>(checked.size());
     state.counters["path_cost"] = totalCost;
 }
 
@@ -281,12 +288,12 @@ void BM_SideBySide(benchmark::State& state) {
 // each: 100 pairs (the first 100 of the 1000 the other cases take).
 BENCHMARK(BM_SideBySide)
     ->Name("AStar/1e6")
-    ->ArgNames({"heuristic", "pairs"})
-    ->Args({HEURISTIC_EUCLIDEAN, 0})
-    ->Args({HEURISTIC_EUCLIDEAN, 100})
-    ->Args({HEURISTIC_MANHATTAN, 0})
-    ->Args({HEURISTIC_MANHATTAN, 1000})
-    ->Args({HEURISTIC_CUSTOM, 0})
+    ->ArgNames({"heuristic", "pairs", "repeats"})
+    ->Args({HEURISTIC_EUCLIDEAN, 0, 50})
+    ->Args({HEURISTIC_EUCLIDEAN, 100, 1})
+    ->Args({HEURISTIC_MANHATTAN, 0, 50})
+    ->Args({HEURISTIC_MANHATTAN, 1000, 1})
+    ->Args({HEURISTIC_CUSTOM, 0, 1})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
