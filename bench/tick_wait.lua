@@ -1,13 +1,13 @@
 -- How long the script thread waits behind path searches of the same grid,
 -- and how searches of one grid and of several grids share the pool.
 --   build/bin/quillmoor run bench/tick_wait.lua --map oa_dm1
--- (about 16 s today, most of it the calls waiting). The grid: the map at grid size 4 grown from the spawn
+-- (15-20 s today, most of it the calls waiting). The grid: the map at grid size 4 grown from the spawn
 -- points (on oa_dm1 about 115,300 nodes), searched with no estimate
 -- (nav.HEURISTIC_CUSTOM: uniform cost) between the nodes nearest to the two
 -- spawn points that lie furthest apart, so every search reaches most of
 -- the grid.
 -- 1. Waits: 8 such searches queued on the grid while the script thread
---    calls GetNodeTotal 200 times, one call every millisecond, timing each
+--    calls GetNodeTotal 200 times, a millisecond apart, timing each
 --    with the host clock (CurTime); prints the worst, the median and the
 --    90th percentile. Twice: the 8 queued once (the later calls come after
 --    the last search was delivered), then kept at 8 (each one delivered
@@ -92,7 +92,10 @@ local function waits(keepQueued)
   for i = 1, CALLS do
     nav.Poll()
     if keepQueued then topUp() end
-    while CurTime() < start + i * INTERVAL do end
+    -- A millisecond after the last call ended, not on a fixed beat: calls
+    -- that fell behind a long wait would otherwise come in a burst.
+    local due = CurTime() + INTERVAL
+    while CurTime() < due do end
     local t = CurTime()
     grid:GetNodeTotal()
     times[i] = CurTime() - t
