@@ -46,6 +46,7 @@
 #include "graph/nav_lock.h"
 #include "jobs/job_info.h"
 #include "pathfinding/search.h"
+#include "boost_estimate.h"
 #include "search_lattice.h"
 
 namespace {
@@ -108,17 +109,7 @@ private:
     std::vector<Vertex>* touched_;
 };
 
-class Estimate : public boost::astar_heuristic<Graph, float> {
-public:
-    Estimate(const std::vector<Vector>* positions, Vertex goal, int heuristic)
-        : positions_(positions), goal_(goal), heuristic_(heuristic) {}
-    float operator()(Vertex v) const { return PositionEstimate(heuristic_, (*positions_)[v], (*positions_)[goal_]); }
-
-private:
-    const std::vector<Vector>* positions_;
-    Vertex goal_;
-    int heuristic_;
-};
+using Estimate = bench::BoostEstimate<Graph>;
 
 class BoostLattice {
 public:

@@ -26,6 +26,7 @@
 #include "jobs/jobs_script.h"
 #include "../tests/support/pool_calls.h"
 #include "pathfinding/search.h"
+#include "boost_estimate.h"
 #include "search_lattice.h"
 
 namespace {
@@ -318,18 +319,7 @@ private:
     BoostVertex goal_;
 };
 
-// The module's estimates, so that both searches order their work alike.
-class Estimate : public boost::astar_heuristic<BoostGraph, float> {
-public:
-    Estimate(const std::vector<Vector>* positions, BoostVertex goal, int heuristic)
-        : positions_(positions), goal_(goal), heuristic_(heuristic) {}
-    float operator()(BoostVertex v) const { return PositionEstimate(heuristic_, (*positions_)[v], (*positions_)[goal_]); }
-
-private:
-    const std::vector<Vector>* positions_;
-    BoostVertex goal_;
-    int heuristic_;
-};
+using Estimate = bench::BoostEstimate<BoostGraph>;
 
 void RunBoost(benchmark::State& state, int side, int heuristic, bool random) {
     BoostGrid& grid = Boost(side);

@@ -177,32 +177,37 @@ void BM_SaveEncode(benchmark::State& state) {
     SetFileCounters(state);
 }
 
+// The raw references: the file's bytes written with one fwrite, and the
+// file read whole with one fread into a new block.
+void RawWrite(benchmark::State& state, const std::string& path) {
+    const ByteBuffer& bytes = TheWorld().bytes;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const std::size_t written = std::fwrite(bytes.Data(), 1, bytes.Size(), file);
+    std::fclose(file);
+    if (written != bytes.Size()) state.SkipWithError("raw write short");
+}
+
+void RawRead(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    auto* data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
+    const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), file);
+    std::fclose(file);
+    benchmark::DoNotOptimize(data[got - 1]);
+    std::free(data);
+}
+
 void BM_RawWrite(benchmark::State& state) {
-    World& world = TheWorld();
-    const std::string path = world.Path("raw.grid");
-    for (auto _ : state) {
-        FILE* file = std::fopen(path.c_str(), "wb");
-        const std::size_t written = std::fwrite(world.bytes.Data(), 1, world.bytes.Size(), file);
-        std::fclose(file);
-        if (written != world.bytes.Size()) state.SkipWithError("raw write short");
-    }
+    const std::string path = TheWorld().Path("raw.grid");
+    for (auto _ : state) RawWrite(state, path);
     SetFileCounters(state);
 }
 
 void BM_RawRead(benchmark::State& state) {
-    World& world = TheWorld();
-    const std::string path = world.Path(kName);
-    for (auto _ : state) {
-        FILE* file = std::fopen(path.c_str(), "rb");
-        std::fseek(file, 0, SEEK_END);
-        const long size = std::ftell(file);
-        std::fseek(file, 0, SEEK_SET);
-        auto* data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
-        const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), file);
-        std::fclose(file);
-        benchmark::DoNotOptimize(data[got - 1]);
-        std::free(data);
-    }
+    const std::string path = TheWorld().Path(kName);
+    for (auto _ : state) RawRead(path);
     SetFileCounters(state);
 }
 
@@ -425,12 +430,7 @@ void BM_PairedSave(benchmark::State& state) {
     const std::string path = world.Path("raw.grid");
     Paired(
         state,
-        [&] {
-            FILE* file = std::fopen(path.c_str(), "wb");
-            const std::size_t written = std::fwrite(world.bytes.Data(), 1, world.bytes.Size(), file);
-            std::fclose(file);
-            if (written != world.bytes.Size()) state.SkipWithError("raw write short");
-        },
+        [&] { RawWrite(state, path); },
         [&] {
             if (SaveGrid(world.grid, kName, std::strlen(kName)) != GRID_FILE_OK) state.SkipWithError("save failed");
         },
@@ -445,17 +445,7 @@ void BM_PairedLoad(benchmark::State& state) {
     std::unique_ptr<GridFileContents> contents;
     Paired(
         state,
-        [&] {
-            FILE* file = std::fopen(path.c_str(), "rb");
-            std::fseek(file, 0, SEEK_END);
-            const long size = std::ftell(file);
-            std::fseek(file, 0, SEEK_SET);
-            auto* data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
-            const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), file);
-            std::fclose(file);
-            benchmark::DoNotOptimize(data[got - 1]);
-            std::free(data);
-        },
+        [&] { RawRead(path); },
         [&] {
             contents = std::make_unique<GridFileContents>();
             if (GridFileRead(world.fs, kName, contents.get()) != GRID_FILE_OK) state.SkipWithError("read failed");
