@@ -76,7 +76,8 @@ end
 -- 1. Script calls while 8 searches are queued on the grid: queued once (the
 -- calls go on after the last one is delivered), or kept at 8, topped up
 -- between calls (not from the callbacks: a search queued by a callback can
--- end within the same poll, which would then never return).
+-- end within the same poll, which then goes on delivering as long as they
+-- keep ending).
 local function waits(keepQueued)
   local inFlight, delivered = 0, 0
   local function onDelivered() inFlight, delivered = inFlight - 1, delivered + 1 end
