@@ -42,7 +42,7 @@ bench: build
 BENCH_MAP ?= oa_dm1
 bench-scripts: build
 	@data=$$(mktemp -d); trap 'rm -rf "$$data"' EXIT; \
-	$(BUILD)/bin/quillmoor run bench/tick_wait.lua --map $(BENCH_MAP) --data "$$data" --max-seconds 120 && \
+	$(BUILD)/bin/quillmoor run bench/tick_wait.lua --map '$(BENCH_MAP)' --data "$$data" --max-seconds 120 && \
 	$(BUILD)/bin/quillmoor run bench/lattice_memory.lua --data "$$data" --max-seconds 120
 
 # The module, the host and the tests built with ThreadSanitizer.
