@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build demo test bench test-tsan test-asan fuzz soak clean
+.PHONY: deps build demo test bench bench-scripts test-tsan test-asan fuzz soak clean
 
 deps:
 	@scripts/install-deps
@@ -35,6 +35,15 @@ bench: build
 	@found=0; for b in $(BUILD)/bin/*_bench; do \
 	  [ -x "$$b" ] || continue; found=1; echo "== $$b"; "$$b" || exit 1; \
 	done; [ $$found = 1 ] || echo "no benchmarks built"
+
+# The benchmark scripts, run by the stand-in: how long the script thread
+# waits behind path searches of its grid (on BENCH_MAP), and what a node
+# costs as a script builds a grid. Each prints its figures.
+BENCH_MAP ?= oa_dm1
+bench-scripts: build
+	@data=$$(mktemp -d); trap 'rm -rf "$$data"' EXIT; \
+	$(BUILD)/bin/quillmoor run bench/tick_wait.lua --map '$(BENCH_MAP)' --data "$$data" --max-seconds 120 && \
+	$(BUILD)/bin/quillmoor run bench/lattice_memory.lua --data "$$data" --max-seconds 120
 
 # The module, the host and the tests built with ThreadSanitizer.
 test-tsan: deps

@@ -26,62 +26,17 @@
 #include "jobs/jobs_script.h"
 #include "../tests/support/pool_calls.h"
 #include "pathfinding/search.h"
+#include "boost_estimate.h"
+#include "search_lattice.h"
 
 namespace {
 
-constexpr float kStep = 32.0f;
-
-// ------------------------------------------------------------------ the grids
-
-struct OpenGrid {
-    int side = 0;
-    Nav* nav = nullptr;
-    explicit OpenGrid(int s) : side(s) {
-        nav = ConstructNav(32);
-        nav->numDirections = 8;
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x)
-                AppendNode(nav, ConstructNode(nav->nodePool, Vector(x * kStep, y * kStep, 0), Vector(0, 0, 1), nullptr));
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x)
-                for (int d = 0; d < 8; ++d) {
-                    const int nx = x + kDirectionStepX[d], ny = y + kDirectionStepY[d];
-                    if (nx >= 0 && ny >= 0 && nx < side && ny < side) At(x, y)->connections[d] = At(nx, ny);
-                }
-    }
-    ~OpenGrid() { FreeNav(nav); }
-    Node* At(int x, int y) const { return nav->nodes[static_cast<std::size_t>(y * side + x)]; }
-    int Count() const { return side * side; }
-};
-
-OpenGrid& Grid(int side) {
-    static std::unique_ptr<OpenGrid> grids[3];
-    const int slot = side == 100 ? 0 : side == 316 ? 1 : 2;
-    if (!grids[slot]) grids[slot] = std::make_unique<OpenGrid>(side);
-    return *grids[slot];
-}
-
-std::vector<std::pair<int, int>> RandomPairs(int count, int nodes) {
-    std::mt19937 random(1234);
-    std::uniform_int_distribution<int> any(0, nodes - 1);
-    std::vector<std::pair<int, int>> pairs(static_cast<std::size_t>(count));
-    for (auto& p : pairs) p = {any(random), any(random)};
-    return pairs;
-}
-
-// The module's edge cost and estimates on bare positions, for the
-// references that do not hold Nodes.
-float PositionDistance(const Vector& a, const Vector& b) {
-    const float dy = a.y - b.y, dx = a.x - b.x, dz = a.z - b.z;
-    return std::sqrt(static_cast<float>(static_cast<double>(dy) * dy + static_cast<double>(dx) * dx +
-                                        static_cast<double>(dz) * dz));
-}
-
-float PositionEstimate(int heuristic, const Vector& a, const Vector& e) {
-    if (heuristic == HEURISTIC_MANHATTAN)
-        return static_cast<float>(static_cast<double>(std::fabs(e.y - a.y)) + std::fabs(e.x - a.x) + std::fabs(e.z - a.z));
-    return heuristic == HEURISTIC_EUCLIDEAN ? PositionDistance(a, e) : 0.0f;
-}
+using bench::Grid;
+using bench::LatticeSlot;
+using bench::OpenGrid;
+using bench::PositionDistance;
+using bench::PositionEstimate;
+using bench::RandomPairs;
 
 // ------------------------------------------------------------------ the module's search
 
@@ -252,7 +207,7 @@ struct CompactSearch {
 void RunCompact(benchmark::State& state, int side, int heuristic, bool random) {
     OpenGrid& grid = Grid(side);
     static std::unique_ptr<CompactSearch> searches[3];
-    const int slot = side == 100 ? 0 : side == 316 ? 1 : 2;
+    const int slot = LatticeSlot(side);
     if (!searches[slot]) searches[slot] = std::make_unique<CompactSearch>(grid);
     CompactSearch& search = *searches[slot];
     const auto pairs = random ? RandomPairs(1000, grid.Count()) : std::vector<std::pair<int, int>>{{0, grid.Count() - 1}};
@@ -349,7 +304,7 @@ struct BoostGrid {
 
 BoostGrid& Boost(int side) {
     static std::unique_ptr<BoostGrid> grids[3];
-    const int slot = side == 100 ? 0 : side == 316 ? 1 : 2;
+    const int slot = LatticeSlot(side);
     if (!grids[slot]) grids[slot] = std::make_unique<BoostGrid>(Grid(side));
     return *grids[slot];
 }
@@ -367,18 +322,7 @@ private:
     BoostVertex goal_;
 };
 
-// The module's estimates, so that both searches order their work alike.
-class Estimate : public boost::astar_heuristic<BoostGraph, float> {
-public:
-    Estimate(const std::vector<Vector>* positions, BoostVertex goal, int heuristic)
-        : positions_(positions), goal_(goal), heuristic_(heuristic) {}
-    float operator()(BoostVertex v) const { return PositionEstimate(heuristic_, (*positions_)[v], (*positions_)[goal_]); }
-
-private:
-    const std::vector<Vector>* positions_;
-    BoostVertex goal_;
-    int heuristic_;
-};
+using Estimate = bench::BoostEstimate<BoostGraph>;
 
 void RunBoost(benchmark::State& state, int side, int heuristic, bool random) {
     BoostGrid& grid = Boost(side);

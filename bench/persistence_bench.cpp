@@ -31,6 +31,11 @@
 //   Load/install-linked  the same starting near linked neighbours only (no
 //                        grid neighbours), for comparison
 //   Raw/read             fopen + one fread of the whole file + fclose
+//   Paired/save, Paired/load  Save against Raw/write and Load/read+build
+//                        against Raw/read, the two in turn in every
+//                        iteration (their order swapped each time), so both
+//                        meet the same load: counters raw_ms, module_ms
+//                        (minimum over the iterations) and ratio
 //   Remove/first, Remove/middle  RemoveNode on a loaded copy: of the first
 //                        node (the whole array renumbered, the whole tree
 //                        rebuilt), of one in the middle half
@@ -44,10 +49,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,32 +177,37 @@ void BM_SaveEncode(benchmark::State& state) {
     SetFileCounters(state);
 }
 
+// The raw references: the file's bytes written with one fwrite, and the
+// file read whole with one fread into a new block.
+void RawWrite(benchmark::State& state, const std::string& path) {
+    const ByteBuffer& bytes = TheWorld().bytes;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const std::size_t written = std::fwrite(bytes.Data(), 1, bytes.Size(), file);
+    std::fclose(file);
+    if (written != bytes.Size()) state.SkipWithError("raw write short");
+}
+
+void RawRead(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    auto* data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
+    const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), file);
+    std::fclose(file);
+    benchmark::DoNotOptimize(data[got - 1]);
+    std::free(data);
+}
+
 void BM_RawWrite(benchmark::State& state) {
-    World& world = TheWorld();
-    const std::string path = world.Path("raw.grid");
-    for (auto _ : state) {
-        FILE* file = std::fopen(path.c_str(), "wb");
-        const std::size_t written = std::fwrite(world.bytes.Data(), 1, world.bytes.Size(), file);
-        std::fclose(file);
-        if (written != world.bytes.Size()) state.SkipWithError("raw write short");
-    }
+    const std::string path = TheWorld().Path("raw.grid");
+    for (auto _ : state) RawWrite(state, path);
     SetFileCounters(state);
 }
 
 void BM_RawRead(benchmark::State& state) {
-    World& world = TheWorld();
-    const std::string path = world.Path(kName);
-    for (auto _ : state) {
-        FILE* file = std::fopen(path.c_str(), "rb");
-        std::fseek(file, 0, SEEK_END);
-        const long size = std::ftell(file);
-        std::fseek(file, 0, SEEK_SET);
-        auto* data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
-        const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), file);
-        std::fclose(file);
-        benchmark::DoNotOptimize(data[got - 1]);
-        std::free(data);
-    }
+    const std::string path = TheWorld().Path(kName);
+    for (auto _ : state) RawRead(path);
     SetFileCounters(state);
 }
 
@@ -387,6 +399,61 @@ void BM_LoadOneSpot(benchmark::State& state) {
     state.counters["kd_depth"] = static_cast<double>(KdDepth(target.nav->kdTree));
 }
 
+// Raw and module side by side in each iteration, in turn, their order
+// swapped from one iteration to the next; the minimum of each is kept.
+// `after` runs untimed after each module run.
+template <typename Raw, typename Module, typename After>
+void Paired(benchmark::State& state, Raw raw, Module module, After after) {
+    using Clock = std::chrono::steady_clock;
+    auto time = [](auto&& work) {
+        const Clock::time_point start = Clock::now();
+        work();
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    double rawBest = 1e300, moduleBest = 1e300;
+    bool rawFirst = true;
+    for (auto _ : state) {
+        if (rawFirst) rawBest = std::min(rawBest, time(raw));
+        moduleBest = std::min(moduleBest, time(module));
+        after();
+        if (!rawFirst) rawBest = std::min(rawBest, time(raw));
+        rawFirst = !rawFirst;
+    }
+    state.counters["raw_ms"] = rawBest;
+    state.counters["module_ms"] = moduleBest;
+    state.counters["ratio"] = moduleBest / rawBest;
+    state.counters["MB"] = TheWorld().Megabytes();
+}
+
+void BM_PairedSave(benchmark::State& state) {
+    World& world = TheWorld();
+    const std::string path = world.Path("raw.grid");
+    Paired(
+        state,
+        [&] { RawWrite(state, path); },
+        [&] {
+            if (SaveGrid(world.grid, kName, std::strlen(kName)) != GRID_FILE_OK) state.SkipWithError("save failed");
+        },
+        [] {});
+}
+
+// The parsed nodes are freed outside the timed part (a load never frees
+// nodes), as in Load/read+build.
+void BM_PairedLoad(benchmark::State& state) {
+    World& world = TheWorld();
+    const std::string path = world.Path(kName);
+    std::unique_ptr<GridFileContents> contents;
+    Paired(
+        state,
+        [&] { RawRead(path); },
+        [&] {
+            contents = std::make_unique<GridFileContents>();
+            if (GridFileRead(world.fs, kName, contents.get()) != GRID_FILE_OK) state.SkipWithError("read failed");
+            benchmark::DoNotOptimize(contents->nodes.Count());
+        },
+        [&] { contents.reset(); });
+}
+
 double Minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 #define QM_FILE_BENCH(function, label)                                                              \
@@ -404,6 +471,8 @@ QM_FILE_BENCH(BM_LoadInstall, "Load/install");
 QM_FILE_BENCH(BM_LoadInstallFromRoot, "Load/install-root");
 QM_FILE_BENCH(BM_LoadInstallLinkedOnly, "Load/install-linked");
 QM_FILE_BENCH(BM_RawRead, "Raw/read");
+BENCHMARK(BM_PairedSave)->Name("Paired/save")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PairedLoad)->Name("Paired/load")->Unit(benchmark::kMillisecond)->Iterations(10);
 QM_FILE_BENCH(BM_RemoveFirst, "Remove/first");
 QM_FILE_BENCH(BM_RemoveMiddle, "Remove/middle");
 QM_FILE_BENCH(BM_LoadOneSpot, "Load/one-spot")->Arg(80000)->Arg(1000000);

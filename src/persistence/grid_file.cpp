@@ -38,6 +38,26 @@ void PrefetchRecord(const Node* node) {
     __builtin_prefetch(&node->normal);
 }
 
+// The id of `target`, a link target of `node` (the Nav's node number `i`),
+// told without reading the target's record, or -1. A grid's records lie in
+// the order its nodes were made, mostly one after another in large blocks,
+// so a target made in the same block as `node` lies as many records from it
+// in memory as in the node array: that number is taken from the two
+// addresses and checked against the array, whose entries near `i` the pass
+// reads anyway, while the target's own record (its id a cache line of its
+// own, a column of the grid away) would wait on memory. A current node's id
+// is its number in the array, so the id told is the one the record holds;
+// a target elsewhere (another block, another Nav, removed) gives -1, and
+// the caller reads its record.
+int32_t IdByPlace(const Nav* nav, std::size_t i, const Node* node, const Node* target) {
+    // As integers: the two records may lie in different blocks.
+    const auto gap = static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(target) -
+                                                reinterpret_cast<std::uintptr_t>(node));
+    const std::intptr_t k = static_cast<std::intptr_t>(i) + gap / static_cast<std::intptr_t>(sizeof(Node));
+    if (k < 0 || static_cast<std::size_t>(k) >= nav->nodes.Count()) return -1;
+    return nav->nodes[static_cast<std::size_t>(k)] == target ? static_cast<int32_t>(k) : -1;
+}
+
 // The little-endian int32 at `p` (for looking ahead without moving the read position).
 int32_t DecodeInt32(const uint8_t* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -165,17 +185,23 @@ std::size_t GridFileEncoder::Next(uint8_t* out, std::size_t capacity, GrowableAr
             // A link's target is a node of its own, mostly far from the
             // source in memory (on a depth-first grid the one beside it is a
             // column's length away), and reading its id would wait on memory
-            // for each link. The targets of a node a few ahead are fetched
-            // meanwhile.
+            // for each link. Most ids are told by the target's place (see
+            // IdByPlace); the other targets of a node a few ahead are
+            // fetched meanwhile.
             if (i + 2 * kPrefetchAhead < count_) __builtin_prefetch(&nav->nodes[i + 2 * kPrefetchAhead]->connections);
             if (i + kPrefetchAhead < count_) {
-                const Node* ahead = nav->nodes[i + kPrefetchAhead];
+                const std::size_t a = i + kPrefetchAhead;
+                const Node* ahead = nav->nodes[a];
                 for (int d = 0; d < numDirections; ++d)
-                    if (const Node* target = ahead->connections[d]) __builtin_prefetch(&target->id);
+                    if (const Node* target = ahead->connections[d])
+                        if (IdByPlace(nav, a, ahead, target) < 0) __builtin_prefetch(&target->id);
             }
             const Node* node = nav->nodes[i];
+            // A current node's id is its number in the array: reading it
+            // from the record would fetch a cache line the links do not
+            // need.
+            const auto source = static_cast<int32_t>(i);
             // Copied before any store, as the node records above.
-            const int32_t source = node->id;
             Node* targets[NUM_DIRECTIONS_MAX];
             std::memcpy(targets, node->connections, sizeof targets);
             for (int d = 0; d < numDirections; ++d) {
@@ -183,6 +209,12 @@ std::size_t GridFileEncoder::Next(uint8_t* out, std::size_t capacity, GrowableAr
                 if (!target) continue;
                 StoreInt32(at, d);
                 StoreInt32(at + 4, source);
+                const int32_t placed = IdByPlace(nav, i, node, target);
+                if (placed >= 0) {
+                    StoreInt32(at + 8, placed);
+                    at += kGridFileLinkBytes;
+                    continue;
+                }
                 // The target's id as it stands, also for a target outside
                 // this Nav: the layout has no way to say "elsewhere", and the
                 // reader skips ids that name no node of the file. A current

@@ -455,6 +455,50 @@ TEST(GridFileSave, AFileOfManyPiecesIsTheLayoutByteForByte) {
     }
 }
 
+// The links of a grid whose records do not lie in node order (nodes
+// removed and the later ones renumbered, records freed and made again for
+// new nodes, several blocks of the pool) and that point anywhere (far
+// nodes of the same Nav, a removed node, nodes of another Nav) are written
+// with their targets' ids as the layout says, piece by piece and whole.
+TEST(GridFileSave, LinksOfRecordsOutOfOrderAreTheLayoutByteForByte) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        MemoryFileSystem fs;
+        Navs navs;
+        Nav* nav = navs.Make(&fs, 64, seed % 2 ? 8 : 4);
+        Nav* other = navs.Make(&fs);
+        for (int i = 0; i < 5; ++i) AddNode(other, Vector(0, 64.f * i, 0), kUp, NORTH, nullptr);
+        PlaceLattice(nav, 30 + static_cast<int>(seed) * 7);
+        auto any = [&](const Nav* in) {
+            return in->nodes[std::uniform_int_distribution<std::size_t>(0, in->nodes.Count() - 1)(random)];
+        };
+        for (int k = 0; k < 40; ++k) RemoveNode(nav, any(nav));
+        // One-way links to the removed nodes stay; cleared before their
+        // records are freed (and made again below).
+        for (Node* n : nav->nodes)
+            for (Node*& target : n->connections)
+                if (target && !IsCurrentNode(nav, target)) target = nullptr;
+        FreeDroppedNodes(nav);
+        for (int k = 0; k < 60; ++k) {
+            const Vector at(64.f * static_cast<float>(1000 + k), 0, 0);
+            Node* fresh = AddNode(nav, at, kUp, NORTH, nullptr);
+            Link(fresh, EAST, any(nav));
+            Link(any(nav), WEST, fresh);
+        }
+        for (int k = 0; k < 30; ++k) Link(any(nav), static_cast<int>(random() % 8), any(nav));
+        for (int k = 0; k < 10; ++k) Link(any(nav), static_cast<int>(random() % 8), any(other));
+        Node* removed = any(nav);
+        RemoveNode(nav, removed);  // kept as a link target, its id as it was
+        Link(any(nav), NORTH, removed);
+        ASSERT_EQ(SaveGrid(nav, "order.grid", 10), GRID_FILE_OK);
+        EXPECT_EQ(fs.files["order.grid"], LiteralFile(nav));
+        ByteBuffer whole;
+        ASSERT_TRUE(GridFileEncode(nav, &whole));
+        EXPECT_EQ(ToBytes(whole), LiteralFile(nav));
+    }
+}
+
 // Every way a save can fail reports it, leaves the file that had the name
 // as it was, and leaves no temporary file behind.
 TEST(GridFileSave, AFailedSaveReportsItAndKeepsTheOldFile) {
