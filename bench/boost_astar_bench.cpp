@@ -46,6 +46,7 @@
 #include "graph/nav_lock.h"
 #include "jobs/job_info.h"
 #include "pathfinding/search.h"
+#include "pathfinding/search_state.h"
 #include "boost_estimate.h"
 #include "search_lattice.h"
 
@@ -61,15 +62,18 @@ using bench::RandomPairs;
 // The module is called in these two functions only.
 
 /// One search of the Nav from node `a` to node `b`, as a path job runs it:
-/// the Nav locked, its search state reset, the request run; the path is not
+/// the Nav held shared, a search state taken from the Nav's spares, the
+/// request run, the state handed to the Nav as its scores; the path is not
 /// collected (Boost's side leaves its predecessors as they are too).
 bool ModuleSearch(Nav* nav, int a, int b) {
-    NavLock lock(nav);
-    ResetSearch(nav);
+    NavSearchLock lock(nav);
+    std::unique_ptr<SearchState> state = TakeSearchState(nav);
     SearchRequest request;
     request.start = nav->nodes[static_cast<std::size_t>(a)];
     request.end = nav->nodes[static_cast<std::size_t>(b)];
-    return RunSearchRequest(nav, request) == SearchOutcome::kFound;
+    const bool found = RunSearchRequest(nav, request, *state) == SearchOutcome::kFound;
+    PublishSearchState(nav, NextScoreOrder(nav), std::move(state));
+    return found;
 }
 
 /// The cost of the path the module finds from `a` to `b` (edge costs summed
