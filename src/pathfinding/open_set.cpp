@@ -33,63 +33,68 @@ std::size_t IdOf(const Node* node) { return static_cast<std::size_t>(node->id); 
 // (its cells carry no place then).
 class Heap {
 public:
-    explicit Heap(SearchState& state) : state_(state), items_(state.openHeap), indexed_(!state.openExact) {}
+    explicit Heap(SearchState& state)
+        : state_(state), keys_(state.openHeapKeys), items_(state.openHeap), indexed_(!state.openExact) {}
 
     bool Empty() const { return items_.empty(); }
+    uint64_t TopKey() const { return keys_[0]; }
     const OpenHeapItem& Top() const { return items_[0]; }
 
-    void Push(const OpenHeapItem& item) {
+    void Push(uint64_t key, const OpenHeapItem& item) {
+        keys_.push_back(key);
         items_.push_back(item);
-        SiftUp(items_.size() - 1, item);
+        SiftUp(items_.size() - 1, key, item);
     }
     // The node's item gets a new key (lower or higher).
     void Update(std::size_t at, uint64_t key) {
-        OpenHeapItem item = items_[at];
-        const bool lower = key < item.key;
-        item.key = key;
-        if (lower)
-            SiftUp(at, item);
+        const OpenHeapItem item = items_[at];
+        if (key < keys_[at])
+            SiftUp(at, key, item);
         else
-            SiftDown(at, item);
+            SiftDown(at, key, item);
     }
     void Pop() {
         if (indexed_) state_.ColdOf(items_[0].id).heap = -1;
+        const uint64_t lastKey = keys_.back();
         const OpenHeapItem last = items_.back();
+        keys_.pop_back();
         items_.pop_back();
-        if (!items_.empty()) SiftDown(0, last);
+        if (!items_.empty()) SiftDown(0, lastKey, last);
     }
 
 private:
-    void Place(std::size_t at, const OpenHeapItem& item) {
+    void Place(std::size_t at, uint64_t key, const OpenHeapItem& item) {
+        keys_[at] = key;
         items_[at] = item;
         if (indexed_) state_.ColdOf(item.id).heap = static_cast<int32_t>(at);
     }
-    void SiftUp(std::size_t at, const OpenHeapItem& item) {
+    void SiftUp(std::size_t at, uint64_t key, const OpenHeapItem& item) {
         while (at > 0) {
             const std::size_t parent = (at - 1) / kArity;
-            if (items_[parent].key <= item.key) break;
-            Place(at, items_[parent]);
+            if (keys_[parent] <= key) break;
+            Place(at, keys_[parent], items_[parent]);
             at = parent;
         }
-        Place(at, item);
+        Place(at, key, item);
     }
-    void SiftDown(std::size_t at, const OpenHeapItem& item) {
-        const std::size_t count = items_.size();
+    void SiftDown(std::size_t at, uint64_t key, const OpenHeapItem& item) {
+        const std::size_t count = keys_.size();
         for (;;) {
             const std::size_t first = at * kArity + 1;
             if (first >= count) break;
             std::size_t best = first;
             const std::size_t last = first + kArity < count ? first + kArity : count;
             for (std::size_t child = first + 1; child < last; ++child)
-                if (items_[child].key < items_[best].key) best = child;
-            if (item.key <= items_[best].key) break;
-            Place(at, items_[best]);
+                if (keys_[child] < keys_[best]) best = child;
+            if (key <= keys_[best]) break;
+            Place(at, keys_[best], items_[best]);
             at = best;
         }
-        Place(at, item);
+        Place(at, key, item);
     }
 
     SearchState& state_;
+    std::vector<uint64_t>& keys_;
     std::vector<OpenHeapItem>& items_;
     bool indexed_;
 };
@@ -97,21 +102,21 @@ private:
 // Exact mode: an item filed under a node's first entry stands for the node
 // while it is open and the item still carries its score; later entries are
 // filed only once the node is closed, and then always stand.
-bool Stands(SearchState& state, const OpenHeapItem& item) {
+bool Stands(SearchState& state, uint64_t key, const OpenHeapItem& item) {
     const Cold& cold = state.ColdOf(item.id);
-    if (static_cast<int32_t>(EntryOf(item.key)) != cold.heap) return true;
+    if (static_cast<int32_t>(EntryOf(key)) != cold.heap) return true;
     return !(state.Touch(item.id).tag & SearchState::kClosed) &&
-           static_cast<uint32_t>(item.key >> 32) == OrderBits(cold.scoreF);
+           static_cast<uint32_t>(key >> 32) == OrderBits(cold.scoreF);
 }
 
 OpenPick PickFromHeap(SearchState& state) {
     OpenPick pick;
     Heap heap(state);
     if (state.openExact)
-        while (!heap.Empty() && !Stands(state, heap.Top())) heap.Pop();
+        while (!heap.Empty() && !Stands(state, heap.TopKey(), heap.Top())) heap.Pop();
     if (heap.Empty()) return pick;
     pick.node = heap.Top().node;
-    pick.entry = EntryOf(heap.Top().key);
+    pick.entry = EntryOf(heap.TopKey());
     pick.fromHeap = true;
     return pick;
 }
@@ -120,6 +125,7 @@ OpenPick PickFromHeap(SearchState& state) {
 
 void OpenSetClear(SearchState& state, bool exact) {
     state.openEntries.clear();
+    state.openHeapKeys.clear();
     state.openHeap.clear();
     state.lastEntry.clear();
     state.openHead = 0;
@@ -143,9 +149,9 @@ bool OpenSetAdd(SearchState& state, Node* node) {
         Heap heap(state);
         if (cold.heap >= 0) {
             const auto at = static_cast<std::size_t>(cold.heap);
-            heap.Update(at, KeyOf(cold.scoreF, EntryOf(state.openHeap[at].key)));
+            heap.Update(at, KeyOf(cold.scoreF, EntryOf(state.openHeapKeys[at])));
         } else {
-            heap.Push({KeyOf(cold.scoreF, entry), node, static_cast<uint32_t>(id)});
+            heap.Push(KeyOf(cold.scoreF, entry), {node, static_cast<uint32_t>(id)});
         }
         return true;
     }
@@ -154,7 +160,7 @@ bool OpenSetAdd(SearchState& state, Node* node) {
     if (cold.heap < 0) cold.heap = static_cast<int32_t>(entry);
     last = static_cast<int32_t>(entry);
     if (!std::isnan(cold.scoreF))
-        Heap(state).Push({KeyOf(cold.scoreF, static_cast<uint32_t>(cold.heap)), node, static_cast<uint32_t>(id)});
+        Heap(state).Push(KeyOf(cold.scoreF, static_cast<uint32_t>(cold.heap)), {node, static_cast<uint32_t>(id)});
     return true;
 }
 
@@ -196,7 +202,7 @@ void OpenSetTake(SearchState& state, const OpenPick& pick) {
     const int32_t firstEntry = cold.heap;
     Heap heap(state);
     for (int32_t entry = state.lastEntry[id]; entry != firstEntry; entry = state.openEntries[entry].previous)
-        heap.Push({KeyOf(scoreF, static_cast<uint32_t>(entry)), node, static_cast<uint32_t>(id)});
+        heap.Push(KeyOf(scoreF, static_cast<uint32_t>(entry)), {node, static_cast<uint32_t>(id)});
 }
 
 Node* OpenSetLikelyNext(const SearchState& state) {

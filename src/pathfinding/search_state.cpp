@@ -28,6 +28,7 @@ void SearchState::Begin(std::size_t count) {
         stamp_ = 1;
     }
     openEntries.clear();
+    openHeapKeys.clear();
     openHeap.clear();
     lastEntry.clear();
     openHead = 0;

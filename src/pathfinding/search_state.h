@@ -26,11 +26,11 @@ struct OpenEntry {
     uint32_t node;
     int32_t previous;
 };
-/// One item of the open list's heap: (scoreF, entry) packed so that integer
-/// order is the pick order, and the id of the node it stands for (an id, not
-/// the record: moving an item in the heap then touches only the state).
+/// What an item of the open list's heap stands for: the node and its id. Its
+/// key, (scoreF, entry) packed so that integer order is the pick order, is
+/// kept in an array of its own beside it, so that the keys a sift compares
+/// (an item's four children) share a cache line.
 struct OpenHeapItem {
-    uint64_t key;
     Node* node;
     uint32_t id;
 };
@@ -87,7 +87,8 @@ public:
     Node* const* nodes = nullptr;
     // The open list (pathfinding/open_set.h).
     std::vector<OpenEntry> openEntries;
-    std::vector<OpenHeapItem> openHeap;
+    std::vector<uint64_t> openHeapKeys;
+    std::vector<OpenHeapItem> openHeap;  ///< item k has key openHeapKeys[k]
     /// Exact mode: each node's latest entry, by id (its first is in its cold part).
     std::vector<int32_t> lastEntry;
     std::size_t openHead = 0;     ///< no entry before this one is still in the list

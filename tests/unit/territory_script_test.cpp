@@ -487,10 +487,10 @@ TEST_F(TerritoryScript, ANodeToBeLinkedWhileItHoldsAChainKeepsIt) {
     )lua"), "");
 }
 
-TEST_F(TerritoryScript, FloodsWaitForSearchesAndGenerationStepsOfTheSameNav) {
-    // Run under ThreadSanitizer too: every touch of the search fields, by the
-    // searches on their thread and by Flood and GetTerritory here, is under
-    // the Nav's lock.
+TEST_F(TerritoryScript, FloodsRunBesideSearchesAndWaitForGenerationStepsOfTheSameNav) {
+    // Run under ThreadSanitizer too: the searches on their thread and Flood
+    // and GetTerritory here share the Nav's lock and hand their scores to the
+    // Nav under its scores mutex; a generation step holds the lock alone.
     EngineWorld engine(0);
     ASSERT_TRUE(engine.Ready()) << engine.Error();
     engine.world.LoadDefaultArena();
