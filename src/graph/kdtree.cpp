@@ -112,11 +112,18 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
 }
 
 std::size_t KdSize(const KdTree* tree) { return tree->count; }
-std::size_t KdStorageBytes(const KdTree* tree) {
-    return tree->capacity * sizeof(KdItem) + tree->cellCapacity * sizeof(KdCell) + tree->walk.item.capacity * 9 +
-           tree->grid.slots.capacity * sizeof(KdGrid::Slot) + tree->grid.next.capacity * sizeof(int32_t) +
-           LayoutBytes(tree->layout) + sizeof(KdTree);
+KdMemoryUse KdMemory(const KdTree* tree) {
+    KdMemoryUse use;
+    use.items = tree->capacity * sizeof(KdItem);
+    use.cells = tree->cellCapacity * sizeof(KdCell);
+    use.walk = tree->walk.item.capacity * sizeof(int32_t) + tree->walk.split.capacity * sizeof(float) +
+               tree->walk.upper.capacity * sizeof(uint8_t);
+    use.grid = tree->grid.slots.capacity * sizeof(KdGrid::Slot) + tree->grid.next.capacity * sizeof(int32_t);
+    use.layout = LayoutBytes(tree->layout);
+    use.header = sizeof(KdTree);
+    return use;
 }
+std::size_t KdStorageBytes(const KdTree* tree) { return KdMemory(tree).Total(); }
 std::size_t KdDepth(const KdTree* tree) { return tree->depth; }
 
 namespace {

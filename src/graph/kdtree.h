@@ -92,5 +92,16 @@ void KdFreeResult(KdResult* result);
 /// Bytes the tree holds (for memory accounting): items, cells, the kept walk
 /// and, once queries have built them, the column grid and the walk layout.
 std::size_t KdStorageBytes(const KdTree* tree);
+/// KdStorageBytes part by part: the capacity each structure holds, in bytes.
+struct KdMemoryUse {
+    std::size_t items = 0;   // points, links and payloads
+    std::size_t cells = 0;   // the bounds that let insertions start below the root
+    std::size_t walk = 0;    // the walk of the last insertion
+    std::size_t grid = 0;    // the column grid of the nearest query
+    std::size_t layout = 0;  // the walk layout of the range and nearest walks
+    std::size_t header = 0;  // the tree record itself
+    std::size_t Total() const { return items + cells + walk + grid + layout + header; }
+};
+KdMemoryUse KdMemory(const KdTree* tree);
 /// Depth of the deepest item (root = 1; 0 for an empty tree).
 std::size_t KdDepth(const KdTree* tree);

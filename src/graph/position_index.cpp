@@ -160,8 +160,7 @@ Node* NodePositionIndex::FindWithin(const Vector& position, std::size_t maxVisit
 }
 
 std::size_t NodePositionIndex::StorageBytes() const {
-    // Entries in use; the arrays may hold up to twice that in spare capacity.
-    return sizeof(*this) + (next_.Count() + bucket_.Count() + heads_.Count()) * sizeof(int32_t);
+    return sizeof(*this) + (next_.Capacity() + bucket_.Capacity() + heads_.Capacity()) * sizeof(int32_t);
 }
 
 bool NodePositionIndex::Validate() const {

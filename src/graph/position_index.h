@@ -75,7 +75,7 @@ public:
     /// Number of ids held; equals the node count while in step.
     std::size_t Count() const { return next_.Count(); }
     int32_t GridSize() const { return gridSize_; }
-    /// Bytes of the entries in use (spare capacity of the arrays not counted).
+    /// Bytes the index holds, spare capacity of its arrays included.
     std::size_t StorageBytes() const;
     /// Self-check for tests: every id of `nodes` filed exactly once, under the
     /// bucket of its current position. O(n).
