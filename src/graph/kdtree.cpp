@@ -38,6 +38,60 @@ KdResult* qmkd::detail::NewResult(KdTree* tree, std::size_t size) {
     return new (block) KdResult{tree, size, 0, hits};
 }
 
+namespace {
+
+// The cell of the root: every point is inside.
+KdCell RootCell() {
+    KdCell cell;
+    for (int a = 0; a < kDimension; ++a) cell.lo[a] = cell.hi[a] = -HUGE_VALF;
+    cell.depth = 1;
+    cell.hasHi = 0;
+    return cell;
+}
+
+// The cell of a child of `parent` on the given side of its split.
+KdCell ChildCell(const KdCell& parent, const KdItem& item, bool upper) {
+    KdCell cell = parent;
+    const int a = item.axis;
+    const float split = item.point[a];
+    if (upper) {
+        if (split > cell.lo[a]) cell.lo[a] = split;  // a NaN split bounds nothing
+    } else if (!(cell.hasHi >> a & 1) || split < cell.hi[a]) {
+        cell.hi[a] = split;
+        cell.hasHi |= 1u << a;
+    }
+    ++cell.depth;
+    return cell;
+}
+
+}  // namespace
+
+void qmkd::detail::DropInsertionAids(KdTree* tree) {
+    std::free(tree->cells);
+    tree->cells = nullptr;
+    tree->cellCapacity = 0;
+    tree->walk.length = 0;
+    tree->walk.Release();
+}
+
+bool qmkd::detail::CellsReady(KdTree* tree) {
+    if (tree->cellCapacity >= tree->count) return true;
+    // Dropped by a query: made again in one pass in insertion order, parents
+    // (always inserted before their children) first.
+    auto* cells = static_cast<KdCell*>(std::malloc(std::max<std::size_t>(tree->capacity, 1) * sizeof(KdCell)));
+    if (!cells) return false;
+    cells[0] = RootCell();
+    for (std::size_t i = 0; i < tree->count; ++i) {
+        const KdItem& item = tree->items[i];
+        if (item.lower != kNone) cells[item.lower] = ChildCell(cells[i], item, false);
+        if (item.upper != kNone) cells[item.upper] = ChildCell(cells[i], item, true);
+    }
+    std::free(tree->cells);
+    tree->cells = cells;
+    tree->cellCapacity = std::max<std::size_t>(tree->capacity, 1);
+    return true;
+}
+
 KdTree* KdCreate() { return new (std::nothrow) KdTree(); }
 
 void KdFree(KdTree* tree) {
@@ -83,12 +137,15 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
     // items lose their links to later ones and are then exactly the tree
     // those insertions alone made.
     const auto limit = static_cast<int32_t>(keep);
-    std::size_t depth = 1;
+    // Without memory for the cells the depth stays what it was: more than
+    // the deepest item, which only sizes walk stacks larger than needed.
+    const bool cells = CellsReady(tree);
+    std::size_t depth = cells ? 1 : tree->depth;
     for (std::size_t i = 0; i < keep; ++i) {
         KdItem& item = tree->items[i];
         if (item.lower >= limit) item.lower = kNone;
         if (item.upper >= limit) item.upper = kNone;
-        if (tree->cells[i].depth > depth) depth = tree->cells[i].depth;
+        if (cells && tree->cells[i].depth > depth) depth = tree->cells[i].depth;
     }
     tree->count = keep;
     tree->walk.length = 0;
@@ -197,25 +254,11 @@ std::size_t SharedWalk(const KdTree* tree, const KdWalk& walk, const float point
     return low;
 }
 
-// The cell of a child of `parent` on the given side of its split.
-KdCell ChildCell(const KdCell& parent, const KdItem& item, bool upper) {
-    KdCell cell = parent;
-    const int a = item.axis;
-    const float split = item.point[a];
-    if (upper) {
-        if (split > cell.lo[a]) cell.lo[a] = split;  // a NaN split bounds nothing
-    } else if (!(cell.hasHi >> a & 1) || split < cell.hi[a]) {
-        cell.hi[a] = split;
-        cell.hasHi |= 1u << a;
-    }
-    ++cell.depth;
-    return cell;
-}
-
 template <typename T>
 bool Grow(T** data, std::size_t* capacity, std::size_t wanted) {
     if (wanted <= *capacity) return true;
-    const std::size_t grown = *capacity ? *capacity * 2 : 1024;
+    std::size_t grown = *capacity ? *capacity : 1024;
+    while (grown < wanted) grown = GrownCapacity(grown);
     void* block = std::realloc(*data, grown * sizeof(T));
     if (!block) return false;
     *data = static_cast<T*>(block);
@@ -232,7 +275,8 @@ int KdInsert(KdTree* tree, float x, float y, float z, void* payload) {
 int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandidates candidates, void* context) {
     // Child links are int32 indexes.
     if (tree->count >= static_cast<std::size_t>(INT32_MAX)) return -1;
-    if (!Grow(&tree->items, &tree->capacity, tree->count + 1) || !Grow(&tree->cells, &tree->cellCapacity, tree->count + 1))
+    if (!CellsReady(tree) || !Grow(&tree->items, &tree->capacity, tree->count + 1) ||
+        !Grow(&tree->cells, &tree->cellCapacity, tree->count + 1))
         return -1;
     const float point[3] = {x, y, z};
     const auto index = static_cast<int32_t>(tree->count);
@@ -240,9 +284,7 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
 
     KdCell cell;
     if (tree->count == 0) {
-        for (int a = 0; a < kDimension; ++a) cell.lo[a] = cell.hi[a] = -HUGE_VALF;
-        cell.depth = 1;
-        cell.hasHi = 0;
+        cell = RootCell();
     } else {
         // An item whose cell holds the point, as deep as the candidates offer:
         // best one with a free slot on the point's side, where the point goes.
@@ -414,6 +456,7 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
     if (!tree->grid.active.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(tree->gridBuild);
         if (!tree->grid.active.load(std::memory_order_relaxed)) {
+            DropInsertionAids(tree);
             GridBuild(tree);
             tree->grid.active.store(true, std::memory_order_release);
         }

@@ -428,6 +428,7 @@ const KdLayout* LayoutFor(KdTree* tree) {
     if (layout.walked.load(std::memory_order_relaxed) < tree->count / 4) return nullptr;
     std::lock_guard<std::mutex> lock(tree->gridBuild);
     if (!layout.ready.load(std::memory_order_relaxed)) {
+        DropInsertionAids(tree);
         if (!LayoutBuild(tree)) {
             layout.walked.store(0, std::memory_order_relaxed);  // try again after as many walks
             return nullptr;

@@ -30,6 +30,15 @@ struct KdItem {
 };
 static_assert(sizeof(KdItem) == 32, "items are meant to pack two to a cache line half");
 
+// The next capacity of storage that grows one entry at a time: doubling while
+// small, then a sixteenth more each time. Storage this large is mapped pages of
+// its own, which realloc moves without copying, so the small steps cost
+// little and leave at most a sixteenth unused, not up to a half.
+inline std::size_t GrownCapacity(std::size_t capacity) {
+    constexpr std::size_t kDoublingUpTo = std::size_t{1} << 16;
+    return capacity < kDoublingUpTo ? capacity * 2 : capacity + capacity / 16;
+}
+
 // Storage that grows with realloc and reports failure instead of throwing, so
 // that an insertion or query that runs out of memory leaves everything as it was.
 template <typename T>
@@ -41,13 +50,18 @@ struct ScratchArray {
     ScratchArray(const ScratchArray&) = delete;
     ScratchArray& operator=(const ScratchArray&) = delete;
     ~ScratchArray() { std::free(data); }
+    void Release() {
+        std::free(data);
+        data = nullptr;
+        capacity = 0;
+    }
 
-    /// Room for `wanted` entries, grown by doubling (or to exactly `wanted`
-    /// for storage filled once to a known size).
+    /// Room for `wanted` entries, grown as GrownCapacity grows it (or to
+    /// exactly `wanted` for storage filled once to a known size).
     bool Reserve(std::size_t wanted, bool exact = false) {
         if (wanted <= capacity) return true;
         std::size_t grown = capacity ? capacity : 64;
-        while (grown < wanted) grown *= 2;
+        while (grown < wanted) grown = GrownCapacity(grown);
         if (exact) grown = wanted;
         void* block = std::realloc(data, grown * sizeof(T));
         if (!block) return false;
@@ -71,6 +85,11 @@ struct KdWalk {
     std::size_t length = 0;        // 0: nothing kept, walk from the root
 
     bool Reserve(std::size_t wanted) { return item.Reserve(wanted) && split.Reserve(wanted) && upper.Reserve(wanted); }
+    void Release() {
+        item.Release();
+        split.Release();
+        upper.Release();
+    }
 };
 
 // The cell of an item: the points whose walk from the root reaches it, as the
@@ -95,11 +114,13 @@ struct KdCell {
 // (a generation run that asks none does not pay for it), then kept up to date
 // by every insertion and rebuilt with a column width fitted to the points each
 // time the item count doubles.
+// A slot names its column by the high half of the column's hash; the low
+// bits chose the slot. Equal tags of two columns are told apart by the
+// column of the slot's first item, which the lookup reads next anyway.
 struct KdGrid {
     struct Slot {
-        int32_t column[2];  // column coordinates
-        int32_t head;       // first item in the column; kNone for a free slot
-        int32_t count;      // items in the column
+        uint32_t tag;  // high 32 bits of the column's hash
+        int32_t head;  // first item in the column; kNone for a free slot
     };
     double size = 0.0;  // column width; 0 until built
     double inverse = 0.0;
@@ -249,6 +270,14 @@ inline double BoxDistance(const double q[3], const double minimum[3], const doub
 
 /// A result for `size` hits, in one allocation; null when memory runs out.
 KdResult* NewResult(KdTree* tree, std::size_t size);
+/// Frees the cells and the kept walk, which only insertions read: called
+/// by the query that builds the column grid or the walk layout (under the
+/// tree's mutex; no query reads either), so that a grid being queried does
+/// not also hold what building it needed. The next edit makes the cells
+/// again (CellsReady), in one pass.
+void DropInsertionAids(KdTree* tree);
+/// Makes the cells again if a query dropped them; false when memory runs out.
+bool CellsReady(KdTree* tree);
 
 // The column grid (kdtree_grid.cpp).
 /// Fits the grid to the items and hashes them all again.

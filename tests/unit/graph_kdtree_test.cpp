@@ -402,6 +402,21 @@ TEST(KdTree, NeighbouringInsertionsMakeTheTreeOfWalksFromTheRoot) {
                 continue;
             }
             oracle.Insert(at[0], at[1], at[2], Payload(points.size() - 1));
+            if (round % 3 == 2 && i % 97 == 96) {
+                // The first query between insertions builds the column grid
+                // or the walk layout and frees the cells and the kept walk;
+                // the next insertion makes them again.
+                const double q[3] = {Coordinate(random, 32, true), Coordinate(random, 32, true), 0};
+                if (i % 2) {
+                    ASSERT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q)) << "round " << round;
+                } else {
+                    ASSERT_EQ(RangePayloads(tree.get(), q, 3), oracle.Range(q, 3)) << "round " << round;
+                }
+                if (i == 96) {
+                    EXPECT_EQ(KdMemory(tree.get()).cells, 0u);
+                    EXPECT_EQ(KdMemory(tree.get()).walk, 0u);
+                }
+            }
         }
         ASSERT_EQ(KdSize(tree.get()), points.size());
         ASSERT_EQ(KdDepth(tree.get()), oracle.Depth()) << "round " << round;
