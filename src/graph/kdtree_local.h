@@ -162,16 +162,25 @@ struct KdLayout {
     static constexpr int kFanOutBits = 4;
     static constexpr int kFanOut = 1 << kFanOutBits;  // records, then blocks, per block
     static constexpr int kLevels = 3;                 // blocks of 16, 256 and 4096 records
-    // 48 bytes. The payload is kept here so that reporting hits reads no
-    // other array; the position of the light child shares a word with the
-    // axis and flags, which limits a layout to 2^28 records (larger trees
-    // are walked as they are).
+    // Boxes are kept in 16-bit codes per axis: code c stands for
+    // origin + c * step, with origin and step fitted to the tree's box, and a
+    // box is widened to the codes round it (one more on each side, against
+    // any rounding of the decoding), so it holds every point of the subtree:
+    // a walk never passes over a subtree it has to enter, and enters only a
+    // few more than it would with exact boxes.
+    // An axis along which the tree's box is not finite decodes every box to
+    // the whole line. 32 bytes: the payload is the item's, read through its
+    // index; the position of the light child shares a word with the axis and
+    // flags, which limits a layout to 2^28 records (larger trees are walked
+    // as they are).
+    using Code = uint16_t;
+    static constexpr int kLastCode = 65535;
     struct Record {
         float point[3];
-        float lo[3];  // the subtree's box; lo > hi when it holds no point
-        float hi[3];
+        Code lo[3];  // the subtree's box; empty (lo above hi) when it holds no point
+        Code hi[3];
         uint32_t link;  // light child position (28 bits), axis (2), heavy child is upper (1), has one (1)
-        void* payload;
+        int32_t item;   // the item's index in the tree; kNone in a gap
 
         static constexpr uint32_t kNoLight = (1u << 28) - 1;
         int32_t Light() const {
@@ -182,7 +191,7 @@ struct KdLayout {
         bool HeavyUpper() const { return (link >> 30 & 1u) != 0; }
         bool HasHeavy() const { return (link >> 31) != 0; }
     };
-    static_assert(sizeof(Record) == 48, "a record is three quarters of a cache line");
+    static_assert(sizeof(Record) == 32, "a record is half a cache line");
     static constexpr std::size_t kMaxRecords = Record::kNoLight;
     static constexpr std::size_t kMaxSpan = std::size_t{1} << (kFanOutBits * kLevels);
     // The subtrees hanging off a path are mostly thin: rows off the items
@@ -192,12 +201,18 @@ struct KdLayout {
     // path's own points.
     static constexpr int kBoxes = 4;
     struct Block {
-        float lo[kBoxes][3];
-        float hi[kBoxes][3];
+        Code lo[kBoxes][3];
+        Code hi[kBoxes][3];
         float upperMax[3];  // per axis, the greatest split the path leaves upwards; -inf for none
         float lowerMin[3];  // the least split it leaves downwards; +inf for none
         uint32_t valid;     // every record of the block goes on down the path
     };
+    // Decoding: a low code c is lowOrigin + c * step, a high one
+    // highOrigin + c * step (the two origins differ only along an axis
+    // decoded to the whole line: -inf and +inf with step 0).
+    double lowOrigin[3] = {};
+    double highOrigin[3] = {};
+    double step[3] = {};
     ScratchArray<Record> records;  // gaps included
     ScratchArray<Block> blocks[kLevels];
     std::size_t blockCount[kLevels] = {};
