@@ -52,7 +52,7 @@ KdCell RootCell() {
 // The cell of a child of `parent` on the given side of its split.
 KdCell ChildCell(const KdCell& parent, const KdItem& item, bool upper) {
     KdCell cell = parent;
-    const int a = item.axis;
+    const int a = item.Axis();
     const float split = item.point[a];
     if (upper) {
         if (split > cell.lo[a]) cell.lo[a] = split;  // a NaN split bounds nothing
@@ -83,8 +83,8 @@ bool qmkd::detail::CellsReady(KdTree* tree) {
     cells[0] = RootCell();
     for (std::size_t i = 0; i < tree->count; ++i) {
         const KdItem& item = tree->items[i];
-        if (item.lower != kNone) cells[item.lower] = ChildCell(cells[i], item, false);
-        if (item.upper != kNone) cells[item.upper] = ChildCell(cells[i], item, true);
+        if (item.Lower() != kNone) cells[item.Lower()] = ChildCell(cells[i], item, false);
+        if (item.Upper() != kNone) cells[item.Upper()] = ChildCell(cells[i], item, true);
     }
     std::free(tree->cells);
     tree->cells = cells;
@@ -98,6 +98,7 @@ void KdFree(KdTree* tree) {
     if (!tree) return;
     KdClear(tree);
     std::free(tree->items);
+    std::free(tree->payloads);
     std::free(tree->cells);
     delete tree;
 }
@@ -124,7 +125,7 @@ bool KdItemIs(const KdTree* tree, std::size_t i, const void* payload, float x, f
     const KdItem& item = tree->items[i];
     const float point[3] = {x, y, z};
     // Bitwise, so that a NaN equals itself and -0 is told from 0.
-    return item.payload == payload && std::memcmp(item.point, point, sizeof point) == 0;
+    return tree->payloads[i] == payload && std::memcmp(item.point, point, sizeof point) == 0;
 }
 
 void KdTruncate(KdTree* tree, std::size_t keep) {
@@ -143,8 +144,8 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
     std::size_t depth = cells ? 1 : tree->depth;
     for (std::size_t i = 0; i < keep; ++i) {
         KdItem& item = tree->items[i];
-        if (item.lower >= limit) item.lower = kNone;
-        if (item.upper >= limit) item.upper = kNone;
+        if (item.Lower() >= limit) item.SetChild(false, kNone);
+        if (item.Upper() >= limit) item.SetChild(true, kNone);
         if (cells && tree->cells[i].depth > depth) depth = tree->cells[i].depth;
     }
     tree->count = keep;
@@ -171,7 +172,7 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
 std::size_t KdSize(const KdTree* tree) { return tree->count; }
 KdMemoryUse KdMemory(const KdTree* tree) {
     KdMemoryUse use;
-    use.items = tree->capacity * sizeof(KdItem);
+    use.items = tree->capacity * (sizeof(KdItem) + sizeof(void*));
     use.cells = tree->cellCapacity * sizeof(KdCell);
     use.walk = tree->walk.item.capacity * sizeof(int32_t) + tree->walk.split.capacity * sizeof(float) +
                tree->walk.upper.capacity * sizeof(uint8_t);
@@ -266,6 +267,23 @@ bool Grow(T** data, std::size_t* capacity, std::size_t wanted) {
     return true;
 }
 
+// Room for `wanted` items and their payloads.
+bool GrowItems(KdTree* tree, std::size_t wanted) {
+    if (wanted <= tree->capacity) return true;
+    std::size_t grown = tree->capacity ? tree->capacity : 1024;
+    while (grown < wanted) grown = GrownCapacity(grown);
+    void* items = std::realloc(tree->items, grown * sizeof(KdItem));
+    if (!items) return false;
+    tree->items = static_cast<KdItem*>(items);
+    // Should this one fail, the items keep a larger block than the capacity
+    // says, which is harmless.
+    void* payloads = std::realloc(tree->payloads, grown * sizeof(void*));
+    if (!payloads) return false;
+    tree->payloads = static_cast<void**>(payloads);
+    tree->capacity = grown;
+    return true;
+}
+
 }  // namespace
 
 int KdInsert(KdTree* tree, float x, float y, float z, void* payload) {
@@ -275,7 +293,7 @@ int KdInsert(KdTree* tree, float x, float y, float z, void* payload) {
 int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandidates candidates, void* context) {
     // Child links are int32 indexes.
     if (tree->count >= static_cast<std::size_t>(INT32_MAX)) return -1;
-    if (!CellsReady(tree) || !Grow(&tree->items, &tree->capacity, tree->count + 1) ||
+    if (!CellsReady(tree) || !GrowItems(tree, tree->count + 1) ||
         !Grow(&tree->cells, &tree->cellCapacity, tree->count + 1))
         return -1;
     const float point[3] = {x, y, z};
@@ -301,7 +319,7 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
             if (candidate < 0 || candidate >= index || !CellHolds(tree->cells[candidate], point)) continue;
             if (start == kNone || tree->cells[candidate].depth > tree->cells[start].depth) start = candidate;
             const KdItem& item = tree->items[candidate];
-            if ((GoesUpper(item.point[item.axis], point[item.axis]) ? item.upper : item.lower) == kNone) break;
+            if (item.Child(GoesUpper(item.point[item.Axis()], point[item.Axis()])) == kNone) break;
         }
         // Else start where this walk leaves the last one kept; the levels
         // above are the same. Room for a walk one level deeper than the tree;
@@ -335,16 +353,17 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         }
         for (;;) {
             KdItem& item = tree->items[at];
-            const bool upper = GoesUpper(item.point[item.axis], point[item.axis]);
+            const int a = item.Axis();
+            const bool upper = GoesUpper(item.point[a], point[a]);
             if (keepWalk) {
                 walk.item.data[k] = at;
-                walk.split.data[k] = item.point[item.axis];
+                walk.split.data[k] = item.point[a];
                 walk.upper.data[k] = upper;
             }
             ++k;
-            int32_t& child = upper ? item.upper : item.lower;
+            const int32_t child = item.Child(upper);
             if (child == kNone) {
-                child = index;
+                item.SetChild(upper, index);
                 cell = ChildCell(tree->cells[at], item, upper);
                 break;
             }
@@ -361,10 +380,8 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
     }
     tree->spots[SpotSlot(point)] = index;
     KdItem& item = tree->items[index];
-    std::memcpy(item.point, point, sizeof point);
-    item.axis = static_cast<int32_t>((cell.depth - 1) % kDimension);
-    item.lower = item.upper = kNone;
-    item.payload = payload;
+    item.Make(point, static_cast<int>((cell.depth - 1) % kDimension));
+    tree->payloads[index] = payload;
     tree->cells[index] = cell;
     ++tree->count;
     if (cell.depth > tree->depth) tree->depth = cell.depth;
@@ -405,11 +422,11 @@ int32_t NearestByWalk(KdTree* tree, const double q[3]) {
     for (;; ++steps) {
         NearestFrame& frame = stack.data[top];
         const KdItem& item = items[frame.item];
-        const int a = item.axis;
+        const int a = item.Axis();
         const double split = item.point[a];
         const bool lowerIsNear = q[a] - split <= 0;
-        const int32_t near = lowerIsNear ? item.lower : item.upper;
-        const int32_t far = lowerIsNear ? item.upper : item.lower;
+        const int32_t near = item.Child(!lowerIsNear);
+        const int32_t far = item.Child(lowerIsNear);
         double* nearBound = lowerIsNear ? &maximum[a] : &minimum[a];
         double* farBound = lowerIsNear ? &minimum[a] : &maximum[a];
 
@@ -467,7 +484,7 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
     bool decided = false;
     const GridAnswer answer = NearestByGrid(tree, q, &best, &least);
     if (answer == GridAnswer::kSettled) {
-        payload = tree->items[best].payload;
+        payload = tree->payloads[best];
         decided = true;
     } else if (const KdLayout* layout = LayoutFor(tree)) {
         // With ties the grid knows the least distance and the walk's order
@@ -479,7 +496,7 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
     if (!decided) {
         best = NearestByWalk(tree, q);
         if (best == kNone) return nullptr;
-        payload = tree->items[best].payload;
+        payload = tree->payloads[best];
     }
     KdResult* result = NewResult(tree, 1);
     if (result) result->hits[0] = payload;
@@ -507,9 +524,10 @@ KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
                 if (found == hits.capacity && !hits.Reserve(found + 1)) return nullptr;
                 hits.data[found++] = at;
             }
-            const double d = q[item.axis] - static_cast<double>(item.point[item.axis]);
-            const int32_t near = d <= 0 ? item.lower : item.upper;
-            const int32_t far = d <= 0 ? item.upper : item.lower;
+            const int a = item.Axis();
+            const double d = q[a] - static_cast<double>(item.point[a]);
+            const int32_t near = item.Child(!(d <= 0));
+            const int32_t far = item.Child(d <= 0);
             // Pushed first so that the whole near side is visited before it.
             if (far != kNone && std::fabs(d) < range) stack.data[top++] = far;
             if (near != kNone) stack.data[top++] = near;
@@ -520,7 +538,7 @@ KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
     KdResult* result = NewResult(tree, found);
     if (!result) return nullptr;
     // Each hit went to the front of the list: the last found comes first.
-    for (std::size_t i = 0; i < found; ++i) result->hits[i] = tree->items[t_rangeHits.data[found - 1 - i]].payload;
+    for (std::size_t i = 0; i < found; ++i) result->hits[i] = tree->payloads[t_rangeHits.data[found - 1 - i]];
     return result;
 }
 

@@ -124,8 +124,8 @@ bool LayoutBuild(KdTree* tree) {
     if (n > KdLayout::kMaxRecords || !size.Reserve(n) || !pathLength.Reserve(n) || !position.Reserve(n) ||
         !heavyUpper.Reserve(n))
         return false;
-    auto heavyOf = [&](const KdItem& item, std::size_t i) { return heavyUpper.data[i] ? item.upper : item.lower; };
-    auto lightOf = [&](const KdItem& item, std::size_t i) { return heavyUpper.data[i] ? item.lower : item.upper; };
+    auto heavyOf = [&](const KdItem& item, std::size_t i) { return item.Child(heavyUpper.data[i] != 0); };
+    auto lightOf = [&](const KdItem& item, std::size_t i) { return item.Child(heavyUpper.data[i] == 0); };
     // Children are inserted after their parent, so every pass runs over the
     // items in order (forwards when parents decide, backwards when children
     // do) and reads or writes elsewhere only independent entries: no chain
@@ -133,8 +133,9 @@ bool LayoutBuild(KdTree* tree) {
     // heavy children and path lengths.
     for (std::size_t i = n; i-- > 0;) {
         const KdItem& item = items[i];
-        const int32_t lowerSize = item.lower != kNone ? size.data[item.lower] : 0;
-        const int32_t upperSize = item.upper != kNone ? size.data[item.upper] : 0;
+        const int32_t lower = item.Lower(), upper = item.Upper();
+        const int32_t lowerSize = lower != kNone ? size.data[lower] : 0;
+        const int32_t upperSize = upper != kNone ? size.data[upper] : 0;
         size.data[i] = 1 + lowerSize + upperSize;
         heavyUpper.data[i] = upperSize > lowerSize;
         const int32_t heavy = heavyOf(item, i);
@@ -178,7 +179,7 @@ bool LayoutBuild(KdTree* tree) {
         record.item = static_cast<int32_t>(i);
         const int32_t light = lightOf(item, i);
         record.link = (light != kNone ? static_cast<uint32_t>(position.data[light]) : KdLayout::Record::kNoLight) |
-                      static_cast<uint32_t>(item.axis) << 28 | static_cast<uint32_t>(heavyUpper.data[i]) << 30 |
+                      static_cast<uint32_t>(item.Axis()) << 28 | static_cast<uint32_t>(heavyUpper.data[i]) << 30 |
                       static_cast<uint32_t>(heavyOf(item, i) != kNone) << 31;
     }
     // Boxes bottom up: a child's record is complete before its parent's.
@@ -186,7 +187,7 @@ bool LayoutBuild(KdTree* tree) {
         const KdItem& item = items[i];
         KdLayout::Record& record = records[position.data[i]];
         BoxAddPoint(layout, record.lo, record.hi, record.point);
-        for (const int32_t child : {item.lower, item.upper})
+        for (const int32_t child : {item.Lower(), item.Upper()})
             if (child != kNone)
                 BoxAddBox(record.lo, record.hi, records[position.data[child]].lo, records[position.data[child]].hi);
     }
@@ -350,7 +351,7 @@ bool RangeWalk(const KdTree* tree, const KdLayout& layout, const double q[3], do
             const KdLayout::Record& record = records[p];
             if (SquaredDistance(q, record.point) <= rangeSquared) {
                 if (*found == hits.capacity && !hits.Reserve(*found + 1)) return false;
-                hits.data[(*found)++] = tree->items[record.item].payload;
+                hits.data[(*found)++] = tree->payloads[record.item];
             }
             const double d = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]);
             const bool lowerIsNear = d <= 0;
@@ -528,14 +529,14 @@ KdResult* RangeByLayout(KdTree* tree, const KdLayout& layout, const double q[3],
 bool FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double q[3], double least, void** payload) {
     const int32_t at = FirstAtDistanceWalk(tree, layout, q, least);
     if (at == kNone) return false;
-    *payload = tree->items[layout.records.data[at].item].payload;
+    *payload = tree->payloads[layout.records.data[at].item];
     return true;
 }
 
 bool NearestByLayout(const KdTree* tree, const KdLayout& layout, const double q[3], void** payload) {
     const int32_t at = NearestWalk(tree, layout, q);
     if (at == kNone) return false;
-    *payload = tree->items[layout.records.data[at].item].payload;
+    *payload = tree->payloads[layout.records.data[at].item];
     return true;
 }
 

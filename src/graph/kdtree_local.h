@@ -21,14 +21,34 @@ constexpr int kDimension = 3;
 // Slots of the table of last items by exact point (KdTree::spots).
 constexpr std::size_t kSpotSlots = 64;
 
+// 20 bytes: the point and the two child links, with the split axis in the
+// links' top bits. Payloads are an array of their own (KdTree::payloads),
+// read only to report an answer, so the walks read three items to a line
+// where they read two.
 struct KdItem {
-    float point[3];   // as inserted; exact when widened to double
-    int32_t axis;     // 0 x, 1 y, 2 z
-    int32_t lower;    // child index or kNone
-    int32_t upper;
-    void* payload;
+    static constexpr uint32_t kIndexBits = 0x7FFFFFFFu;  // all set: no child
+
+    float point[3];    // as inserted; exact when widened to double
+    uint32_t link[2];  // lower and upper child index (low 31 bits); axis bit 0 and bit 1 on top
+
+    int32_t Child(bool upper) const {
+        const uint32_t index = link[upper] & kIndexBits;
+        return index == kIndexBits ? kNone : static_cast<int32_t>(index);
+    }
+    int32_t Lower() const { return Child(false); }
+    int32_t Upper() const { return Child(true); }
+    int Axis() const { return static_cast<int>(link[0] >> 31 | (link[1] >> 31) << 1); }  // 0 x, 1 y, 2 z
+    void SetChild(bool upper, int32_t child) {
+        link[upper] = (link[upper] & ~kIndexBits) | (child == kNone ? kIndexBits : static_cast<uint32_t>(child));
+    }
+    /// A leaf at `p` splitting on `axis`.
+    void Make(const float p[3], int axis) {
+        for (int a = 0; a < kDimension; ++a) point[a] = p[a];
+        link[0] = kIndexBits | static_cast<uint32_t>(axis & 1) << 31;
+        link[1] = kIndexBits | static_cast<uint32_t>(axis >> 1 & 1) << 31;
+    }
 };
-static_assert(sizeof(KdItem) == 32, "items are meant to pack two to a cache line half");
+static_assert(sizeof(KdItem) == 20, "an item is a point and two links");
 
 // The next capacity of storage that grows one entry at a time: doubling while
 // small, then a sixteenth more each time. Storage this large is mapped pages of
@@ -227,9 +247,10 @@ struct KdLayout {
 struct KdTree {
     int32_t dimension = qmkd::detail::kDimension;
     qmkd::detail::KdItem* items = nullptr;  // items[0] is the root
+    void** payloads = nullptr;              // payloads[i] is the payload of items[i]
     qmkd::detail::KdCell* cells = nullptr;  // cells[i] is the cell of items[i]
     std::size_t count = 0;
-    std::size_t capacity = 0;
+    std::size_t capacity = 0;  // of items and payloads alike
     std::size_t cellCapacity = 0;
     std::size_t depth = 0;  // deepest item, root = 1
     bool hasBox = false;
