@@ -43,9 +43,11 @@ namespace {
 // The cell of the root: every point is inside.
 KdCell RootCell() {
     KdCell cell;
-    for (int a = 0; a < kDimension; ++a) cell.lo[a] = cell.hi[a] = -HUGE_VALF;
+    for (int a = 0; a < kDimension; ++a) {
+        cell.lo[a] = -HUGE_VALF;
+        cell.hi[a] = HUGE_VALF;
+    }
     cell.depth = 1;
-    cell.hasHi = 0;
     return cell;
 }
 
@@ -56,9 +58,8 @@ KdCell ChildCell(const KdCell& parent, const KdItem& item, bool upper) {
     const float split = item.point[a];
     if (upper) {
         if (split > cell.lo[a]) cell.lo[a] = split;  // a NaN split bounds nothing
-    } else if (!(cell.hasHi >> a & 1) || split < cell.hi[a]) {
+    } else if (split < cell.hi[a]) {
         cell.hi[a] = split;
-        cell.hasHi |= 1u << a;
     }
     ++cell.depth;
     return cell;
@@ -191,8 +192,7 @@ inline bool GoesUpper(float split, float coordinate) { return !(split > coordina
 
 bool CellHolds(const KdCell& cell, const float point[3]) {
     for (int a = 0; a < kDimension; ++a) {
-        if (cell.lo[a] > point[a]) return false;
-        if ((cell.hasHi >> a & 1) && !(cell.hi[a] > point[a])) return false;
+        if (!std::isfinite(point[a]) || cell.lo[a] > point[a] || !(cell.hi[a] > point[a])) return false;
     }
     return true;
 }

@@ -116,15 +116,18 @@ struct KdWalk {
 // tightest bound the splits above it set on each axis. An insertion may start
 // below any item whose cell holds the new point and lands exactly where a
 // walk from the root would. Bounds keep the walk's comparisons: a point c is
-// inside when !(lo > c) on every axis, and hi > c on every axis with an upper
-// bound. (No point goes to the lower side of a NaN split, so no cell has one
-// as its upper bound.)
+// inside when !(lo > c) and hi > c on every axis. An axis without a bound
+// has -inf or +inf there, which decides nothing for a finite point, so only
+// finite points are ever found inside (a cell that turns a point with an
+// infinite or NaN coordinate away only makes its insertion walk further).
+// (No point goes to the lower side of a NaN split, so no cell has one as
+// its upper bound.)
 struct KdCell {
     float lo[3];
     float hi[3];
     uint32_t depth;  // root = 1
-    uint32_t hasHi;  // bit per axis
 };
+static_assert(sizeof(KdCell) == 28, "a cell is six bounds and a depth");
 
 // The items hashed by vertical column (x and y), to find the least distance
 // from a point without walking the tree's chains: a nearest query takes the
