@@ -417,6 +417,27 @@ BENCHMARK(BM_Memory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The first AddNode after the first queries of a placed grid: the query
+// that built the column grid freed the cells insertion starts from, so this
+// one edit makes them again for every node (once; the edits after it cost
+// what AddNode costs).
+void BM_FirstEditAfterQueries(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    const double point[3] = {100, 100, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        NavPtr nav = MakeGrid(side);
+        KdFreeResult(KdNearest(nav->kdTree, point));
+        const float beyond = static_cast<float>(side * kGrid);
+        state.ResumeTiming();
+        AddNode(nav.get(), Vector(beyond, beyond, 0), kUp, NORTH, nullptr);
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstEditAfterQueries)->Arg(100000)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void BM_RemoveNode(benchmark::State& state) {
     const int side = SideFor(state.range(0));
     NavPtr nav = MakeGrid(side);

@@ -24,6 +24,9 @@
 // Both are built by the first query that needs them, not by insertion; the
 // layout is dropped by every edit and built again once the queries since
 // have walked the tree itself over a quarter as many items as it holds.
+// The query that builds either frees what only insertion reads (the cells
+// and the kept walk), so that a grid being queried does not hold both; the
+// next edit makes the cells again, in one pass over the items.
 //
 // No lock for the caller: queries may run concurrently with each other, never
 // with an edit. The first queries after an edit build those structures under
