@@ -170,13 +170,13 @@ bool LayoutBuild(KdTree* tree) {
         for (float& v : gap.point) v = std::numeric_limits<float>::quiet_NaN();  // in no box
         BoxEmpty(gap.lo, gap.hi);
         gap.link = KdLayout::Record::kNoLight;
-        gap.item = kNone;
+        gap.SetPayload(nullptr);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const KdItem& item = items[i];
         KdLayout::Record& record = records[position.data[i]];
         std::memcpy(record.point, item.point, sizeof record.point);
-        record.item = static_cast<int32_t>(i);
+        record.SetPayload(tree->payloads[i]);
         const int32_t light = lightOf(item, i);
         record.link = (light != kNone ? static_cast<uint32_t>(position.data[light]) : KdLayout::Record::kNoLight) |
                       static_cast<uint32_t>(item.Axis()) << 28 | static_cast<uint32_t>(heavyUpper.data[i]) << 30 |
@@ -351,7 +351,7 @@ bool RangeWalk(const KdTree* tree, const KdLayout& layout, const double q[3], do
             const KdLayout::Record& record = records[p];
             if (SquaredDistance(q, record.point) <= rangeSquared) {
                 if (*found == hits.capacity && !hits.Reserve(*found + 1)) return false;
-                hits.data[(*found)++] = tree->payloads[record.item];
+                hits.data[(*found)++] = record.Payload();
             }
             const double d = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]);
             const bool lowerIsNear = d <= 0;
@@ -529,14 +529,14 @@ KdResult* RangeByLayout(KdTree* tree, const KdLayout& layout, const double q[3],
 bool FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double q[3], double least, void** payload) {
     const int32_t at = FirstAtDistanceWalk(tree, layout, q, least);
     if (at == kNone) return false;
-    *payload = tree->payloads[layout.records.data[at].item];
+    *payload = layout.records.data[at].Payload();
     return true;
 }
 
 bool NearestByLayout(const KdTree* tree, const KdLayout& layout, const double q[3], void** payload) {
     const int32_t at = NearestWalk(tree, layout, q);
     if (at == kNone) return false;
-    *payload = tree->payloads[layout.records.data[at].item];
+    *payload = layout.records.data[at].Payload();
     return true;
 }
 
