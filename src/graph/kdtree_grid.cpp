@@ -30,30 +30,16 @@ inline bool ColumnOf(const KdGrid& grid, const double point[3], int32_t column[2
     return true;
 }
 
-inline uint64_t ColumnHash(const int32_t column[2]) {
-    return HashColumn(static_cast<uint32_t>(column[0]), static_cast<uint32_t>(column[1]));
-}
-
-// The column of an item already in the grid (it has one: see GridAdd).
-inline void ItemColumn(const KdTree* tree, int32_t item, int32_t column[2]) {
-    double point[3];
-    for (int a = 0; a < kDimension; ++a) point[a] = tree->items[item].point[a];
-    column[0] = column[1] = 0;
-    ColumnOf(tree->grid, point, column);
+inline std::size_t ColumnHash(const int32_t column[2]) {
+    return static_cast<std::size_t>(HashColumn(static_cast<uint32_t>(column[0]), static_cast<uint32_t>(column[1])));
 }
 
 // The slot of a column: its own, or the free one where it would go.
 inline KdGrid::Slot* FindSlot(const KdTree* tree, const int32_t column[2]) {
     const KdGrid& grid = tree->grid;
-    const uint64_t hash = ColumnHash(column);
-    const auto tag = static_cast<uint32_t>(hash >> 32);
-    for (std::size_t i = static_cast<std::size_t>(hash) & grid.slotMask;; i = (i + 1) & grid.slotMask) {
+    for (std::size_t i = ColumnHash(column) & grid.slotMask;; i = (i + 1) & grid.slotMask) {
         KdGrid::Slot& slot = grid.slots.data[i];
-        if (slot.head == kNone) return &slot;
-        if (slot.tag != tag) continue;
-        int32_t own[2];
-        ItemColumn(tree, slot.head, own);
-        if (own[0] == column[0] && own[1] == column[1]) return &slot;
+        if (slot.head == kNone || (slot.column[0] == column[0] && slot.column[1] == column[1])) return &slot;
     }
 }
 
@@ -70,12 +56,8 @@ bool ResizeSlots(KdTree* tree, std::size_t count, bool keepColumns) {
     }
     grid.slotMask = count - 1;
     for (std::size_t i = 0; i < count; ++i) grid.slots.data[i].head = kNone;
-    for (std::size_t i = 0; i < oldCount; ++i) {
-        if (old.data[i].head == kNone) continue;
-        int32_t column[2];
-        ItemColumn(tree, old.data[i].head, column);
-        *FindSlot(tree, column) = old.data[i];
-    }
+    for (std::size_t i = 0; i < oldCount; ++i)
+        if (old.data[i].head != kNone) *FindSlot(tree, old.data[i].column) = old.data[i];
     return true;
 }
 
@@ -94,7 +76,7 @@ void GridAdd(KdTree* tree, int32_t index) {
     }
     KdGrid::Slot* slot = FindSlot(tree, column);
     if (slot->head == kNone) {
-        slot->tag = static_cast<uint32_t>(ColumnHash(column) >> 32);
+        std::memcpy(slot->column, column, sizeof column);
         ++grid.used;
     } else {
         // A column that holds that many already is crowded (counted down

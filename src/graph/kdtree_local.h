@@ -138,13 +138,10 @@ static_assert(sizeof(KdCell) == 28, "a cell is six bounds and a depth");
 // (a generation run that asks none does not pay for it), then kept up to date
 // by every insertion and rebuilt with a column width fitted to the points each
 // time the item count doubles.
-// A slot names its column by the high half of the column's hash; the low
-// bits chose the slot. Equal tags of two columns are told apart by the
-// column of the slot's first item, which the lookup reads next anyway.
 struct KdGrid {
     struct Slot {
-        uint32_t tag;  // high 32 bits of the column's hash
-        int32_t head;  // first item in the column; kNone for a free slot
+        int32_t column[2];  // column coordinates
+        int32_t head;       // first item in the column; kNone for a free slot
     };
     double size = 0.0;  // column width; 0 until built
     double inverse = 0.0;
