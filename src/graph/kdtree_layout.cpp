@@ -63,21 +63,24 @@ void FitCodes(const KdTree* tree, KdLayout& layout) {
 // The code of a low bound at or below v, one below the tightest such code
 // (so that no rounding of the decoding can lift it above v); likewise a high
 // bound at or above v. v is a coordinate of a point in the tree's box.
+// The first guess is the quotient truncated (it is never negative, so that
+// is its floor; no call to floor in a pass over every item); the loops make
+// it exact whatever the rounding of the guess.
+inline int CodeGuess(double v, double origin, double step) {
+    const double t = (v - origin) / step;
+    return t > 0.0 ? static_cast<int>(std::min(t, static_cast<double>(KdLayout::kLastCode))) : 0;
+}
 inline Code LowCode(const KdLayout& layout, int a, double v) {
     if (layout.step[a] == 0.0) return 0;
     const double origin = layout.lowOrigin[a], step = layout.step[a];
-    double t = std::floor((v - origin) / step);
-    t = std::min(std::max(t, 0.0), static_cast<double>(KdLayout::kLastCode));
-    int c = static_cast<int>(t);
+    int c = CodeGuess(v, origin, step);
     while (c > 0 && origin + static_cast<double>(c) * step > v) --c;
     return static_cast<Code>(c > 0 ? c - 1 : 0);
 }
 inline Code HighCode(const KdLayout& layout, int a, double v) {
     if (layout.step[a] == 0.0) return KdLayout::kLastCode;
     const double origin = layout.highOrigin[a], step = layout.step[a];
-    double t = std::ceil((v - origin) / step);
-    t = std::min(std::max(t, 0.0), static_cast<double>(KdLayout::kLastCode));
-    int c = static_cast<int>(t);
+    int c = CodeGuess(v, origin, step);
     while (c < KdLayout::kLastCode && origin + static_cast<double>(c) * step < v) ++c;
     return static_cast<Code>(c < KdLayout::kLastCode ? c + 1 : KdLayout::kLastCode);
 }
