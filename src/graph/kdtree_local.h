@@ -52,12 +52,15 @@ struct KdItem {
 static_assert(sizeof(KdItem) == 20, "an item is a point and two links");
 
 // The next capacity of storage that grows one entry at a time: doubling while
-// small, then a sixteenth more each time. Storage this large is mapped pages of
-// its own, which realloc moves without copying, so the small steps cost
-// little and leave at most a sixteenth unused, not up to a half.
+// small, then an eighth more each time, which leaves at most an eighth of it
+// unused instead of up to a half. Realloc moves large blocks without copying
+// while they are pages mapped on their own; once the allocator keeps blocks
+// that large in its heap, each step may copy, and the steps then copy about
+// nine times the final size in all (doubling: twice), a few percent of the
+// time of placing the nodes.
 inline std::size_t GrownCapacity(std::size_t capacity) {
     constexpr std::size_t kDoublingUpTo = 4096;
-    return capacity < kDoublingUpTo ? capacity * 2 : capacity + capacity / 16;
+    return capacity < kDoublingUpTo ? capacity * 2 : capacity + capacity / 8;
 }
 
 // Storage that grows with realloc and reports failure instead of throwing, so
