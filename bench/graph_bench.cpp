@@ -374,6 +374,70 @@ void BM_FirstQueries(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstQueries)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// What each structure of a depth-first lattice holds, in bytes per node of
+// real allocated capacity: placed (stage 0), after the first nearest query
+// (1, which builds the column grid) and after a range query as well (2,
+// which builds the walk layout). Counters: `record` (the pool's blocks of
+// node records), `slot` (the `nodes` array), `position_index`, the k-d
+// tree's `kd_items`, `kd_cells`, `kd_walk`, `kd_grid`, `kd_layout`, and
+// `spatial` and `total` (every structure, without and with record and slot).
+void BM_Memory(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    const int64_t stage = state.range(1);
+    NavPtr nav;
+    for (auto _ : state) {
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+        nav = MakeGrid(side);
+        const double point[3] = {100, 100, 0};
+        if (stage >= 1) KdFreeResult(KdNearest(nav->kdTree, point));
+        if (stage >= 2) KdFreeResult(KdNearestRange(nav->kdTree, point, 3.0 * kGrid));
+    }
+    const double n = static_cast<double>(nav->nodes.Count());
+    const KdMemoryUse tree = KdMemory(nav->kdTree);
+    const double record = static_cast<double>(nav->nodePool.Capacity() * sizeof(Node)) / n;
+    const double slot = static_cast<double>(nav->nodes.Capacity() * sizeof(Node*)) / n;
+    const double index = static_cast<double>(nav->positionIndex->StorageBytes()) / n;
+    const double spatial = index + static_cast<double>(tree.Total()) / n;
+    state.counters["nodes"] = n;
+    state.counters["record"] = record;
+    state.counters["slot"] = slot;
+    state.counters["position_index"] = index;
+    state.counters["kd_items"] = static_cast<double>(tree.items) / n;
+    state.counters["kd_cells"] = static_cast<double>(tree.cells) / n;
+    state.counters["kd_walk"] = static_cast<double>(tree.walk) / n;
+    state.counters["kd_grid"] = static_cast<double>(tree.grid) / n;
+    state.counters["kd_layout"] = static_cast<double>(tree.layout) / n;
+    state.counters["spatial"] = spatial;
+    state.counters["total"] = record + slot + spatial;
+}
+BENCHMARK(BM_Memory)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The first AddNode after the first queries of a placed grid: the query
+// that built the column grid freed the cells insertion starts from, so this
+// one edit makes them again for every node (once; the edits after it cost
+// what AddNode costs).
+void BM_FirstEditAfterQueries(benchmark::State& state) {
+    const int side = SideFor(state.range(0));
+    const double point[3] = {100, 100, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        NavPtr nav = MakeGrid(side);
+        KdFreeResult(KdNearest(nav->kdTree, point));
+        const float beyond = static_cast<float>(side * kGrid);
+        state.ResumeTiming();
+        AddNode(nav.get(), Vector(beyond, beyond, 0), kUp, NORTH, nullptr);
+        state.PauseTiming();
+        nav.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstEditAfterQueries)->Arg(100000)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void BM_RemoveNode(benchmark::State& state) {
     const int side = SideFor(state.range(0));
     NavPtr nav = MakeGrid(side);

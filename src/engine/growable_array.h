@@ -21,6 +21,8 @@ public:
 
     std::size_t Count() const { return count_; }
     bool IsEmpty() const { return count_ == 0; }
+    /// Entries the storage holds room for (for memory figures).
+    std::size_t Capacity() const { return capacity_; }
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
     T* begin() { return data_; }

@@ -38,12 +38,68 @@ KdResult* qmkd::detail::NewResult(KdTree* tree, std::size_t size) {
     return new (block) KdResult{tree, size, 0, hits};
 }
 
+namespace {
+
+// The cell of the root: every point is inside.
+KdCell RootCell() {
+    KdCell cell;
+    for (int a = 0; a < kDimension; ++a) {
+        cell.lo[a] = -HUGE_VALF;
+        cell.hi[a] = HUGE_VALF;
+    }
+    cell.depth = 1;
+    return cell;
+}
+
+// The cell of a child of `parent` on the given side of its split.
+KdCell ChildCell(const KdCell& parent, const KdItem& item, bool upper) {
+    KdCell cell = parent;
+    const int a = item.Axis();
+    const float split = item.point[a];
+    if (upper) {
+        if (split > cell.lo[a]) cell.lo[a] = split;  // a NaN split bounds nothing
+    } else if (split < cell.hi[a]) {
+        cell.hi[a] = split;
+    }
+    ++cell.depth;
+    return cell;
+}
+
+}  // namespace
+
+void qmkd::detail::DropInsertionAids(KdTree* tree) {
+    std::free(tree->cells);
+    tree->cells = nullptr;
+    tree->cellCapacity = 0;
+    tree->walk.length = 0;
+    tree->walk.Release();
+}
+
+bool qmkd::detail::CellsReady(KdTree* tree) {
+    if (tree->cellCapacity >= tree->count) return true;
+    // Dropped by a query: made again in one pass in insertion order, parents
+    // (always inserted before their children) first.
+    auto* cells = static_cast<KdCell*>(std::malloc(std::max<std::size_t>(tree->capacity, 1) * sizeof(KdCell)));
+    if (!cells) return false;
+    cells[0] = RootCell();
+    for (std::size_t i = 0; i < tree->count; ++i) {
+        const KdItem& item = tree->items[i];
+        if (item.Lower() != kNone) cells[item.Lower()] = ChildCell(cells[i], item, false);
+        if (item.Upper() != kNone) cells[item.Upper()] = ChildCell(cells[i], item, true);
+    }
+    std::free(tree->cells);
+    tree->cells = cells;
+    tree->cellCapacity = std::max<std::size_t>(tree->capacity, 1);
+    return true;
+}
+
 KdTree* KdCreate() { return new (std::nothrow) KdTree(); }
 
 void KdFree(KdTree* tree) {
     if (!tree) return;
     KdClear(tree);
     std::free(tree->items);
+    std::free(tree->payloads);
     std::free(tree->cells);
     delete tree;
 }
@@ -70,7 +126,7 @@ bool KdItemIs(const KdTree* tree, std::size_t i, const void* payload, float x, f
     const KdItem& item = tree->items[i];
     const float point[3] = {x, y, z};
     // Bitwise, so that a NaN equals itself and -0 is told from 0.
-    return item.payload == payload && std::memcmp(item.point, point, sizeof point) == 0;
+    return tree->payloads[i] == payload && std::memcmp(item.point, point, sizeof point) == 0;
 }
 
 void KdTruncate(KdTree* tree, std::size_t keep) {
@@ -83,12 +139,15 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
     // items lose their links to later ones and are then exactly the tree
     // those insertions alone made.
     const auto limit = static_cast<int32_t>(keep);
-    std::size_t depth = 1;
+    // Without memory for the cells the depth stays what it was: more than
+    // the deepest item, which only sizes walk stacks larger than needed.
+    const bool cells = CellsReady(tree);
+    std::size_t depth = cells ? 1 : tree->depth;
     for (std::size_t i = 0; i < keep; ++i) {
         KdItem& item = tree->items[i];
-        if (item.lower >= limit) item.lower = kNone;
-        if (item.upper >= limit) item.upper = kNone;
-        if (tree->cells[i].depth > depth) depth = tree->cells[i].depth;
+        if (item.Lower() >= limit) item.SetChild(false, kNone);
+        if (item.Upper() >= limit) item.SetChild(true, kNone);
+        if (cells && tree->cells[i].depth > depth) depth = tree->cells[i].depth;
     }
     tree->count = keep;
     tree->walk.length = 0;
@@ -112,11 +171,18 @@ void KdTruncate(KdTree* tree, std::size_t keep) {
 }
 
 std::size_t KdSize(const KdTree* tree) { return tree->count; }
-std::size_t KdStorageBytes(const KdTree* tree) {
-    return tree->capacity * sizeof(KdItem) + tree->cellCapacity * sizeof(KdCell) + tree->walk.item.capacity * 9 +
-           tree->grid.slots.capacity * sizeof(KdGrid::Slot) + tree->grid.next.capacity * sizeof(int32_t) +
-           LayoutBytes(tree->layout) + sizeof(KdTree);
+KdMemoryUse KdMemory(const KdTree* tree) {
+    KdMemoryUse use;
+    use.items = tree->capacity * (sizeof(KdItem) + sizeof(void*));
+    use.cells = tree->cellCapacity * sizeof(KdCell);
+    use.walk = tree->walk.item.capacity * sizeof(int32_t) + tree->walk.split.capacity * sizeof(float) +
+               tree->walk.upper.capacity * sizeof(uint8_t);
+    use.grid = tree->grid.slots.capacity * sizeof(KdGrid::Slot) + tree->grid.next.capacity * sizeof(int32_t);
+    use.layout = LayoutBytes(tree->layout);
+    use.header = sizeof(KdTree);
+    return use;
 }
+std::size_t KdStorageBytes(const KdTree* tree) { return KdMemory(tree).Total(); }
 std::size_t KdDepth(const KdTree* tree) { return tree->depth; }
 
 namespace {
@@ -126,8 +192,7 @@ inline bool GoesUpper(float split, float coordinate) { return !(split > coordina
 
 bool CellHolds(const KdCell& cell, const float point[3]) {
     for (int a = 0; a < kDimension; ++a) {
-        if (cell.lo[a] > point[a]) return false;
-        if ((cell.hasHi >> a & 1) && !(cell.hi[a] > point[a])) return false;
+        if (!std::isfinite(point[a]) || cell.lo[a] > point[a] || !(cell.hi[a] > point[a])) return false;
     }
     return true;
 }
@@ -190,29 +255,32 @@ std::size_t SharedWalk(const KdTree* tree, const KdWalk& walk, const float point
     return low;
 }
 
-// The cell of a child of `parent` on the given side of its split.
-KdCell ChildCell(const KdCell& parent, const KdItem& item, bool upper) {
-    KdCell cell = parent;
-    const int a = item.axis;
-    const float split = item.point[a];
-    if (upper) {
-        if (split > cell.lo[a]) cell.lo[a] = split;  // a NaN split bounds nothing
-    } else if (!(cell.hasHi >> a & 1) || split < cell.hi[a]) {
-        cell.hi[a] = split;
-        cell.hasHi |= 1u << a;
-    }
-    ++cell.depth;
-    return cell;
-}
-
 template <typename T>
 bool Grow(T** data, std::size_t* capacity, std::size_t wanted) {
     if (wanted <= *capacity) return true;
-    const std::size_t grown = *capacity ? *capacity * 2 : 1024;
+    std::size_t grown = *capacity ? *capacity : 1024;
+    while (grown < wanted) grown = GrownCapacity(grown);
     void* block = std::realloc(*data, grown * sizeof(T));
     if (!block) return false;
     *data = static_cast<T*>(block);
     *capacity = grown;
+    return true;
+}
+
+// Room for `wanted` items and their payloads.
+bool GrowItems(KdTree* tree, std::size_t wanted) {
+    if (wanted <= tree->capacity) return true;
+    std::size_t grown = tree->capacity ? tree->capacity : 1024;
+    while (grown < wanted) grown = GrownCapacity(grown);
+    void* items = std::realloc(tree->items, grown * sizeof(KdItem));
+    if (!items) return false;
+    tree->items = static_cast<KdItem*>(items);
+    // Should this one fail, the items keep a larger block than the capacity
+    // says, which is harmless.
+    void* payloads = std::realloc(tree->payloads, grown * sizeof(void*));
+    if (!payloads) return false;
+    tree->payloads = static_cast<void**>(payloads);
+    tree->capacity = grown;
     return true;
 }
 
@@ -225,7 +293,8 @@ int KdInsert(KdTree* tree, float x, float y, float z, void* payload) {
 int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandidates candidates, void* context) {
     // Child links are int32 indexes.
     if (tree->count >= static_cast<std::size_t>(INT32_MAX)) return -1;
-    if (!Grow(&tree->items, &tree->capacity, tree->count + 1) || !Grow(&tree->cells, &tree->cellCapacity, tree->count + 1))
+    if (!CellsReady(tree) || !GrowItems(tree, tree->count + 1) ||
+        !Grow(&tree->cells, &tree->cellCapacity, tree->count + 1))
         return -1;
     const float point[3] = {x, y, z};
     const auto index = static_cast<int32_t>(tree->count);
@@ -233,9 +302,7 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
 
     KdCell cell;
     if (tree->count == 0) {
-        for (int a = 0; a < kDimension; ++a) cell.lo[a] = cell.hi[a] = -HUGE_VALF;
-        cell.depth = 1;
-        cell.hasHi = 0;
+        cell = RootCell();
     } else {
         // An item whose cell holds the point, as deep as the candidates offer:
         // best one with a free slot on the point's side, where the point goes.
@@ -252,7 +319,7 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
             if (candidate < 0 || candidate >= index || !CellHolds(tree->cells[candidate], point)) continue;
             if (start == kNone || tree->cells[candidate].depth > tree->cells[start].depth) start = candidate;
             const KdItem& item = tree->items[candidate];
-            if ((GoesUpper(item.point[item.axis], point[item.axis]) ? item.upper : item.lower) == kNone) break;
+            if (item.Child(GoesUpper(item.point[item.Axis()], point[item.Axis()])) == kNone) break;
         }
         // Else start where this walk leaves the last one kept; the levels
         // above are the same. Room for a walk one level deeper than the tree;
@@ -286,16 +353,17 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
         }
         for (;;) {
             KdItem& item = tree->items[at];
-            const bool upper = GoesUpper(item.point[item.axis], point[item.axis]);
+            const int a = item.Axis();
+            const bool upper = GoesUpper(item.point[a], point[a]);
             if (keepWalk) {
                 walk.item.data[k] = at;
-                walk.split.data[k] = item.point[item.axis];
+                walk.split.data[k] = item.point[a];
                 walk.upper.data[k] = upper;
             }
             ++k;
-            int32_t& child = upper ? item.upper : item.lower;
+            const int32_t child = item.Child(upper);
             if (child == kNone) {
-                child = index;
+                item.SetChild(upper, index);
                 cell = ChildCell(tree->cells[at], item, upper);
                 break;
             }
@@ -312,10 +380,8 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
     }
     tree->spots[SpotSlot(point)] = index;
     KdItem& item = tree->items[index];
-    std::memcpy(item.point, point, sizeof point);
-    item.axis = static_cast<int32_t>((cell.depth - 1) % kDimension);
-    item.lower = item.upper = kNone;
-    item.payload = payload;
+    item.Make(point, static_cast<int>((cell.depth - 1) % kDimension));
+    tree->payloads[index] = payload;
     tree->cells[index] = cell;
     ++tree->count;
     if (cell.depth > tree->depth) tree->depth = cell.depth;
@@ -356,11 +422,11 @@ int32_t NearestByWalk(KdTree* tree, const double q[3]) {
     for (;; ++steps) {
         NearestFrame& frame = stack.data[top];
         const KdItem& item = items[frame.item];
-        const int a = item.axis;
+        const int a = item.Axis();
         const double split = item.point[a];
         const bool lowerIsNear = q[a] - split <= 0;
-        const int32_t near = lowerIsNear ? item.lower : item.upper;
-        const int32_t far = lowerIsNear ? item.upper : item.lower;
+        const int32_t near = item.Child(!lowerIsNear);
+        const int32_t far = item.Child(lowerIsNear);
         double* nearBound = lowerIsNear ? &maximum[a] : &minimum[a];
         double* farBound = lowerIsNear ? &minimum[a] : &maximum[a];
 
@@ -407,6 +473,7 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
     if (!tree->grid.active.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(tree->gridBuild);
         if (!tree->grid.active.load(std::memory_order_relaxed)) {
+            DropInsertionAids(tree);
             GridBuild(tree);
             tree->grid.active.store(true, std::memory_order_release);
         }
@@ -417,7 +484,7 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
     bool decided = false;
     const GridAnswer answer = NearestByGrid(tree, q, &best, &least);
     if (answer == GridAnswer::kSettled) {
-        payload = tree->items[best].payload;
+        payload = tree->payloads[best];
         decided = true;
     } else if (const KdLayout* layout = LayoutFor(tree)) {
         // With ties the grid knows the least distance and the walk's order
@@ -429,7 +496,7 @@ KdResult* KdNearest(KdTree* tree, const double q[3]) {
     if (!decided) {
         best = NearestByWalk(tree, q);
         if (best == kNone) return nullptr;
-        payload = tree->items[best].payload;
+        payload = tree->payloads[best];
     }
     KdResult* result = NewResult(tree, 1);
     if (result) result->hits[0] = payload;
@@ -457,9 +524,10 @@ KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
                 if (found == hits.capacity && !hits.Reserve(found + 1)) return nullptr;
                 hits.data[found++] = at;
             }
-            const double d = q[item.axis] - static_cast<double>(item.point[item.axis]);
-            const int32_t near = d <= 0 ? item.lower : item.upper;
-            const int32_t far = d <= 0 ? item.upper : item.lower;
+            const int a = item.Axis();
+            const double d = q[a] - static_cast<double>(item.point[a]);
+            const int32_t near = item.Child(!(d <= 0));
+            const int32_t far = item.Child(d <= 0);
             // Pushed first so that the whole near side is visited before it.
             if (far != kNone && std::fabs(d) < range) stack.data[top++] = far;
             if (near != kNone) stack.data[top++] = near;
@@ -470,7 +538,7 @@ KdResult* KdNearestRange(KdTree* tree, const double q[3], double range) {
     KdResult* result = NewResult(tree, found);
     if (!result) return nullptr;
     // Each hit went to the front of the list: the last found comes first.
-    for (std::size_t i = 0; i < found; ++i) result->hits[i] = tree->items[t_rangeHits.data[found - 1 - i]].payload;
+    for (std::size_t i = 0; i < found; ++i) result->hits[i] = tree->payloads[t_rangeHits.data[found - 1 - i]];
     return result;
 }
 

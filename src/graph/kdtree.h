@@ -24,6 +24,9 @@
 // Both are built by the first query that needs them, not by insertion; the
 // layout is dropped by every edit and built again once the queries since
 // have walked the tree itself over a quarter as many items as it holds.
+// The query that builds either frees what only insertion reads (the cells
+// and the kept walk), so that a grid being queried does not hold both; the
+// next edit makes the cells again, in one pass over the items.
 //
 // No lock for the caller: queries may run concurrently with each other, never
 // with an edit. The first queries after an edit build those structures under
@@ -92,5 +95,16 @@ void KdFreeResult(KdResult* result);
 /// Bytes the tree holds (for memory accounting): items, cells, the kept walk
 /// and, once queries have built them, the column grid and the walk layout.
 std::size_t KdStorageBytes(const KdTree* tree);
+/// KdStorageBytes part by part: the capacity each structure holds, in bytes.
+struct KdMemoryUse {
+    std::size_t items = 0;   // points, links and payloads
+    std::size_t cells = 0;   // the bounds that let insertions start below the root
+    std::size_t walk = 0;    // the walk of the last insertion
+    std::size_t grid = 0;    // the column grid of the nearest query
+    std::size_t layout = 0;  // the walk layout of the range and nearest walks
+    std::size_t header = 0;  // the tree record itself
+    std::size_t Total() const { return items + cells + walk + grid + layout + header; }
+};
+KdMemoryUse KdMemory(const KdTree* tree);
 /// Depth of the deepest item (root = 1; 0 for an empty tree).
 std::size_t KdDepth(const KdTree* tree);

@@ -35,7 +35,8 @@ inline std::size_t ColumnHash(const int32_t column[2]) {
 }
 
 // The slot of a column: its own, or the free one where it would go.
-inline KdGrid::Slot* FindSlot(const KdGrid& grid, const int32_t column[2]) {
+inline KdGrid::Slot* FindSlot(const KdTree* tree, const int32_t column[2]) {
+    const KdGrid& grid = tree->grid;
     for (std::size_t i = ColumnHash(column) & grid.slotMask;; i = (i + 1) & grid.slotMask) {
         KdGrid::Slot& slot = grid.slots.data[i];
         if (slot.head == kNone || (slot.column[0] == column[0] && slot.column[1] == column[1])) return &slot;
@@ -43,19 +44,20 @@ inline KdGrid::Slot* FindSlot(const KdGrid& grid, const int32_t column[2]) {
 }
 
 // `count` free slots, with the columns in use moved over when `keepColumns`.
-bool ResizeSlots(KdGrid& grid, std::size_t count, bool keepColumns) {
+bool ResizeSlots(KdTree* tree, std::size_t count, bool keepColumns) {
+    KdGrid& grid = tree->grid;
     ScratchArray<KdGrid::Slot> old;
     std::swap(old.data, grid.slots.data);
     std::swap(old.capacity, grid.slots.capacity);
     const std::size_t oldCount = old.data && keepColumns ? grid.slotMask + 1 : 0;
-    if (!grid.slots.Reserve(count)) {
+    if (!grid.slots.Reserve(count, true)) {
         grid.slotMask = 0;
         return false;
     }
     grid.slotMask = count - 1;
     for (std::size_t i = 0; i < count; ++i) grid.slots.data[i].head = kNone;
     for (std::size_t i = 0; i < oldCount; ++i)
-        if (old.data[i].head != kNone) *FindSlot(grid, old.data[i].column) = old.data[i];
+        if (old.data[i].head != kNone) *FindSlot(tree, old.data[i].column) = old.data[i];
     return true;
 }
 
@@ -68,17 +70,21 @@ void GridAdd(KdTree* tree, int32_t index) {
     // Kept at most half full. Without memory the grid is given up (queries
     // then walk the tree), never the insertion.
     if (!ColumnOf(grid, point, column) || !grid.next.Reserve(static_cast<std::size_t>(index) + 1) ||
-        ((grid.used + 1) * 2 > grid.slotMask + 1 && !ResizeSlots(grid, (grid.slotMask + 1) * 2, true))) {
+        ((grid.used + 1) * 2 > grid.slotMask + 1 && !ResizeSlots(tree, (grid.slotMask + 1) * 2, true))) {
         grid.exact = false;
         return;
     }
-    KdGrid::Slot* slot = FindSlot(grid, column);
+    KdGrid::Slot* slot = FindSlot(tree, column);
     if (slot->head == kNone) {
         std::memcpy(slot->column, column, sizeof column);
-        slot->count = 0;
         ++grid.used;
+    } else {
+        // A column that holds that many already is crowded (counted down
+        // its chain, which is no longer than that).
+        int32_t count = 0;
+        for (int32_t i = slot->head; i != kNone && count <= kMaxColumnItems; i = grid.next.data[i]) ++count;
+        if (count >= kMaxColumnItems) grid.exact = false;
     }
-    if (++slot->count > kMaxColumnItems) grid.exact = false;
     grid.next.data[index] = slot->head;
     slot->head = index;
 }
@@ -107,9 +113,11 @@ void GridBuild(KdTree* tree) {
     }
     grid.size = size;
     grid.inverse = 1.0 / size;
+    // Columns are fitted to about two items each, so a table of n slots is
+    // mostly less than half full; GridAdd doubles it if not.
     std::size_t slots = 64;
-    while (slots < 2 * n) slots *= 2;
-    if (!ResizeSlots(grid, slots, false)) {
+    while (slots < n) slots *= 2;
+    if (!grid.next.Reserve(n, true) || !ResizeSlots(tree, slots, false)) {
         grid.exact = false;
         return;
     }
@@ -160,7 +168,7 @@ GridAnswer NearestByGrid(const KdTree* tree, const double q[3], int32_t* best, d
     int ties = 0;
     auto visit = [&](int32_t dx, int32_t dy) {
         const int32_t column[2] = {centre[0] + dx, centre[1] + dy};
-        const KdGrid::Slot* slot = FindSlot(grid, column);
+        const KdGrid::Slot* slot = FindSlot(tree, column);
         for (int32_t i = slot->head; i != kNone; i = grid.next.data[i]) {
             const double distance = SquaredDistance(q, tree->items[i].point);
             if (distance < bestDistance) {

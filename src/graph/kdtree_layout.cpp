@@ -11,18 +11,25 @@ namespace qmkd::detail {
 
 namespace {
 
+using Code = KdLayout::Code;
+
 // Squared distance from the query to a subtree's box, summed as
 // SquaredDistance sums it (axis by axis, each term the square of a
 // difference no larger than the one to any point inside), so a box is never
-// farther than a point it holds, not even by a rounding.
-inline double BoxDistance(const double q[3], const float lo[3], const float hi[3]) {
+// farther than a point it holds, not even by a rounding: its decoded bounds
+// hold the points themselves (see FitCodes).
+inline double BoxDistance(const KdLayout& layout, const double q[3], const Code lo[3], const Code hi[3]) {
     double sum = 0;
     for (int a = 0; a < kDimension; ++a) {
-        if (static_cast<double>(lo[a]) > q[a]) {
-            const double d = static_cast<double>(lo[a]) - q[a];
+        const double low = layout.lowOrigin[a] + static_cast<double>(lo[a]) * layout.step[a];
+        if (low > q[a]) {
+            const double d = low - q[a];
             sum += d * d;
-        } else if (static_cast<double>(hi[a]) < q[a]) {
-            const double d = static_cast<double>(hi[a]) - q[a];
+            continue;
+        }
+        const double high = layout.highOrigin[a] + static_cast<double>(hi[a]) * layout.step[a];
+        if (high < q[a]) {
+            const double d = high - q[a];
             sum += d * d;
         }
     }
@@ -31,23 +38,72 @@ inline double BoxDistance(const double q[3], const float lo[3], const float hi[3
 
 inline bool HasNaN(const float p[3]) { return std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]); }
 
-// An empty box is out of every query's reach: lo > hi on each axis.
-inline void BoxEmpty(float lo[3], float hi[3]) {
+// Fits the codes to the tree's box: along each axis the codes 1 to
+// kLastCode - 1 span it, so that the code below and the code above any
+// coordinate in it exist. Along an axis without a finite box every low code
+// decodes to -inf and every high one to +inf.
+void FitCodes(const KdTree* tree, KdLayout& layout) {
     for (int a = 0; a < kDimension; ++a) {
-        lo[a] = HUGE_VALF;
-        hi[a] = -HUGE_VALF;
+        const double low = tree->boxMin[a], high = tree->boxMax[a];
+        if (!std::isfinite(low) || !std::isfinite(high)) {
+            layout.lowOrigin[a] = -HUGE_VAL;
+            layout.highOrigin[a] = HUGE_VAL;
+            layout.step[a] = 0.0;
+            continue;
+        }
+        double step = (high - low) / (KdLayout::kLastCode - 3);
+        if (!(step > 0.0) || !std::isfinite(step)) step = 1.0;
+        const double origin = low - step;
+        while (origin + (KdLayout::kLastCode - 1) * step < high) step = std::nextafter(step, HUGE_VAL);
+        layout.lowOrigin[a] = layout.highOrigin[a] = origin;
+        layout.step[a] = step;
+    }
+}
+
+// The code of a low bound at or below v, one below the tightest such code
+// (so that no rounding of the decoding can lift it above v); likewise a high
+// bound at or above v. v is a coordinate of a point in the tree's box.
+// The first guess is the quotient truncated (it is never negative, so that
+// is its floor; no call to floor in a pass over every item); the loops make
+// it exact whatever the rounding of the guess.
+inline int CodeGuess(double v, double origin, double step) {
+    const double t = (v - origin) / step;
+    return t > 0.0 ? static_cast<int>(std::min(t, static_cast<double>(KdLayout::kLastCode))) : 0;
+}
+inline Code LowCode(const KdLayout& layout, int a, double v) {
+    if (layout.step[a] == 0.0) return 0;
+    const double origin = layout.lowOrigin[a], step = layout.step[a];
+    int c = CodeGuess(v, origin, step);
+    while (c > 0 && origin + static_cast<double>(c) * step > v) --c;
+    return static_cast<Code>(c > 0 ? c - 1 : 0);
+}
+inline Code HighCode(const KdLayout& layout, int a, double v) {
+    if (layout.step[a] == 0.0) return KdLayout::kLastCode;
+    const double origin = layout.highOrigin[a], step = layout.step[a];
+    int c = CodeGuess(v, origin, step);
+    while (c < KdLayout::kLastCode && origin + static_cast<double>(c) * step < v) ++c;
+    return static_cast<Code>(c < KdLayout::kLastCode ? c + 1 : KdLayout::kLastCode);
+}
+
+// An empty box is out of every query's reach, or at least holds nothing a
+// walk could find: lo above hi on each axis.
+inline void BoxEmpty(Code lo[3], Code hi[3]) {
+    for (int a = 0; a < kDimension; ++a) {
+        lo[a] = KdLayout::kLastCode;
+        hi[a] = 0;
     }
 }
 // Points with a NaN coordinate are left out of every box: their distance is
 // no number, so no query ever counts them in range or nearer than another.
-inline void BoxAddPoint(float lo[3], float hi[3], const float p[3]) {
+inline void BoxAddPoint(const KdLayout& layout, Code lo[3], Code hi[3], const float p[3]) {
     if (HasNaN(p)) return;
     for (int a = 0; a < kDimension; ++a) {
-        if (p[a] < lo[a]) lo[a] = p[a];
-        if (p[a] > hi[a]) hi[a] = p[a];
+        const Code low = LowCode(layout, a, p[a]), high = HighCode(layout, a, p[a]);
+        if (low < lo[a]) lo[a] = low;
+        if (high > hi[a]) hi[a] = high;
     }
 }
-inline void BoxAddBox(float lo[3], float hi[3], const float otherLo[3], const float otherHi[3]) {
+inline void BoxAddBox(Code lo[3], Code hi[3], const Code otherLo[3], const Code otherHi[3]) {
     for (int a = 0; a < kDimension; ++a) {
         if (otherLo[a] < lo[a]) lo[a] = otherLo[a];
         if (otherHi[a] > hi[a]) hi[a] = otherHi[a];
@@ -71,8 +127,8 @@ bool LayoutBuild(KdTree* tree) {
     if (n > KdLayout::kMaxRecords || !size.Reserve(n) || !pathLength.Reserve(n) || !position.Reserve(n) ||
         !heavyUpper.Reserve(n))
         return false;
-    auto heavyOf = [&](const KdItem& item, std::size_t i) { return heavyUpper.data[i] ? item.upper : item.lower; };
-    auto lightOf = [&](const KdItem& item, std::size_t i) { return heavyUpper.data[i] ? item.lower : item.upper; };
+    auto heavyOf = [&](const KdItem& item, std::size_t i) { return item.Child(heavyUpper.data[i] != 0); };
+    auto lightOf = [&](const KdItem& item, std::size_t i) { return item.Child(heavyUpper.data[i] == 0); };
     // Children are inserted after their parent, so every pass runs over the
     // items in order (forwards when parents decide, backwards when children
     // do) and reads or writes elsewhere only independent entries: no chain
@@ -80,8 +136,9 @@ bool LayoutBuild(KdTree* tree) {
     // heavy children and path lengths.
     for (std::size_t i = n; i-- > 0;) {
         const KdItem& item = items[i];
-        const int32_t lowerSize = item.lower != kNone ? size.data[item.lower] : 0;
-        const int32_t upperSize = item.upper != kNone ? size.data[item.upper] : 0;
+        const int32_t lower = item.Lower(), upper = item.Upper();
+        const int32_t lowerSize = lower != kNone ? size.data[lower] : 0;
+        const int32_t upperSize = upper != kNone ? size.data[upper] : 0;
         size.data[i] = 1 + lowerSize + upperSize;
         heavyUpper.data[i] = upperSize > lowerSize;
         const int32_t heavy = heavyOf(item, i);
@@ -109,30 +166,31 @@ bool LayoutBuild(KdTree* tree) {
         if (light != kNone) openPath(light);
     }
     if (placed > KdLayout::kMaxRecords || !layout.records.Reserve(placed, true)) return false;
+    FitCodes(tree, layout);
     KdLayout::Record* records = layout.records.data;
     for (std::size_t p = 0; p < placed; ++p) {
         KdLayout::Record& gap = records[p];
         for (float& v : gap.point) v = std::numeric_limits<float>::quiet_NaN();  // in no box
         BoxEmpty(gap.lo, gap.hi);
         gap.link = KdLayout::Record::kNoLight;
-        gap.payload = nullptr;
+        gap.SetPayload(nullptr);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const KdItem& item = items[i];
         KdLayout::Record& record = records[position.data[i]];
         std::memcpy(record.point, item.point, sizeof record.point);
-        record.payload = item.payload;
+        record.SetPayload(tree->payloads[i]);
         const int32_t light = lightOf(item, i);
         record.link = (light != kNone ? static_cast<uint32_t>(position.data[light]) : KdLayout::Record::kNoLight) |
-                      static_cast<uint32_t>(item.axis) << 28 | static_cast<uint32_t>(heavyUpper.data[i]) << 30 |
+                      static_cast<uint32_t>(item.Axis()) << 28 | static_cast<uint32_t>(heavyUpper.data[i]) << 30 |
                       static_cast<uint32_t>(heavyOf(item, i) != kNone) << 31;
     }
     // Boxes bottom up: a child's record is complete before its parent's.
     for (std::size_t i = n; i-- > 0;) {
         const KdItem& item = items[i];
         KdLayout::Record& record = records[position.data[i]];
-        BoxAddPoint(record.lo, record.hi, record.point);
-        for (const int32_t child : {item.lower, item.upper})
+        BoxAddPoint(layout, record.lo, record.hi, record.point);
+        for (const int32_t child : {item.Lower(), item.Upper()})
             if (child != kNone)
                 BoxAddBox(record.lo, record.hi, records[position.data[child]].lo, records[position.data[child]].hi);
     }
@@ -155,7 +213,7 @@ bool LayoutBuild(KdTree* tree) {
                 if (level == 0) {
                     const KdLayout::Record& record = records[j];
                     if (!record.HasHeavy()) block.valid = 0;
-                    BoxAddPoint(block.lo[3], block.hi[3], record.point);
+                    BoxAddPoint(layout, block.lo[3], block.hi[3], record.point);
                     if (record.Light() != kNone)
                         BoxAddBox(block.lo[record.Axis()], block.hi[record.Axis()], records[record.Light()].lo,
                                   records[record.Light()].hi);
@@ -196,9 +254,9 @@ inline bool BlockPasses(const KdLayout::Block& block, const double q[3], double 
     return true;
 }
 
-inline bool OutOfReach(const KdLayout::Block& block, const double q[3], double limit) {
+inline bool OutOfReach(const KdLayout& layout, const KdLayout::Block& block, const double q[3], double limit) {
     for (int b = 0; b < KdLayout::kBoxes; ++b)
-        if (!(BoxDistance(q, block.lo[b], block.hi[b]) > limit)) return false;
+        if (!(BoxDistance(layout, q, block.lo[b], block.hi[b]) > limit)) return false;
     return true;
 }
 
@@ -233,7 +291,7 @@ inline int32_t SkipBlocks(const KdLayout& layout, int32_t p, const double q[3], 
             const auto k = static_cast<std::size_t>(p) >> (KdLayout::kFanOutBits * (level + 1));
             if (k >= layout.blockCount[level]) continue;
             const KdLayout::Block& block = layout.blocks[level].data[k];
-            if (!block.valid || !OutOfReach(block, q, limit) || (range > 0 && !BlockPasses(block, q, range))) {
+            if (!block.valid || !OutOfReach(layout, block, q, limit) || (range > 0 && !BlockPasses(block, q, range))) {
                 // The walk goes on inside this block: fetch its parts (the
                 // blocks of the level below, or its records) all at once.
                 const char* first;
@@ -288,7 +346,7 @@ bool RangeWalk(const KdTree* tree, const KdLayout& layout, const double q[3], do
     while (top > 0) {
         int32_t p = stack.data[--top];
         // A far side waiting here was only fetched when it was put aside.
-        if (BoxDistance(q, records[p].lo, records[p].hi) > rangeSquared) continue;
+        if (BoxDistance(layout, q, records[p].lo, records[p].hi) > rangeSquared) continue;
         int cap = KdLayout::kLevels - 1;
         for (;;) {
             // Blocks start only at multiples of the smallest span.
@@ -296,7 +354,7 @@ bool RangeWalk(const KdTree* tree, const KdLayout& layout, const double q[3], do
             const KdLayout::Record& record = records[p];
             if (SquaredDistance(q, record.point) <= rangeSquared) {
                 if (*found == hits.capacity && !hits.Reserve(*found + 1)) return false;
-                hits.data[(*found)++] = record.payload;
+                hits.data[(*found)++] = record.Payload();
             }
             const double d = q[record.Axis()] - static_cast<double>(record.point[record.Axis()]);
             const bool lowerIsNear = d <= 0;
@@ -305,7 +363,8 @@ bool RangeWalk(const KdTree* tree, const KdLayout& layout, const double q[3], do
             const int32_t near = heavyIsNear ? heavy : record.Light();
             const int32_t far = heavyIsNear ? record.Light() : heavy;
             const bool farEntered = far != kNone && std::fabs(d) < range;
-            const bool nearIn = near != kNone && !(BoxDistance(q, records[near].lo, records[near].hi) > rangeSquared);
+            const bool nearIn =
+                near != kNone && !(BoxDistance(layout, q, records[near].lo, records[near].hi) > rangeSquared);
             // The far side waits for the whole near side, as on the tree. Its
             // box is tested when its turn comes; meanwhile it is fetched.
             if (farEntered && nearIn) {
@@ -313,7 +372,7 @@ bool RangeWalk(const KdTree* tree, const KdLayout& layout, const double q[3], do
                 PrefetchPath(layout, far);
             }
             const bool farIn =
-                farEntered && !nearIn && !(BoxDistance(q, records[far].lo, records[far].hi) > rangeSquared);
+                farEntered && !nearIn && !(BoxDistance(layout, q, records[far].lo, records[far].hi) > rangeSquared);
             const int32_t next = nearIn ? near : farIn ? far : kNone;
             if (next == kNone) break;
             if (next != heavy) cap = KdLayout::kLevels - 1;  // onto a new path
@@ -343,7 +402,9 @@ int32_t FirstAtDistanceWalk(const KdTree* tree, const KdLayout& layout, const do
     ScratchArray<int32_t>& stack = t_layoutStack;  // records whose near side is being visited
     if (!stack.Reserve(tree->depth + 1)) return kNone;
     const KdLayout::Record* records = layout.records.data;
-    auto inReach = [&](int32_t p) { return p != kNone && !(BoxDistance(q, records[p].lo, records[p].hi) > least); };
+    auto inReach = [&](int32_t p) {
+        return p != kNone && !(BoxDistance(layout, q, records[p].lo, records[p].hi) > least);
+    };
     std::size_t top = 0;
     int32_t p = 0;
     int cap = KdLayout::kLevels - 1;
@@ -386,7 +447,9 @@ int32_t NearestWalk(const KdTree* tree, const KdLayout& layout, const double q[3
     double bestDistance = SquaredDistance(q, records[0].point);
     // Strictly nearer only: a box as far as the best (or no number at all)
     // holds nothing that would replace it.
-    auto inReach = [&](int32_t p) { return p != kNone && BoxDistance(q, records[p].lo, records[p].hi) < bestDistance; };
+    auto inReach = [&](int32_t p) {
+        return p != kNone && BoxDistance(layout, q, records[p].lo, records[p].hi) < bestDistance;
+    };
     std::size_t top = 0;
     int32_t p = 0;
     int cap = KdLayout::kLevels - 1;
@@ -428,6 +491,7 @@ const KdLayout* LayoutFor(KdTree* tree) {
     if (layout.walked.load(std::memory_order_relaxed) < tree->count / 4) return nullptr;
     std::lock_guard<std::mutex> lock(tree->gridBuild);
     if (!layout.ready.load(std::memory_order_relaxed)) {
+        DropInsertionAids(tree);
         if (!LayoutBuild(tree)) {
             layout.walked.store(0, std::memory_order_relaxed);  // try again after as many walks
             return nullptr;
@@ -468,14 +532,14 @@ KdResult* RangeByLayout(KdTree* tree, const KdLayout& layout, const double q[3],
 bool FirstAtDistance(const KdTree* tree, const KdLayout& layout, const double q[3], double least, void** payload) {
     const int32_t at = FirstAtDistanceWalk(tree, layout, q, least);
     if (at == kNone) return false;
-    *payload = layout.records.data[at].payload;
+    *payload = layout.records.data[at].Payload();
     return true;
 }
 
 bool NearestByLayout(const KdTree* tree, const KdLayout& layout, const double q[3], void** payload) {
     const int32_t at = NearestWalk(tree, layout, q);
     if (at == kNone) return false;
-    *payload = layout.records.data[at].payload;
+    *payload = layout.records.data[at].Payload();
     return true;
 }
 

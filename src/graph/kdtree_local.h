@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "graph/kdtree.h"
@@ -21,14 +22,46 @@ constexpr int kDimension = 3;
 // Slots of the table of last items by exact point (KdTree::spots).
 constexpr std::size_t kSpotSlots = 64;
 
+// 20 bytes: the point and the two child links, with the split axis in the
+// links' top bits. Payloads are an array of their own (KdTree::payloads),
+// read only to report an answer, so the walks read three items to a line
+// where they read two.
 struct KdItem {
-    float point[3];   // as inserted; exact when widened to double
-    int32_t axis;     // 0 x, 1 y, 2 z
-    int32_t lower;    // child index or kNone
-    int32_t upper;
-    void* payload;
+    static constexpr uint32_t kIndexBits = 0x7FFFFFFFu;  // all set: no child
+
+    float point[3];    // as inserted; exact when widened to double
+    uint32_t link[2];  // lower and upper child index (low 31 bits); axis bit 0 and bit 1 on top
+
+    int32_t Child(bool upper) const {
+        const uint32_t index = link[upper] & kIndexBits;
+        return index == kIndexBits ? kNone : static_cast<int32_t>(index);
+    }
+    int32_t Lower() const { return Child(false); }
+    int32_t Upper() const { return Child(true); }
+    int Axis() const { return static_cast<int>(link[0] >> 31 | (link[1] >> 31) << 1); }  // 0 x, 1 y, 2 z
+    void SetChild(bool upper, int32_t child) {
+        link[upper] = (link[upper] & ~kIndexBits) | (child == kNone ? kIndexBits : static_cast<uint32_t>(child));
+    }
+    /// A leaf at `p` splitting on `axis`.
+    void Make(const float p[3], int axis) {
+        for (int a = 0; a < kDimension; ++a) point[a] = p[a];
+        link[0] = kIndexBits | static_cast<uint32_t>(axis & 1) << 31;
+        link[1] = kIndexBits | static_cast<uint32_t>(axis >> 1 & 1) << 31;
+    }
 };
-static_assert(sizeof(KdItem) == 32, "items are meant to pack two to a cache line half");
+static_assert(sizeof(KdItem) == 20, "an item is a point and two links");
+
+// The next capacity of storage that grows one entry at a time: doubling while
+// small, then an eighth more each time, which leaves at most an eighth of it
+// unused instead of up to a half. Realloc moves large blocks without copying
+// while they are pages mapped on their own; once the allocator keeps blocks
+// that large in its heap, each step may copy, and the steps then copy about
+// nine times the final size in all (doubling: twice), a few percent of the
+// time of placing the nodes.
+inline std::size_t GrownCapacity(std::size_t capacity) {
+    constexpr std::size_t kDoublingUpTo = 4096;
+    return capacity < kDoublingUpTo ? capacity * 2 : capacity + capacity / 8;
+}
 
 // Storage that grows with realloc and reports failure instead of throwing, so
 // that an insertion or query that runs out of memory leaves everything as it was.
@@ -41,13 +74,18 @@ struct ScratchArray {
     ScratchArray(const ScratchArray&) = delete;
     ScratchArray& operator=(const ScratchArray&) = delete;
     ~ScratchArray() { std::free(data); }
+    void Release() {
+        std::free(data);
+        data = nullptr;
+        capacity = 0;
+    }
 
-    /// Room for `wanted` entries, grown by doubling (or to exactly `wanted`
-    /// for storage filled once to a known size).
+    /// Room for `wanted` entries, grown as GrownCapacity grows it (or to
+    /// exactly `wanted` for storage filled once to a known size).
     bool Reserve(std::size_t wanted, bool exact = false) {
         if (wanted <= capacity) return true;
         std::size_t grown = capacity ? capacity : 64;
-        while (grown < wanted) grown *= 2;
+        while (grown < wanted) grown = GrownCapacity(grown);
         if (exact) grown = wanted;
         void* block = std::realloc(data, grown * sizeof(T));
         if (!block) return false;
@@ -71,21 +109,29 @@ struct KdWalk {
     std::size_t length = 0;        // 0: nothing kept, walk from the root
 
     bool Reserve(std::size_t wanted) { return item.Reserve(wanted) && split.Reserve(wanted) && upper.Reserve(wanted); }
+    void Release() {
+        item.Release();
+        split.Release();
+        upper.Release();
+    }
 };
 
 // The cell of an item: the points whose walk from the root reaches it, as the
 // tightest bound the splits above it set on each axis. An insertion may start
 // below any item whose cell holds the new point and lands exactly where a
 // walk from the root would. Bounds keep the walk's comparisons: a point c is
-// inside when !(lo > c) on every axis, and hi > c on every axis with an upper
-// bound. (No point goes to the lower side of a NaN split, so no cell has one
-// as its upper bound.)
+// inside when !(lo > c) and hi > c on every axis. An axis without a bound
+// has -inf or +inf there, which decides nothing for a finite point, so only
+// finite points are ever found inside (a cell that turns a point with an
+// infinite or NaN coordinate away only makes its insertion walk further).
+// (No point goes to the lower side of a NaN split, so no cell has one as
+// its upper bound.)
 struct KdCell {
     float lo[3];
     float hi[3];
     uint32_t depth;  // root = 1
-    uint32_t hasHi;  // bit per axis
 };
+static_assert(sizeof(KdCell) == 28, "a cell is six bounds and a depth");
 
 // The items hashed by vertical column (x and y), to find the least distance
 // from a point without walking the tree's chains: a nearest query takes the
@@ -99,7 +145,6 @@ struct KdGrid {
     struct Slot {
         int32_t column[2];  // column coordinates
         int32_t head;       // first item in the column; kNone for a free slot
-        int32_t count;      // items in the column
     };
     double size = 0.0;  // column width; 0 until built
     double inverse = 0.0;
@@ -141,16 +186,34 @@ struct KdLayout {
     static constexpr int kFanOutBits = 4;
     static constexpr int kFanOut = 1 << kFanOutBits;  // records, then blocks, per block
     static constexpr int kLevels = 3;                 // blocks of 16, 256 and 4096 records
-    // 48 bytes. The payload is kept here so that reporting hits reads no
-    // other array; the position of the light child shares a word with the
-    // axis and flags, which limits a layout to 2^28 records (larger trees
-    // are walked as they are).
+    // Boxes are kept in 16-bit codes per axis: code c stands for
+    // origin + c * step, with origin and step fitted to the tree's box, and a
+    // box is widened to the codes round it (one more on each side, against
+    // any rounding of the decoding), so it holds every point of the subtree:
+    // a walk never passes over a subtree it has to enter, and enters only a
+    // few more than it would with exact boxes.
+    // An axis along which the tree's box is not finite decodes every box to
+    // the whole line. 36 bytes. The payload is kept here (as two words, so
+    // that records pack on 4 bytes) so that reporting hits reads no other
+    // array: a range query of 250 hits took a third longer reading them from
+    // the items' payloads. The position of the light child shares a word with
+    // the axis and flags, which limits a layout to 2^28 records (larger
+    // trees are walked as they are).
+    using Code = uint16_t;
+    static constexpr int kLastCode = 65535;
     struct Record {
         float point[3];
-        float lo[3];  // the subtree's box; lo > hi when it holds no point
-        float hi[3];
+        Code lo[3];  // the subtree's box; empty (lo above hi) when it holds no point
+        Code hi[3];
         uint32_t link;  // light child position (28 bits), axis (2), heavy child is upper (1), has one (1)
-        void* payload;
+        uint32_t payload[2];  // the item's payload (its bytes); null in a gap
+
+        void* Payload() const {
+            void* p;
+            std::memcpy(&p, payload, sizeof p);
+            return p;
+        }
+        void SetPayload(void* p) { std::memcpy(payload, &p, sizeof p); }
 
         static constexpr uint32_t kNoLight = (1u << 28) - 1;
         int32_t Light() const {
@@ -161,7 +224,8 @@ struct KdLayout {
         bool HeavyUpper() const { return (link >> 30 & 1u) != 0; }
         bool HasHeavy() const { return (link >> 31) != 0; }
     };
-    static_assert(sizeof(Record) == 48, "a record is three quarters of a cache line");
+    static_assert(sizeof(void*) <= sizeof(Record::payload), "a payload fits two words");
+    static_assert(sizeof(Record) == 36, "a record is nine words");
     static constexpr std::size_t kMaxRecords = Record::kNoLight;
     static constexpr std::size_t kMaxSpan = std::size_t{1} << (kFanOutBits * kLevels);
     // The subtrees hanging off a path are mostly thin: rows off the items
@@ -171,12 +235,18 @@ struct KdLayout {
     // path's own points.
     static constexpr int kBoxes = 4;
     struct Block {
-        float lo[kBoxes][3];
-        float hi[kBoxes][3];
+        Code lo[kBoxes][3];
+        Code hi[kBoxes][3];
         float upperMax[3];  // per axis, the greatest split the path leaves upwards; -inf for none
         float lowerMin[3];  // the least split it leaves downwards; +inf for none
         uint32_t valid;     // every record of the block goes on down the path
     };
+    // Decoding: a low code c is lowOrigin + c * step, a high one
+    // highOrigin + c * step (the two origins differ only along an axis
+    // decoded to the whole line: -inf and +inf with step 0).
+    double lowOrigin[3] = {};
+    double highOrigin[3] = {};
+    double step[3] = {};
     ScratchArray<Record> records;  // gaps included
     ScratchArray<Block> blocks[kLevels];
     std::size_t blockCount[kLevels] = {};
@@ -191,9 +261,10 @@ struct KdLayout {
 struct KdTree {
     int32_t dimension = qmkd::detail::kDimension;
     qmkd::detail::KdItem* items = nullptr;  // items[0] is the root
+    void** payloads = nullptr;              // payloads[i] is the payload of items[i]
     qmkd::detail::KdCell* cells = nullptr;  // cells[i] is the cell of items[i]
     std::size_t count = 0;
-    std::size_t capacity = 0;
+    std::size_t capacity = 0;  // of items and payloads alike
     std::size_t cellCapacity = 0;
     std::size_t depth = 0;  // deepest item, root = 1
     bool hasBox = false;
@@ -249,6 +320,14 @@ inline double BoxDistance(const double q[3], const double minimum[3], const doub
 
 /// A result for `size` hits, in one allocation; null when memory runs out.
 KdResult* NewResult(KdTree* tree, std::size_t size);
+/// Frees the cells and the kept walk, which only insertions read: called
+/// by the query that builds the column grid or the walk layout (under the
+/// tree's mutex; no query reads either), so that a grid being queried does
+/// not also hold what building it needed. The next edit makes the cells
+/// again (CellsReady), in one pass.
+void DropInsertionAids(KdTree* tree);
+/// Makes the cells again if a query dropped them; false when memory runs out.
+bool CellsReady(KdTree* tree);
 
 // The column grid (kdtree_grid.cpp).
 /// Fits the grid to the items and hashes them all again.

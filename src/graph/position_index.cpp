@@ -59,16 +59,26 @@ int32_t NodePositionIndex::BucketOf(const Vector& position) const {
 }
 
 void NodePositionIndex::Link(int32_t id, int32_t bucket) {
-    bucket_[id] = bucket;
     next_[id] = heads_[bucket];
     heads_[bucket] = id;
 }
 
+bool NodePositionIndex::UnlinkFrom(int32_t id, int32_t bucket) {
+    for (int32_t* at = &heads_[bucket]; *at != -1; at = &next_[*at]) {
+        if (*at != id) continue;
+        *at = next_[id];
+        next_[id] = -1;
+        return true;
+    }
+    return false;
+}
+
 void NodePositionIndex::Unlink(int32_t id) {
-    int32_t* at = &heads_[bucket_[id]];
-    while (*at != id) at = &next_[*at];
-    *at = next_[id];
-    next_[id] = -1;
+    // Filed under the bucket of its position, unless that was written
+    // behind the index's back: then it is looked for everywhere.
+    if (UnlinkFrom(id, BucketOf((*nodes_)[static_cast<std::size_t>(id)]->pos))) return;
+    for (std::size_t b = 0; b < heads_.Count(); ++b)
+        if (UnlinkFrom(id, static_cast<int32_t>(b))) return;
 }
 
 void NodePositionIndex::Relink() {
@@ -91,25 +101,18 @@ void NodePositionIndex::Rebuild(int32_t gridSize) {
     cellWidth_ = 2.0 * static_cast<double>(tolerance_);
     const std::size_t count = nodes_->Count();
     next_.RemoveAll();
-    bucket_.RemoveAll();
     next_.EnsureCapacity(count);
-    bucket_.EnsureCapacity(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        next_.AddToTail(-1);
-        bucket_.AddToTail(0);
-    }
+    for (std::size_t i = 0; i < count; ++i) next_.AddToTail(-1);
     Relink();
 }
 
 void NodePositionIndex::Clear() {
     next_.RemoveAll();
-    bucket_.RemoveAll();
     Relink();  // empties the buckets (and shrinks the table to its minimum)
 }
 
 void NodePositionIndex::Append(int32_t id) {
     next_.AddToTail(-1);
-    bucket_.AddToTail(0);
     if (next_.Count() > heads_.Count()) {
         Relink();
     } else {
@@ -119,7 +122,7 @@ void NodePositionIndex::Append(int32_t id) {
 
 void NodePositionIndex::Move(int32_t id, const Vector& position) {
     const int32_t bucket = BucketOf(position);
-    if (bucket == bucket_[id]) return;
+    if (bucket == BucketOf((*nodes_)[static_cast<std::size_t>(id)]->pos)) return;
     Unlink(id);
     Link(id, bucket);
 }
@@ -127,7 +130,6 @@ void NodePositionIndex::Move(int32_t id, const Vector& position) {
 void NodePositionIndex::Erase(int32_t id) {
     Unlink(id);
     next_.Remove(static_cast<std::size_t>(id));
-    bucket_.Remove(static_cast<std::size_t>(id));
     for (int32_t& link : next_)
         if (link > id) --link;
     for (int32_t& head : heads_)
@@ -160,20 +162,18 @@ Node* NodePositionIndex::FindWithin(const Vector& position, std::size_t maxVisit
 }
 
 std::size_t NodePositionIndex::StorageBytes() const {
-    // Entries in use; the arrays may hold up to twice that in spare capacity.
-    return sizeof(*this) + (next_.Count() + bucket_.Count() + heads_.Count()) * sizeof(int32_t);
+    return sizeof(*this) + (next_.Capacity() + heads_.Capacity()) * sizeof(int32_t);
 }
 
 bool NodePositionIndex::Validate() const {
     const std::size_t count = nodes_->Count();
-    if (next_.Count() != count || bucket_.Count() != count) return false;
+    if (next_.Count() != count) return false;
     if (heads_.Count() < count || heads_.Count() < static_cast<std::size_t>(kMinBuckets)) return false;
     if ((heads_.Count() & (heads_.Count() - 1)) != 0) return false;
     std::size_t seen = 0;
     for (std::size_t b = 0; b < heads_.Count(); ++b) {
         for (int32_t id = heads_[b]; id != -1; id = next_[id]) {
             if (id < 0 || static_cast<std::size_t>(id) >= count || ++seen > count) return false;
-            if (bucket_[id] != static_cast<int32_t>(b)) return false;
             if (BucketOf((*nodes_)[static_cast<std::size_t>(id)]->pos) != static_cast<int32_t>(b)) return false;
         }
     }

@@ -62,10 +62,12 @@ public:
     /// Enters nodes[id], which must be the entry just appended (id == Count()).
     void Append(int32_t id);
     /// nodes[id] is about to move to `position`; files it under its new column.
-    /// Call before or after writing the position: only `position` is read.
+    /// Call before writing the position: the bucket it is filed under is
+    /// that of the position it holds until then.
     void Move(int32_t id, const Vector& position);
     /// Removes id and renumbers the later ids down by one, as the node array
-    /// does when that entry is removed. Call before or after the array shifts.
+    /// does when that entry is removed. Call before the array shifts (the
+    /// node's position names its bucket).
     void Erase(int32_t id);
     /// Forgets every node (the node array was emptied).
     void Clear();
@@ -75,7 +77,7 @@ public:
     /// Number of ids held; equals the node count while in step.
     std::size_t Count() const { return next_.Count(); }
     int32_t GridSize() const { return gridSize_; }
-    /// Bytes of the entries in use (spare capacity of the arrays not counted).
+    /// Bytes the index holds, spare capacity of its arrays included.
     std::size_t StorageBytes() const;
     /// Self-check for tests: every id of `nodes` filed exactly once, under the
     /// bucket of its current position. O(n).
@@ -86,6 +88,7 @@ private:
     int32_t BucketOfCell(int64_t cx, int64_t cy) const;
     int64_t CellOf(double coordinate) const;
     void Link(int32_t id, int32_t bucket);
+    bool UnlinkFrom(int32_t id, int32_t bucket);
     void Unlink(int32_t id);
     void Relink();
 
@@ -93,7 +96,7 @@ private:
     int32_t gridSize_ = 0;
     float tolerance_ = 0.0f;    // t [wu]; <= 0: nothing matches
     double cellWidth_ = 0.0;    // w = 2t [wu]
-    GrowableArray<int32_t> next_;    // per id: next id in its bucket, -1 at the end
-    GrowableArray<int32_t> bucket_;  // per id: its bucket
-    GrowableArray<int32_t> heads_;   // per bucket: first id, -1 when empty
+    // A node's bucket is not kept: it is that of the node's position.
+    GrowableArray<int32_t> next_;   // per id: next id in its bucket, -1 at the end
+    GrowableArray<int32_t> heads_;  // per bucket: first id, -1 when empty
 };

@@ -341,6 +341,56 @@ TEST(KdTree, OddInputsGiveDefinedAnswers) {
     }
 }
 
+// The walk layout keeps subtree boxes in 16-bit codes fitted to the tree's
+// box: at every scale (a box of one point, a few units, the whole float
+// range, specks a few ulps apart, points at infinity along one axis) a box
+// must still hold its points, so range and nearest answers stay the walk's,
+// hits exactly on the radius included.
+TEST(KdTree, CodedBoxesHoldTheirPointsAtEveryScale) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Scale {
+        const char* what;
+        float origin[3];
+        float spread[3];  // a coordinate is origin + k * spread, k in -8..8
+        bool infinite;    // one point at x = +inf as well
+    };
+    const Scale scales[] = {
+        {"one point", {5, 5, 5}, {0, 0, 0}, false},
+        {"units", {0, 0, 0}, {1, 1, 0.5f}, false},
+        {"huge", {0, 0, 0}, {4e37f, 4e37f, 1e30f}, false},
+        {"specks", {1000, -1000, 3}, {6.1e-5f, 6.1e-5f, 2.4e-7f}, false},
+        {"flat far out", {3e7f, -3e7f, 0}, {64, 64, 0}, false},
+        {"infinite along x", {0, 0, 0}, {1, 1, 1}, true},
+    };
+    std::mt19937 random(41);
+    for (const Scale& scale : scales) {
+        TreePtr tree(KdCreate());
+        OracleTree oracle;
+        std::vector<std::array<float, 3>> points;
+        for (int i = 0; i < 600; ++i) {
+            std::array<float, 3> p;
+            for (int a = 0; a < 3; ++a)
+                p[a] = scale.origin[a] + static_cast<float>(static_cast<int>(random() % 17) - 8) * scale.spread[a];
+            if (scale.infinite && i == 300) p[0] = inf;
+            points.push_back(p);
+            KdInsert(tree.get(), p[0], p[1], p[2], Payload(points.size() - 1));
+            oracle.Insert(p[0], p[1], p[2], Payload(points.size() - 1));
+        }
+        for (int query = 0; query < 200; ++query) {
+            // From a point of the tree (hits on whole radii) or between them.
+            const auto& at = points[random() % points.size()];
+            double q[3];
+            for (int a = 0; a < 3; ++a)
+                q[a] = static_cast<double>(at[a]) + (query % 2 ? 0.5 * static_cast<double>(scale.spread[a]) : 0.0);
+            if (std::isinf(q[0])) q[0] = scale.origin[0];
+            const double spread = std::max({scale.spread[0], scale.spread[1], scale.spread[2]});
+            const double range = static_cast<double>(random() % 4) * (spread > 0 ? spread : 1.0);
+            ASSERT_EQ(RangePayloads(tree.get(), q, range), oracle.Range(q, range)) << scale.what << " query " << query;
+            ASSERT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q)) << scale.what << " query " << query;
+        }
+    }
+}
+
 // Insertions start where the walk of the previous one turns off, or below a
 // candidate item whose cell holds the point; walks of neighbouring points (a
 // grid growing node by node, with jumps, repeats, NaN and truncations between)
@@ -402,6 +452,21 @@ TEST(KdTree, NeighbouringInsertionsMakeTheTreeOfWalksFromTheRoot) {
                 continue;
             }
             oracle.Insert(at[0], at[1], at[2], Payload(points.size() - 1));
+            if (round % 3 == 2 && i % 97 == 96) {
+                // The first query between insertions builds the column grid
+                // or the walk layout and frees the cells and the kept walk;
+                // the next insertion makes them again.
+                const double q[3] = {Coordinate(random, 32, true), Coordinate(random, 32, true), 0};
+                if (i % 2) {
+                    ASSERT_EQ(NearestPayload(tree.get(), q), oracle.Nearest(q)) << "round " << round;
+                } else {
+                    ASSERT_EQ(RangePayloads(tree.get(), q, 3), oracle.Range(q, 3)) << "round " << round;
+                }
+                if (i == 96) {
+                    EXPECT_EQ(KdMemory(tree.get()).cells, 0u);
+                    EXPECT_EQ(KdMemory(tree.get()).walk, 0u);
+                }
+            }
         }
         ASSERT_EQ(KdSize(tree.get()), points.size());
         ASSERT_EQ(KdDepth(tree.get()), oracle.Depth()) << "round " << round;

@@ -227,3 +227,24 @@ TEST(GetNodeIndex, ManyNodesInOneCellStillGiveTheLowestId) {
     EXPECT_EQ(GetNode(f.nav, Vector(0, 0, 3)), LiteralGetNode(f.nav, Vector(0, 0, 3)));
     EXPECT_TRUE(f.nav->positionIndex->Validate());
 }
+
+TEST(GetNodeIndex, NodesMovedBehindTheIndexAreStillRefiledAndRemoved) {
+    // The index finds a node's bucket from its position; one written without
+    // SetNodePosition is no longer under that bucket, and the index must
+    // still find it to move or remove it (not loop, not drop another node).
+    Fixture f(64);
+    Node* a = f.Add(Vector(0, 0, 0));
+    Node* b = f.Add(Vector(500, 0, 0));
+    Node* c = f.Add(Vector(1000, 0, 0));
+    b->pos = Vector(5000, 5000, 0);
+    RemoveNode(f.nav, b);
+    EXPECT_TRUE(f.nav->positionIndex->Validate());
+    EXPECT_EQ(GetNode(f.nav, Vector(1000, 0, 0)), c);
+    EXPECT_EQ(c->id, 1);
+    c->pos = Vector(7000, 0, 0);
+    SetNodePosition(c, Vector(0, 800, 0));
+    EXPECT_TRUE(f.nav->positionIndex->Validate());
+    EXPECT_EQ(GetNode(f.nav, Vector(0, 800, 0)), c);
+    EXPECT_EQ(GetNode(f.nav, Vector(1000, 0, 0)), nullptr);
+    EXPECT_EQ(GetNode(f.nav, Vector(1, 1, 0)), a);
+}
