@@ -112,10 +112,11 @@ public:
     static constexpr uint8_t kClosed = 8;      ///< taken off and expanded
     static constexpr uint8_t kNeighbours = 16; ///< neighbour ids copied
 
-    /// When the neighbours of every node are read in one pass before the
-    /// expansion, instead of node by node as it reaches them. Either way
-    /// gives the same flood; the pass pays off when the flood claims a good
-    /// part of the grid, which is what kBySeeds guesses from the seeds.
+    /// When the neighbours of every node are read in one pass, instead of
+    /// node by node as the expansion reaches them. Either way gives the same
+    /// flood; the pass pays off when the flood claims a good part of the
+    /// grid. kBySeeds makes it before the expansion when the seeds are many
+    /// for the grid, else once the expansion has claimed a sixteenth of it.
     enum class ReadAhead { kBySeeds, kAlways, kNever };
     ReadAhead readAhead = ReadAhead::kBySeeds;
 
