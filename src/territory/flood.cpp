@@ -115,7 +115,7 @@ void FloodState::Begin(const Nav* nav) {
         links_ = ZeroedArray<Links>(count);
         neighbours_ = ZeroedArray<FloodNeighbours>(count);
         capacity_ = count;
-    } else if (met_.size() >= capacity_ / 8) {
+    } else if (capacity_ > 0 && met_.size() >= capacity_ / 8) {
         // The last flood met a good part of the tables: clearing them whole
         // streams, where clearing its entries one by one would jump about.
         std::memset(static_cast<void*>(entries_), 0, capacity_ * sizeof(FloodEntry));

@@ -145,7 +145,6 @@ public:
 
     /// Sets a node's claim (empire id and cost), meeting it first.
     void Claim(int32_t id, float empire, float cost);
-    void SetCameFrom(int32_t id, int32_t from) { entries_[id].cameFrom1 = from + 1; }
     void SetChain(int32_t id, int32_t chain) { links_[id].chain1 = chain + 1; }
     void SetBorderPrev(int32_t id, int32_t prev) { entries_[id].prev1 = prev + 1; }
     void SetBorderNext(int32_t id, int32_t next) { links_[id].next1 = next + 1; }
