@@ -117,7 +117,7 @@ void FloodState::Begin(const Nav* nav) {
         links_ = ZeroedArray<Links>(count);
         neighbours_ = ZeroedArray<FloodNeighbours>(count);
         capacity_ = count;
-    } else if (met_.size() >= capacity_ / 8) {
+    } else if (capacity_ > 0 && met_.size() >= capacity_ / 8) {
         // The last flood met a good part of the tables: clearing them whole
         // streams, where clearing its entries one by one would jump about.
         std::memset(static_cast<void*>(entries_), 0, capacity_ * sizeof(FloodEntry));
@@ -341,11 +341,31 @@ bool AddFloodSeed(FloodState* state, const FloodSeed& seed) {
     return true;
 }
 
+namespace {
+
+// A flood whose seeds are this many or more per node of the grid claims a
+// good part of it: the neighbours of every node are read in one streaming
+// pass first, instead of node by node in the frontier's order, whose reads
+// jump about the grid's records. A flood from fewer seeds that has claimed
+// this share of the grid reads the rest that way from then on.
+constexpr std::size_t kNodesPerSeedForStreaming = 64;
+constexpr std::size_t kClaimedShareForStreaming = 16;
+
+}  // namespace
+
 void ExpandFlood(FloodState* state) {
     std::vector<int32_t>& claimed = state->claimed;
     std::vector<int32_t>& frontier = state->frontier;
     claimed.clear();
     const int directions = std::clamp(state->GetNav()->numDirections, 0, NUM_DIRECTIONS_MAX);
+    std::size_t streamAt = SIZE_MAX;  // claims after which the rest is read in one pass
+    if (state->readAhead == FloodState::ReadAhead::kAlways ||
+        (state->readAhead == FloodState::ReadAhead::kBySeeds &&
+         frontier.size() * kNodesPerSeedForStreaming >= state->Size())) {
+        state->ReadAllNeighbours();
+    } else if (state->readAhead == FloodState::ReadAhead::kBySeeds) {
+        streamAt = std::max<std::size_t>(1, state->Size() / kClaimedShareForStreaming);
+    }
     // The frontier is read from `head` on instead of shifting it: taking the
     // first entry off, in order.
     for (std::size_t head = 0; head < frontier.size(); ++head) {
@@ -356,6 +376,7 @@ void ExpandFlood(FloodState* state) {
         if (current.flags & FloodState::kClosed) continue;  // a repeat: expanding it again changes nothing
         current.flags |= FloodState::kClosed;
         claimed.push_back(id);
+        if (claimed.size() == streamAt) state->ReadAllNeighbours();
         const FloodNeighbours& neighbours = state->Neighbours(id);
         for (int d = 0; d < directions; ++d) {
             const int32_t nextId = neighbours.id[d];
@@ -490,11 +511,6 @@ struct ChainWalk {
 // the others go on.
 constexpr std::size_t kWalksAtOnce = 8;
 
-// A flood whose seeds are this many or more per node of the grid claims a
-// good part of it: the neighbours of every node are read in one streaming
-// pass first, instead of node by node in the frontier's order.
-constexpr std::size_t kNodesPerSeedForStreaming = 64;
-
 }  // namespace
 
 BorderLine WalkBorderChain(const FloodState& state, const BorderChain& chain, std::size_t maxPositions) {
@@ -529,10 +545,6 @@ void WalkBorderChains(const FloodState& state, const std::vector<const BorderCha
 
 std::size_t FloodTerritory(FloodState* state, std::vector<BorderLine>* borders) {
     borders->clear();
-    const bool readAll = state->readAhead == FloodState::ReadAhead::kAlways ||
-                         (state->readAhead == FloodState::ReadAhead::kBySeeds &&
-                          state->frontier.size() * kNodesPerSeedForStreaming >= state->Size());
-    if (readAll) state->ReadAllNeighbours();
     ExpandFlood(state);
     BorderCandidates(state);
     BorderChainList chains;

@@ -112,10 +112,11 @@ public:
     static constexpr uint8_t kClosed = 8;      ///< taken off and expanded
     static constexpr uint8_t kNeighbours = 16; ///< neighbour ids copied
 
-    /// When the neighbours of every node are read in one pass before the
-    /// expansion, instead of node by node as it reaches them. Either way
-    /// gives the same flood; the pass pays off when the flood claims a good
-    /// part of the grid, which is what kBySeeds guesses from the seeds.
+    /// When the neighbours of every node are read in one pass, instead of
+    /// node by node as the expansion reaches them. Either way gives the same
+    /// flood; the pass pays off when the flood claims a good part of the
+    /// grid. kBySeeds makes it before the expansion when the seeds are many
+    /// for the grid, else once the expansion has claimed a sixteenth of it.
     enum class ReadAhead { kBySeeds, kAlways, kNever };
     ReadAhead readAhead = ReadAhead::kBySeeds;
 
@@ -144,7 +145,6 @@ public:
 
     /// Sets a node's claim (empire id and cost), meeting it first.
     void Claim(int32_t id, float empire, float cost);
-    void SetCameFrom(int32_t id, int32_t from) { entries_[id].cameFrom1 = from + 1; }
     void SetChain(int32_t id, int32_t chain) { links_[id].chain1 = chain + 1; }
     void SetBorderPrev(int32_t id, int32_t prev) { entries_[id].prev1 = prev + 1; }
     void SetBorderNext(int32_t id, int32_t next) { links_[id].next1 = next + 1; }

@@ -720,6 +720,23 @@ TEST(FloodState, ASmallFloodOnALargeGridMeetsOnlyWhatItReaches) {
     ExpectSame(whole, RunLiteral(grid.nav, everywhere), "seeds everywhere");
 }
 
+TEST(FloodState, AGridWithoutNodesFloodsToNothing) {
+    // A state that never held a table, and the same state again: nothing to
+    // clear, take or write.
+    Nav* empty = ConstructNav(32);
+    FloodState state;
+    for (int round = 0; round < 2; ++round) {
+        BeginFlood(empty, &state);
+        EXPECT_EQ(state.Size(), 0u);
+        std::vector<BorderLine> lines;
+        EXPECT_EQ(FloodTerritory(&state, &lines), 0u);
+        EXPECT_TRUE(lines.empty());
+        WriteFloodScores(empty, state, NextScoreOrder(empty));
+        EXPECT_TRUE(state.Met().empty());
+    }
+    FreeNav(empty);
+}
+
 TEST(FloodState, KeptStatesServeFloodsOnSeveralThreadsAtOnce) {
     // Four threads flood grids of their own over and over, each flood in the
     // kept state (one is kept, the others made anew as they are taken at
