@@ -6,11 +6,13 @@
 // it) and reports through its record, never by throwing: a worker has nobody
 // to catch for it.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,6 +109,8 @@ struct RequestQueue {
     JobInfo_t* head = nullptr;
     JobInfo_t* tail = nullptr;
     std::size_t waiting = 0;
+    /// `waiting`, for a lingering drainer to watch without the lock.
+    std::atomic<std::size_t> waitingHint{0};
     int drainers = 0;
 };
 
@@ -144,6 +148,7 @@ void DropWaiting(RequestQueue* queue) {
     }
     queue->head = queue->tail = nullptr;
     queue->waiting = 0;
+    queue->waitingHint.store(0, std::memory_order_relaxed);
 }
 
 /// A drainer that will not run (the pool did not take it, or dropped it when
@@ -157,6 +162,18 @@ void DrainerGone(RequestQueue* queue) {
 
 void StartDrainer(RequestQueue* queue);
 
+/// How long the last drainer of a queue waits for another request before it
+/// gives its worker back.
+constexpr auto kLinger = std::chrono::microseconds(50);
+
+/// Waits up to kLinger until `queue` has a request (read without the lock:
+/// the caller looks again under it).
+void LingerForRequests(const RequestQueue* queue) {
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    while (queue->waitingHint.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
 class DrainCall final : public RefCountedCall {
 public:
     explicit DrainCall(RequestQueue* queue) : queue_(queue) {}
@@ -168,8 +185,19 @@ public:
         for (int turn = 0;; ++turn) {
             JobInfo_t* info;
             {
-                std::lock_guard<std::mutex> lock(g_requestLock);
+                std::unique_lock<std::mutex> lock(g_requestLock);
                 info = queue_->head;
+                if (!info && queue_->drainers == 1) {
+                    // The last drainer waits a moment for more: a script
+                    // queueing requests one by one, each quicker to run
+                    // than to ask for, would otherwise find the queue
+                    // empty and start a drainer, with its wake-up, for
+                    // nearly every request.
+                    lock.unlock();
+                    LingerForRequests(queue_);
+                    lock.lock();
+                    info = queue_->head;
+                }
                 if (!info) {
                     --queue_->drainers;
                     return;
@@ -177,7 +205,7 @@ public:
                 if (turn == kRequestsPerTurn) break;
                 queue_->head = info->nextQueued;
                 if (!queue_->head) queue_->tail = nullptr;
-                --queue_->waiting;
+                queue_->waitingHint.store(--queue_->waiting, std::memory_order_relaxed);
                 info->nextQueued = nullptr;
             }
             // Raised only at shutdown: what has not started yet is dropped,
@@ -230,7 +258,7 @@ RequestQueued QueueRequest(Nav* nav, JobInfo_t* info) {
         if (queue->tail) queue->tail->nextQueued = info;
         else queue->head = info;
         queue->tail = info;
-        ++queue->waiting;
+        queue->waitingHint.store(++queue->waiting, std::memory_order_relaxed);
         const int limit = g_drainerLimit.load(std::memory_order_relaxed);
         if (queue->drainers < limit && static_cast<std::size_t>(queue->drainers) < queue->waiting) {
             ++queue->drainers;
