@@ -126,12 +126,21 @@ std::atomic<int> g_drainerLimit{4};
 /// stream of requests does not hold every worker for as long as it lasts.
 constexpr int kRequestsPerTurn = 64;
 
-/// The queue of `pool`, made on first use; under g_requestLock. The queues
-/// live as long as the module: a drainer holds on to its queue, and a pool
-/// made later at the same address finds its queue empty.
+bool Idle(const RequestQueue& queue) { return queue.drainers == 0 && !queue.head; }
+
+/// The queue of `pool`, made on first use; under g_requestLock. A drainer
+/// holds on to its queue, so a queue is handed to another pool only when
+/// idle (no drainer, nothing waiting): there are never more queues than
+/// pools busy at once (a server makes a new pool on every map change).
 RequestQueue* QueueOf(ThreadPool* pool) {
     for (auto& queue : g_requestQueues)
         if (queue->pool == pool) return queue.get();
+    for (auto& queue : g_requestQueues) {
+        if (Idle(*queue)) {
+            queue->pool = pool;
+            return queue.get();
+        }
+    }
     g_requestQueues.push_back(std::make_unique<RequestQueue>());
     g_requestQueues.back()->pool = pool;
     return g_requestQueues.back().get();
@@ -315,4 +324,6 @@ void SetRequestDrainerLimit(int drainers) { g_drainerLimit.store(drainers > 0 ? 
 void DropQueuedRequests() {
     std::lock_guard<std::mutex> lock(g_requestLock);
     for (auto& queue : g_requestQueues) DropWaiting(queue.get());
+    // The queues no drainer holds go with the pools that stopped.
+    std::erase_if(g_requestQueues, [](const std::unique_ptr<RequestQueue>& queue) { return Idle(*queue); });
 }
