@@ -419,7 +419,7 @@ void BM_ConcurrentNavs(benchmark::State& state) {
         nav->startNode = nav->nodes[pair.first];
         nav->endNode = nav->nodes[pair.second];
         auto* info = new JobInfo_t();
-        info->job = QueuePathJob(nav, info);
+        QueuePathJob(nav, info);
         return info;
     };
     constexpr int kPerIteration = 256;
@@ -431,9 +431,7 @@ void BM_ConcurrentNavs(benchmark::State& state) {
             for (int k = 0; k < kSlots; ++k) {
                 JobInfo_t* info = slots[k];
                 if (!info) continue;
-                const int32_t status = JobStatus(info->job);
-                if (status == JOB_STATUS_QUEUED || status == JOB_STATUS_RUNNING) continue;
-                ReleaseJob(info->job);
+                if (!JobHasEnded(info)) continue;
                 delete info;
                 ++done;
                 if (queued < kPerIteration) {

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -117,7 +118,7 @@ void FindPathPairs(benchmark::State& state, const std::string& map, bool hull) {
 }
 
 void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool smooth,
-                RouteRequest::Pull pull = RouteRequest::Pull::kDoubling, bool nodeGround = false) {
+                RouteRequest::Pull pull = RouteRequest::Pull::kDoubling, bool nodeGround = false, bool memo = false) {
     Scene& scene = SceneFor(map);
     if (scene.pairs.empty()) return state.SkipWithError("scene not loaded");
     RouteRequest request;
@@ -127,6 +128,7 @@ void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool
     request.smooth = smooth;
     request.pull = pull;
     request.groundFromNodes = nodeGround;
+    request.pullMemo = memo;
     RouteResult result;
     int found = 0;
     double points = 0;
@@ -160,6 +162,8 @@ void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool
     void BM_RouteNodeGround_##map(benchmark::State& s) { RoutePairs(s, #map, false, true, RouteRequest::Pull::kDoubling, true); } \
     void BM_RouteHullFarFirst_##map(benchmark::State& s) { RoutePairs(s, #map, true, true, RouteRequest::Pull::kFarFirst); } \
     void BM_RouteHullNodeGround_##map(benchmark::State& s) { RoutePairs(s, #map, true, true, RouteRequest::Pull::kDoubling, true); } \
+    void BM_RouteMemo_##map(benchmark::State& s) { RoutePairs(s, #map, false, true, RouteRequest::Pull::kDoubling, false, true); } \
+    void BM_RouteHullMemo_##map(benchmark::State& s) { RoutePairs(s, #map, true, true, RouteRequest::Pull::kDoubling, false, true); } \
     void BM_FindPathHull_##map(benchmark::State& s) { FindPathPairs(s, #map, true); }                    \
     void BM_RouteHullUnsmoothed_##map(benchmark::State& s) { RoutePairs(s, #map, true, false); }         \
     void BM_RouteHull_##map(benchmark::State& s) { RoutePairs(s, #map, true, true); }                    \
@@ -172,7 +176,9 @@ void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool
     BENCHMARK(BM_RouteFarFirst_##map)->Unit(benchmark::kMillisecond);                                    \
     BENCHMARK(BM_RouteNodeGround_##map)->Unit(benchmark::kMillisecond);                                  \
     BENCHMARK(BM_RouteHullFarFirst_##map)->Unit(benchmark::kMillisecond);                                \
-    BENCHMARK(BM_RouteHullNodeGround_##map)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_RouteHullNodeGround_##map)->Unit(benchmark::kMillisecond);                              \
+    BENCHMARK(BM_RouteMemo_##map)->Unit(benchmark::kMillisecond);                                        \
+    BENCHMARK(BM_RouteHullMemo_##map)->Unit(benchmark::kMillisecond);
 
 QM_MAP_BENCHES(oa_dm1)
 QM_MAP_BENCHES(aggressor)
@@ -247,11 +253,32 @@ BENCHMARK(BM_ReachWithBox_oa_dm1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachWithBox_aggressor)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachWithBox_oacmpdm3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The way requests went to the pool before they had a queue of their own,
+// kept here as the reference: one pool call, with its wake-up, per request.
+class OneRequestCall final : public IRefCountedCall {
+public:
+    OneRequestCall(Nav* nav, JobInfo_t* info) : nav_(nav), info_(info) {}
+    void AddRef() override { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void Release() override {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    void Run() override {
+        if (info_->route) FindRoute(nav_, info_->route->request, &info_->route->result);
+        else ExecuteFindPath(nav_, info_, info_->start, info_->end);
+    }
+
+private:
+    std::atomic<int32_t> refs_{1};
+    Nav* nav_;
+    JobInfo_t* info_;
+};
+
 // 1000 requests whose ends are one node, queued at once on the pool (four
 // workers) and waited for; the script side (callback references, the
 // result table) is not in it: see bench/route_compare.lua for the whole
-// trip through nav.Poll.
-template <bool kRoute>
+// trip through nav.Poll. "queue": the module's request queue and its
+// drainers; "per_call": one pool call per request, side by side.
+template <bool kRoute, bool kPerCall>
 void BM_JobFixedCost(benchmark::State& state) {
     Scene& scene = SceneFor("oa_dm1");
     if (scene.pairs.empty()) return state.SkipWithError("scene not loaded");
@@ -268,25 +295,31 @@ void BM_JobFixedCost(benchmark::State& state) {
                 info->route->request.from.node = node;
                 info->route->request.to.node = node;
                 info->route->request.abort = &info->abort;
-                info->job = QueueRouteJob(scene.nav, info);
+            }
+            if (kPerCall) {
+                info->start = info->end = node;
+                QueueCall(scene.nav->threadPool, new OneRequestCall(scene.nav, info), &info->job, nullptr,
+                          JOB_FLAG_TAKE_CALL);
+            } else if (kRoute) {
+                QueueRouteJob(scene.nav, info);
             } else {
-                info->job = QueuePathJob(scene.nav, info);
+                QueuePathJob(scene.nav, info);
             }
         }
         for (JobInfo_t* info : infos) {
-            while (true) {
-                const int32_t status = JobStatus(info->job);
-                if (status != JOB_STATUS_QUEUED && status != JOB_STATUS_RUNNING && status != JOB_STATUS_UNQUEUED) break;
+            while (!JobHasEnded(info)) {
             }
-            ReleaseJob(info->job);
+            if (info->job) ReleaseJob(info->job);
             delete info;
         }
     }
     state.counters["us_per_job"] = benchmark::Counter(kJobs * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
                                                                          benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_JobFixedCost<true>)->Name("BM_JobFixedCost/route")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_JobFixedCost<false>)->Name("BM_JobFixedCost/findpath")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JobFixedCost<true, false>)->Name("BM_JobFixedCost/route/queue")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JobFixedCost<true, true>)->Name("BM_JobFixedCost/route/per_call")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JobFixedCost<false, false>)->Name("BM_JobFixedCost/findpath/queue")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JobFixedCost<false, true>)->Name("BM_JobFixedCost/findpath/per_call")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -6,22 +6,15 @@
 -- Prints the share of routes shorter than their grid path, the median and
 -- 90th percentile of the saving, how many pairs each kind connects, why the
 -- box routes that FindPath connects are missing, and the time per request
--- of 1000 trivial routes queued at once (queue, run, deliver).
+-- of 1000 trivial routes queued at once (queue, run, deliver: bench/job_cost.lua
+-- measures that alone).
 require("quillmoor")
 hook.Remove("Think", "NavPoll")
 
 local PAIRS = 1000
 local BOX = {Vector(-16, -16, 0), Vector(16, 16, 72)}
 
-local grid = nav.Create(32)
-grid:SetDiagonal(true)
-for _, spawn in ipairs(ents.FindByClass("info_player_deathmatch")) do
-  local p = spawn:GetPos()
-  local tr = util.TraceLine{start = p, endpos = p - Vector(0, 0, 256)}
-  if tr.Hit and not tr.StartSolid then grid:AddWalkableSeed(tr.HitPos, tr.HitNormal) end
-end
-grid:FullGeneration()
-grid:SetHeuristic(nav.HEURISTIC_EUCLIDEAN)
+local grid = require("lib.map_grid")()
 local nodes = grid:GetNodes()
 
 local seed = 20261225
@@ -155,29 +148,5 @@ print(string.format("of those others: %d pass a place the box cannot sweep at an
   narrow, offLine))
 print(string.format("all %d requests queued at once and delivered in %.2f s (wall)", 5 * PAIRS, elapsed))
 
--- The fixed cost of a job: 1000 requests whose ends are one node, queued at
--- once, until the last is delivered (wall time, the engine clock); best of
--- five. FindPath beside it: with start and end the same node it searches
--- nothing either.
-local function fixed(queue)
-  local best = math.huge
-  for _ = 1, 5 do
-    local count = 0
-    local start = CurTime()
-    for _ = 1, 1000 do
-      count = count + 1
-      queue(function() count = count - 1 end)
-    end
-    waitAll(function() return count end)
-    best = math.min(best, CurTime() - start)
-  end
-  return best * 1e6 / 1000
-end
-local n = nodes[1]
-local routeCost = fixed(function(cb) grid:FindRoute(n, n, nil, cb) end)
-grid:SetStart(n)
-grid:SetEnd(n)
-local pathCost = fixed(function(cb) grid:FindPath(cb) end)
-print(string.format("fixed cost: FindRoute %.2f us, FindPath %.2f us per request (1000 queued at once, wall, best of 5)",
-  routeCost, pathCost))
+require("lib.job_cost")(grid, nodes[1])
 host.Quit(0)

@@ -35,9 +35,12 @@ int NavMethod_Generate(ScriptState* state) {
 }
 
 void FreePendingJobs(ScriptHost* host) {
+    // No drainer runs any more; a request still linked on a queue must
+    // leave it before its record goes.
+    DropQueuedRequests();
     for (JobInfo_t* info : g_jobList) {
         if (info->callbackRef != 0) host->FreeRef(info->callbackRef);
-        ReleaseJob(info->job);
+        if (info->job) ReleaseJob(info->job);
         delete info;
     }
     g_jobList.Purge();
@@ -50,6 +53,18 @@ void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, bool i
     }
     info->job = job;
     info->nav = nav;
+    info->isPathJob = isPathJob;
+    info->callbackRef = HostOf(state)->MakeRef(callbackArg, 0);
+    g_jobList.AddToTail(info);
+}
+
+void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, RequestQueued queued, bool isPathJob, int callbackArg) {
+    if (queued == RequestQueued::kNo) {
+        delete info;
+        return;
+    }
+    // The queueing set the Nav, which a worker may be reading now.
+    (void)nav;
     info->isPathJob = isPathJob;
     info->callbackRef = HostOf(state)->MakeRef(callbackArg, 0);
     g_jobList.AddToTail(info);
@@ -84,11 +99,6 @@ public:
     NestedDelivery& operator=(const NestedDelivery&) = delete;
 };
 
-bool JobHasEnded(JobInfo_t* info) {
-    const int32_t status = JobStatus(info->job);
-    return status != JOB_STATUS_QUEUED && status != JOB_STATUS_RUNNING && status != JOB_STATUS_UNQUEUED;
-}
-
 /// Frees a delivered record, its callback reference and its job handle once,
 /// also when the script host unwinds through the delivery.
 class Delivery {
@@ -96,7 +106,7 @@ public:
     Delivery(ScriptHost* host, JobInfo_t* info) : host_(host), info_(info) {}
     ~Delivery() {
         host_->FreeRef(info_->callbackRef);
-        ReleaseJob(info_->job);
+        if (info_->job) ReleaseJob(info_->job);
         info_->job = nullptr;
         info_->path.Purge();
         delete info_;

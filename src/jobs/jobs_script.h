@@ -1,6 +1,7 @@
 // Script functions of background jobs (see docs/scripting.md).
 #pragma once
 
+#include "jobs/jobs.h"
 #include "script/script_api.h"
 
 struct JobInfo_t;
@@ -21,3 +22,6 @@ void FreePendingJobs(ScriptHost* host);
 /// to the callback (script argument `callbackArg`) and joins the job list.
 /// Without a handle the record is freed.
 void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, bool isPathJob, int callbackArg);
+/// Files a path search or route request in the same way; a request not
+/// taken frees the record.
+void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, RequestQueued queued, bool isPathJob, int callbackArg);

@@ -1,12 +1,20 @@
-// Handing generation runs and path searches to the pool. Each job is a
-// reference-counted call that owns copies of what it needs (the start and
-// end node are taken when the job is queued, so a later SetStart does not
-// change it) and reports through its record, never by throwing: a worker has
-// nobody to catch for it.
+// Handing generation runs and path searches to the pool. A generation run is
+// a reference-counted pool call of its own; path searches and routes are
+// requests on the module's queue of the Nav's pool, run by a few pool calls
+// that drain it. Either owns copies of what it needs (the start and end node
+// are taken when the search is queued, so a later SetStart does not change
+// it) and reports through its record, never by throwing: a worker has nobody
+// to catch for it.
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
-#include <utility>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "generation/generation.h"
 #include "graph/nav.h"
@@ -65,34 +73,14 @@ private:
     std::function<void()> run_;
 };
 
-class PathCall final : public RefCountedCall {
-public:
-    PathCall(Nav* nav, JobInfo_t* info, Node* start, Node* end) : nav_(nav), info_(info), start_(start), end_(end) {}
-    void Run() override {
+/// Runs one request on the calling worker and fills its record. Nothing
+/// escapes: a worker has nobody to catch for it.
+void RunRequest(JobInfo_t* info) {
+    if (RouteJob* route = info->route) {
         try {
-            ExecuteFindPath(nav_, info_, start_, end_);
+            FindRoute(info->nav, route->request, &route->result);
         } catch (...) {
-            // No path, as for a search that found none.
-            info_->found = false;
-            info_->path.RemoveAll();
-        }
-    }
-
-private:
-    Nav* nav_;
-    JobInfo_t* info_;
-    Node* start_;
-    Node* end_;
-};
-
-class RouteCall final : public RefCountedCall {
-public:
-    RouteCall(Nav* nav, RouteJob* route) : nav_(nav), route_(route) {}
-    void Run() override {
-        try {
-            FindRoute(nav_, route_->request, &route_->result);
-        } catch (...) {
-            RouteResult& result = route_->result;
+            RouteResult& result = route->result;
             result.found = false;
             result.partial = false;
             result.nodes.Purge();
@@ -100,12 +88,199 @@ public:
             result.length = 0.0f;
             result.reason = "out of memory";
         }
+        return;
+    }
+    try {
+        ExecuteFindPath(info->nav, info, info->start, info->end);
+    } catch (...) {
+        // No path, as for a search that found none.
+        info->found = false;
+        info->path.RemoveAll();
+    }
+}
+
+// The requests of one pool, in the order they were asked for, and the
+// pool calls draining them. A request costs its submitter a lock and a link
+// rather than a pool call with a wake-up of its own: a drainer is queued
+// only when fewer run than there are requests waiting (and never more than
+// the limit), and each runs requests until the queue is empty.
+struct RequestQueue {
+    ThreadPool* pool = nullptr;
+    JobInfo_t* head = nullptr;
+    JobInfo_t* tail = nullptr;
+    std::size_t waiting = 0;
+    /// `waiting`, for a lingering drainer to watch without the lock.
+    std::atomic<std::size_t> waitingHint{0};
+    int drainers = 0;
+};
+
+// One lock for every queue and the list of them: the work under it is a
+// few pointer moves.
+std::mutex g_requestLock;
+std::vector<std::unique_ptr<RequestQueue>> g_requestQueues;
+std::atomic<int> g_drainerLimit{4};
+
+/// A drainer hands its worker back to the pool after this many requests
+/// when more are waiting, queueing its successor behind whatever else the
+/// pool was given meanwhile (a generation run, its helpers), so that a
+/// stream of requests does not hold every worker for as long as it lasts.
+constexpr int kRequestsPerTurn = 64;
+
+bool Idle(const RequestQueue& queue) { return queue.drainers == 0 && !queue.head; }
+
+/// The queue of `pool`, made on first use; under g_requestLock. A drainer
+/// holds on to its queue, so a queue is handed to another pool only when
+/// idle (no drainer, nothing waiting): there are never more queues than
+/// pools busy at once (a server makes a new pool on every map change).
+RequestQueue* QueueOf(ThreadPool* pool) {
+    for (auto& queue : g_requestQueues)
+        if (queue->pool == pool) return queue.get();
+    for (auto& queue : g_requestQueues) {
+        if (Idle(*queue)) {
+            queue->pool = pool;
+            return queue.get();
+        }
+    }
+    g_requestQueues.push_back(std::make_unique<RequestQueue>());
+    g_requestQueues.back()->pool = pool;
+    return g_requestQueues.back().get();
+}
+
+/// Takes every waiting request of `queue` out, ending each as dropped;
+/// under g_requestLock.
+void DropWaiting(RequestQueue* queue) {
+    for (JobInfo_t* info = queue->head; info;) {
+        JobInfo_t* next = info->nextQueued;
+        info->nextQueued = nullptr;
+        info->requestStatus.store(JOB_STATUS_ABORTED, std::memory_order_release);
+        info = next;
+    }
+    queue->head = queue->tail = nullptr;
+    queue->waiting = 0;
+    queue->waitingHint.store(0, std::memory_order_relaxed);
+}
+
+/// A drainer that will not run (the pool did not take it, or dropped it when
+/// it stopped) gives its place back; when no drainer is left, the requests
+/// waiting would never run, so they end as dropped, as the pool's own jobs
+/// end when it stops before running them.
+void DrainerGone(RequestQueue* queue) {
+    std::lock_guard<std::mutex> lock(g_requestLock);
+    if (--queue->drainers == 0) DropWaiting(queue);
+}
+
+void StartDrainer(RequestQueue* queue);
+
+/// How long the last drainer of a queue waits for another request before it
+/// gives its worker back.
+constexpr auto kLinger = std::chrono::microseconds(50);
+
+/// Waits up to kLinger until `queue` has a request (read without the lock:
+/// the caller looks again under it).
+void LingerForRequests(const RequestQueue* queue) {
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    while (queue->waitingHint.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
+class DrainCall final : public RefCountedCall {
+public:
+    explicit DrainCall(RequestQueue* queue) : queue_(queue) {}
+    ~DrainCall() override {
+        if (!ran_) DrainerGone(queue_);
+    }
+    void Run() override {
+        ran_ = true;
+        for (int turn = 0;; ++turn) {
+            JobInfo_t* info;
+            {
+                std::unique_lock<std::mutex> lock(g_requestLock);
+                info = queue_->head;
+                if (!info && queue_->drainers == 1) {
+                    // The last drainer waits a moment for more: a script
+                    // queueing requests one by one, each quicker to run
+                    // than to ask for, would otherwise find the queue
+                    // empty and start a drainer, with its wake-up, for
+                    // nearly every request.
+                    lock.unlock();
+                    LingerForRequests(queue_);
+                    lock.lock();
+                    info = queue_->head;
+                }
+                if (!info) {
+                    --queue_->drainers;
+                    return;
+                }
+                if (turn == kRequestsPerTurn) break;
+                queue_->head = info->nextQueued;
+                if (!queue_->head) queue_->tail = nullptr;
+                queue_->waitingHint.store(--queue_->waiting, std::memory_order_relaxed);
+                info->nextQueued = nullptr;
+            }
+            // Raised only at shutdown: what has not started yet is dropped,
+            // as the pool drops the jobs it has not started.
+            if (info->abort.load(std::memory_order_relaxed)) {
+                info->requestStatus.store(JOB_STATUS_ABORTED, std::memory_order_release);
+                continue;
+            }
+            info->requestStatus.store(JOB_STATUS_RUNNING, std::memory_order_relaxed);
+            RunRequest(info);
+            // The record is the script thread's from here on.
+            info->requestStatus.store(JOB_STATUS_DONE, std::memory_order_release);
+        }
+        // This drainer's place passes to its successor.
+        StartDrainer(queue_);
     }
 
 private:
-    Nav* nav_;
-    RouteJob* route_;
+    RequestQueue* queue_;
+    bool ran_ = false;
 };
+
+/// Queues a drainer for a place already counted in `queue->drainers`.
+void StartDrainer(RequestQueue* queue) {
+    auto* call = new (std::nothrow) DrainCall(queue);
+    if (!call) {
+        DrainerGone(queue);
+        return;
+    }
+    PoolJob* job = nullptr;
+    // A call the pool does not take is released at once, and gives its place
+    // back as it goes.
+    QueueCall(queue->pool, call, &job, nullptr, kQueueFlags);
+    if (job) ReleaseJob(job);
+}
+
+/// Files `info` (its fields for the worker set) on the queue of the Nav's
+/// pool and starts a drainer when there is work for one more.
+RequestQueued QueueRequest(Nav* nav, JobInfo_t* info) {
+    if (!nav->threadPool) return RequestQueued::kNo;
+    info->nav = nav;
+    info->isRequest = true;
+    info->nextQueued = nullptr;
+    RequestQueue* queue;
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(g_requestLock);
+        queue = QueueOf(nav->threadPool);
+        info->requestStatus.store(JOB_STATUS_QUEUED, std::memory_order_relaxed);
+        if (queue->tail) queue->tail->nextQueued = info;
+        else queue->head = info;
+        queue->tail = info;
+        queue->waitingHint.store(++queue->waiting, std::memory_order_relaxed);
+        const int limit = g_drainerLimit.load(std::memory_order_relaxed);
+        if (queue->drainers < limit && static_cast<std::size_t>(queue->drainers) < queue->waiting) {
+            ++queue->drainers;
+            start = true;
+        }
+    }
+    if (!start) return RequestQueued::kYes;
+    StartDrainer(queue);
+    // When the pool takes no jobs and no drainer is left, the request was
+    // taken back out as dropped and nothing of it runs: not taken.
+    return info->requestStatus.load(std::memory_order_acquire) == JOB_STATUS_ABORTED ? RequestQueued::kNo
+                                                                                     : RequestQueued::kYes;
+}
 
 PoolJob* Queue(Nav* nav, IRefCountedCall* call) {
     if (!nav->threadPool) {
@@ -129,13 +304,26 @@ PoolJob* QueueNavCall(Nav* nav, std::function<void()> run) {
     return call ? Queue(nav, call) : nullptr;
 }
 
-PoolJob* QueuePathJob(Nav* nav, JobInfo_t* info) {
+RequestQueued QueuePathJob(Nav* nav, JobInfo_t* info) {
     info->scoreOrder = NextScoreOrder(nav);
-    auto* call = new (std::nothrow) PathCall(nav, info, nav->startNode, nav->endNode);
-    return call ? Queue(nav, call) : nullptr;
+    info->start = nav->startNode;
+    info->end = nav->endNode;
+    return QueueRequest(nav, info);
 }
 
-PoolJob* QueueRouteJob(Nav* nav, JobInfo_t* info) {
-    auto* call = new (std::nothrow) RouteCall(nav, info->route);
-    return call ? Queue(nav, call) : nullptr;
+RequestQueued QueueRouteJob(Nav* nav, JobInfo_t* info) { return QueueRequest(nav, info); }
+
+bool JobHasEnded(const JobInfo_t* info) {
+    const int32_t status =
+        info->isRequest ? info->requestStatus.load(std::memory_order_acquire) : JobStatus(info->job);
+    return status != JOB_STATUS_QUEUED && status != JOB_STATUS_RUNNING && status != JOB_STATUS_UNQUEUED;
+}
+
+void SetRequestDrainerLimit(int drainers) { g_drainerLimit.store(drainers > 0 ? drainers : 1); }
+
+void DropQueuedRequests() {
+    std::lock_guard<std::mutex> lock(g_requestLock);
+    for (auto& queue : g_requestQueues) DropWaiting(queue.get());
+    // The queues no drainer holds go with the pools that stopped.
+    std::erase_if(g_requestQueues, [](const std::unique_ptr<RequestQueue>& queue) { return Idle(*queue); });
 }

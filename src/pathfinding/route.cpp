@@ -180,8 +180,36 @@ struct PullInput {
     bool Ground(std::size_t a, std::size_t b) const {
         if (request.groundFromNodes && nodes[a] && nodes[b])
             return RouteMoveGroundOnGrid(settings, directions, nodes[a], nodes[b]);
-        return RouteMoveGroundWalkable(settings, points[a], points[b]);
+        if (!request.pullMemo) return RouteMoveGroundWalkable(settings, points[a], points[b]);
+        if (!RouteMoveGroundUsable(settings, points[a], points[b])) return false;
+        PullMemo::Start& start = memo.starts[a];
+        if (start.known == 0) start.known = RouteStartGround(settings, points[a], &start.height) ? 1 : 2;
+        return start.known == 1 && RouteMoveGroundWalkableFrom(settings, points[a], start.height, points[b]);
     }
+
+    bool Trace(std::size_t a, std::size_t b) const {
+        if (!request.pullMemo) return RouteMoveTraceClear(settings, points[a], points[b]);
+        const uint64_t key = (static_cast<uint64_t>(a) << 32) | b;
+        for (const auto& [k, clear] : memo.traces)
+            if (k == key) return clear;
+        const bool clear = RouteMoveTraceClear(settings, points[a], points[b]);
+        memo.traces.emplace_back(key, clear);
+        return clear;
+    }
+
+    /// What the pull of one run has asked the world already, asked again by
+    /// the second pull of a move whose ground failed: the same trace, or
+    /// the same first ground probe of a move from the same point, answers
+    /// the same.
+    struct PullMemo {
+        struct Start {
+            char known = 0;  ///< 0 not probed, 1 ground found, 2 none
+            float height = 0.0f;
+        };
+        std::vector<Start> starts;
+        std::vector<std::pair<uint64_t, bool>> traces;
+    };
+    mutable PullMemo memo;
 };
 
 void PullStraight(const PullInput& in, std::size_t first, std::size_t last, GrowableArray<Vector>* out) {
@@ -190,9 +218,11 @@ void PullStraight(const PullInput& in, std::size_t first, std::size_t last, Grow
     const RouteRequest::Pull pull = in.request.pull;
     const std::atomic<bool>* abort = in.request.abort;
     std::vector<std::size_t> traced;
-    PullIndices(first, last, pull, abort, [&](std::size_t a, std::size_t b) {
-        return RouteMoveTraceClear(settings, points[a], points[b]);
-    }, &traced);
+    if (in.request.pullMemo) {
+        in.memo.starts.assign(points.size(), {});
+        in.memo.traces.clear();
+    }
+    PullIndices(first, last, pull, abort, [&](std::size_t a, std::size_t b) { return in.Trace(a, b); }, &traced);
     std::size_t from = first;
     std::vector<std::size_t> again;
     for (std::size_t to : traced) {
@@ -201,7 +231,7 @@ void PullStraight(const PullInput& in, std::size_t first, std::size_t last, Grow
         } else {
             again.clear();
             PullIndices(from, to, pull, abort, [&](std::size_t a, std::size_t b) {
-                return RouteMoveTraceClear(settings, points[a], points[b]) && in.Ground(a, b);
+                return in.Trace(a, b) && in.Ground(a, b);
             }, &again);
             for (std::size_t k : again) out->AddToTail(points[k]);
         }
@@ -277,17 +307,41 @@ bool RouteMoveTraceClear(const RouteMoveSettings& settings, const Vector& a, con
     return TraceClear(*settings.context, ray, settings.mask);
 }
 
-bool RouteMoveGroundWalkable(const RouteMoveSettings& settings, const Vector& a, const Vector& b) {
-    if (!settings.context || !settings.context->engineTrace || !Finite(a) || !Finite(b)) return false;
+namespace {
+
+TraceSettings ProbeSettingsOf(const RouteMoveSettings& settings) {
     TraceSettings probe;
     probe.context = settings.context;
     probe.mask = settings.mask;
     probe.gridSize = settings.gridSize;
     probe.connectOffset = settings.connectOffset;
-    const float maxRise = static_cast<float>(settings.gridSize) + kStepUpSlack;
-    float previous = 0.0f;
+    return probe;
+}
+
+}  // namespace
+
+bool RouteMoveGroundUsable(const RouteMoveSettings& settings, const Vector& a, const Vector& b) {
+    return settings.context && settings.context->engineTrace && Finite(a) && Finite(b);
+}
+
+bool RouteStartGround(const RouteMoveSettings& settings, const Vector& a, float* outHeight) {
     Vector normal;
-    if (!RouteProbeGround(probe, a, &previous, &normal)) return false;
+    return RouteProbeGround(ProbeSettingsOf(settings), a, outHeight, &normal);
+}
+
+bool RouteMoveGroundWalkable(const RouteMoveSettings& settings, const Vector& a, const Vector& b) {
+    if (!RouteMoveGroundUsable(settings, a, b)) return false;
+    float start = 0.0f;
+    if (!RouteStartGround(settings, a, &start)) return false;
+    return RouteMoveGroundWalkableFrom(settings, a, start, b);
+}
+
+bool RouteMoveGroundWalkableFrom(const RouteMoveSettings& settings, const Vector& a, float startHeight,
+                                 const Vector& b) {
+    const TraceSettings probe = ProbeSettingsOf(settings);
+    const float maxRise = static_cast<float>(settings.gridSize) + kStepUpSlack;
+    float previous = startHeight;
+    Vector normal;
     const double length = std::sqrt(DistanceSqr(a, b));
     const double samples = std::ceil(length / kRouteGroundSampleStep);
     // A move longer than the world is no move a route makes: the grid is
@@ -399,11 +453,7 @@ bool RouteMoveGroundOnGrid(const RouteMoveSettings& settings, int directions, co
     if (!settings.context || !settings.context->engineTrace || !a || !b || !Finite(a->pos) || !Finite(b->pos))
         return false;
     if (!(settings.gridSize > 0)) return RouteMoveGroundWalkable(settings, a->pos, b->pos);
-    TraceSettings probe;
-    probe.context = settings.context;
-    probe.mask = settings.mask;
-    probe.gridSize = settings.gridSize;
-    probe.connectOffset = settings.connectOffset;
+    const TraceSettings probe = ProbeSettingsOf(settings);
     const float grid = static_cast<float>(settings.gridSize);
     const float maxRise = grid + kStepUpSlack;
     GridCellWalker walker(directions, a, grid);

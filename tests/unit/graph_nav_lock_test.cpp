@@ -16,38 +16,11 @@
 #include "graph/scores.h"
 #include "jobs/job_info.h"
 #include "pathfinding/search.h"
+#include "../support/lattice.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A side x side lattice of grid size 32, linked in eight directions, with a
-// few nodes disabled so that paths bend.
-struct Lattice {
-    Nav* nav = ConstructNav(32);
-    int side;
-    explicit Lattice(int n) : side(n) {
-        nav->numDirections = 8;
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x)
-                AppendNode(nav, ConstructNode(Vector(x * 32.0f, y * 32.0f, 0), Vector(0, 0, 1), nullptr));
-        for (int y = 0; y < side; ++y) {
-            for (int x = 0; x < side; ++x) {
-                Node* node = At(x, y);
-                for (int d = 0; d < 8; ++d) {
-                    const int nx = x + kDirectionStepX[d];
-                    const int ny = y + kDirectionStepY[d];
-                    if (nx >= 0 && ny >= 0 && nx < side && ny < side) node->connections[d] = At(nx, ny);
-                }
-                if (x % 7 == 3 && y % 5 != 0) node->disabled = true;
-            }
-        }
-    }
-    ~Lattice() { FreeNav(nav); }
-    Node* At(int x, int y) const { return nav->nodes[static_cast<std::size_t>(y * side + x)]; }
-    Node* operator[](std::size_t i) const { return nav->nodes[i]; }
-    std::size_t Count() const { return nav->nodes.Count(); }
-};
 
 // Runs `work` on another thread and tells whether it ended within `wait`.
 template <typename Work>

@@ -62,12 +62,33 @@ struct PoolessNav {
     PoolessNav& operator=(const PoolessNav&) = delete;
 };
 
-TEST(QueueWithoutPool, PathJobGivesBackItsCall) {
+TEST(QueueWithoutPool, PathRequestIsNotTakenAndMakesNothing) {
     PoolessNav grid;
     JobInfo_t info;
-    ExpectNothingKept([&] { return QueuePathJob(grid.nav, &info); });
+    const long allocationsBefore = HeapAllocationCount();
+    for (int i = 0; i < kJobs; ++i) EXPECT_EQ(QueuePathJob(grid.nav, &info), RequestQueued::kNo);
+    EXPECT_EQ(HeapAllocationCount(), allocationsBefore) << "a request needs no call of its own";
     EXPECT_FALSE(info.found);
     EXPECT_EQ(info.path.Count(), 0u);
+}
+
+// A pool that takes no jobs (never started): the drainer made for the
+// request is given back, the request is taken back out, and nothing runs.
+TEST(QueueWithoutPool, RequestOnAPoolThatTakesNothingGivesBackItsDrainer) {
+    PoolessNav grid;
+    ThreadPool* pool = CreateThreadPool();
+    grid.nav->threadPool = pool;
+    JobInfo_t info;
+    ExpectNothingKept([&]() -> PoolJob* {
+        info.requestStatus.store(JOB_STATUS_UNQUEUED);
+        EXPECT_EQ(QueuePathJob(grid.nav, &info), RequestQueued::kNo);
+        EXPECT_EQ(info.nextQueued, nullptr) << "not left linked on the queue";
+        return nullptr;
+    });
+    EXPECT_FALSE(info.found);
+    // The queue holds nothing: a later request on a started pool runs alone.
+    grid.nav->threadPool = nullptr;
+    DestroyThreadPool(pool);
 }
 
 TEST(QueueWithoutPool, GenerationJobGivesBackItsCall) {
