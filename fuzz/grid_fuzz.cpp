@@ -79,7 +79,7 @@ void CheckInStep(const Nav* nav, std::size_t fileBytes) {
     CHECK(nav->positionIndex->Validate());
     for (std::size_t i = 0; i < count; ++i) {
         const Node* node = nav->nodes[i];
-        CHECK(node->id == static_cast<int32_t>(i) && node->owner == nav && node->home == nav);
+        CHECK(node->id == static_cast<int32_t>(i) && node->Owner() == nav && node->home == nav);
         CHECK(KdItemIs(nav->kdTree, i, node, node->pos.x, node->pos.y, node->pos.z));
         for (const Node* target : node->connections) CHECK(!target || IsCurrentNode(nav, target));
         if (const NodeLinks* links = LinksOf(node)) {
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     CHECK(LoadGrid(nav, "out.grid", 8) == GRID_FILE_OK);
     CheckInStep(nav, saved.size());
     CHECK(nav->nodes.Count() == first.size());
-    for (const Node* old : first) CHECK(old->owner == nullptr);
+    for (const Node* old : first) CHECK(old->Owner() == nullptr);
     CHECK(SaveGrid(nav, "again.grid", 10) == GRID_FILE_OK);
     CHECK(fs.files["again.grid"] == saved);
 
