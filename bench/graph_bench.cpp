@@ -27,6 +27,7 @@
 #include "graph/kdtree.h"
 #include "graph/nav.h"
 #include "graph/position_index.h"
+#include "../tests/support/depth_first_lattice.h"
 
 namespace {
 
@@ -51,32 +52,9 @@ Node* AddNodeWithoutTree(Nav* nav, const Vector& position, const Vector& normal,
     return node;
 }
 
-using PlaceFunction = Node* (*)(Nav*, const Vector&, const Vector&, int, Node*);
-
 // The depth-first placement of a side x side lattice around the origin.
-void PlaceDepthFirst(Nav* nav, int side, PlaceFunction place = AddNode) {
-    const int half = side / 2;
-    auto inside = [&](float v) {
-        const long k = std::lround(v / static_cast<float>(kGrid)) + half;
-        return k >= 0 && k < side;
-    };
-    Node* cursor = place(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
-    while (cursor) {
-        int d = 0;
-        while (d < NUM_DIRECTIONS && (cursor->scannedDirections & (1u << d))) ++d;
-        if (d == NUM_DIRECTIONS) {  // every direction tried: back to the parent
-            cursor = cursor->parent;
-            continue;
-        }
-        cursor->scannedDirections = static_cast<uint8_t>(cursor->scannedDirections | (1u << d));
-        const Vector next(cursor->pos.x + static_cast<float>(kDirectionStepX[d] * kGrid),
-                          cursor->pos.y + static_cast<float>(kDirectionStepY[d] * kGrid), 0);
-        if (!inside(next.x) || !inside(next.y)) continue;
-        Node* before = nav->currentNode;
-        place(nav, next, kUp, d, cursor);
-        // AddNode moves the cursor only onto a node it created.
-        if (nav->currentNode != before) cursor = nav->currentNode;
-    }
+void PlaceDepthFirst(Nav* nav, int side, support::PlaceFunction place = AddNode) {
+    support::PlaceDepthFirst(nav, side, kGrid, 0.0f, place);
 }
 
 struct NavDeleter {

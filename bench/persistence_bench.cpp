@@ -65,6 +65,7 @@
 #include "graph/kdtree.h"
 #include "graph/nav.h"
 #include "persistence/grid_file.h"
+#include "../tests/support/depth_first_lattice.h"
 
 namespace {
 
@@ -74,29 +75,7 @@ const Vector kUp(0, 0, 1);
 const char* const kName = "bench.grid";
 
 // The depth-first placement of a side x side lattice around the origin.
-void PlaceDepthFirst(Nav* nav, int side) {
-    const int half = side / 2;
-    auto inside = [&](float v) {
-        const long k = std::lround(v / static_cast<float>(kGrid)) + half;
-        return k >= 0 && k < side;
-    };
-    Node* cursor = AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
-    while (cursor) {
-        int d = 0;
-        while (d < NUM_DIRECTIONS && (cursor->scannedDirections & (1u << d))) ++d;
-        if (d == NUM_DIRECTIONS) {
-            cursor = cursor->parent;
-            continue;
-        }
-        cursor->scannedDirections = static_cast<uint8_t>(cursor->scannedDirections | (1u << d));
-        const Vector next(cursor->pos.x + static_cast<float>(kDirectionStepX[d] * kGrid),
-                          cursor->pos.y + static_cast<float>(kDirectionStepY[d] * kGrid), 0);
-        if (!inside(next.x) || !inside(next.y)) continue;
-        Node* before = nav->currentNode;
-        AddNode(nav, next, kUp, d, cursor);
-        if (nav->currentNode != before) cursor = nav->currentNode;
-    }
-}
+void PlaceDepthFirst(Nav* nav, int side) { support::PlaceDepthFirst(nav, side, kGrid); }
 
 // The stand-in's file system rooted at a fresh folder, the 10^6-node grid
 // and its bytes, made once.

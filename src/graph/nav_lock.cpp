@@ -66,19 +66,16 @@ NavLock::~NavLock() {
     if (nav_) nav_->lock.Unlock();
 }
 
-NavReadLock::NavReadLock(const Nav* nav) : nav_(Mutable(nav)) {
-    if (nav_) nav_->lock.LockShared(false);
+template <bool kYieldToWriters>
+NavSharedLock<kYieldToWriters>::NavSharedLock(const Nav* nav) : nav_(Mutable(nav)) {
+    if (nav_) nav_->lock.LockShared(kYieldToWriters);
 }
-NavReadLock::~NavReadLock() {
+template <bool kYieldToWriters>
+NavSharedLock<kYieldToWriters>::~NavSharedLock() {
     if (nav_) nav_->lock.UnlockShared();
 }
-
-NavSearchLock::NavSearchLock(const Nav* nav) : nav_(Mutable(nav)) {
-    if (nav_) nav_->lock.LockShared(true);
-}
-NavSearchLock::~NavSearchLock() {
-    if (nav_) nav_->lock.UnlockShared();
-}
+template class NavSharedLock<false>;
+template class NavSharedLock<true>;
 
 NavPairLock::NavPairLock(Nav* a, Nav* b) {
     if (a == b) b = nullptr;

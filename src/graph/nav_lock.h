@@ -90,31 +90,23 @@ private:
     Nav* nav_;
 };
 
-/// Holds one Nav's lock shared for the scope, as the script thread's reads
-/// do; a null Nav locks nothing.
-class NavReadLock {
+/// Holds one Nav's lock shared for the scope; a null Nav locks nothing.
+/// `kYieldToWriters`: wait while an edit waits, as a worker's search does
+/// (NavSearchLock), or only while one holds the lock, as the script thread's
+/// reads do (NavReadLock).
+template <bool kYieldToWriters>
+class NavSharedLock {
 public:
-    explicit NavReadLock(const Nav* nav);
-    ~NavReadLock();
-    NavReadLock(const NavReadLock&) = delete;
-    NavReadLock& operator=(const NavReadLock&) = delete;
+    explicit NavSharedLock(const Nav* nav);
+    ~NavSharedLock();
+    NavSharedLock(const NavSharedLock&) = delete;
+    NavSharedLock& operator=(const NavSharedLock&) = delete;
 
 private:
     Nav* nav_;
 };
-
-/// Holds one Nav's lock shared for the scope, as a worker's search does:
-/// it waits while an edit waits.
-class NavSearchLock {
-public:
-    explicit NavSearchLock(const Nav* nav);
-    ~NavSearchLock();
-    NavSearchLock(const NavSearchLock&) = delete;
-    NavSearchLock& operator=(const NavSearchLock&) = delete;
-
-private:
-    Nav* nav_;
-};
+using NavReadLock = NavSharedLock<false>;
+using NavSearchLock = NavSharedLock<true>;
 
 /// Holds the locks of two Navs exclusively (once when they are the same),
 /// taken in address order. Either may be null.

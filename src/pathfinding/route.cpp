@@ -213,7 +213,6 @@ struct PullInput {
 };
 
 void PullStraight(const PullInput& in, std::size_t first, std::size_t last, GrowableArray<Vector>* out) {
-    const RouteMoveSettings& settings = in.settings;
     const std::vector<Vector>& points = in.points;
     const RouteRequest::Pull pull = in.request.pull;
     const std::atomic<bool>* abort = in.request.abort;
@@ -593,7 +592,7 @@ void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
         }
         if (!runEnds) continue;
         if (request.smooth)
-            PullStraight(PullInput{move, points, pointNodes, directions, request}, first, k + 1, &result->points);
+            PullStraight(PullInput{move, points, pointNodes, directions, request, {}}, first, k + 1, &result->points);
         else
             for (std::size_t i = first + 1; i <= k + 1; ++i) result->points.AddToTail(points[i]);
         first = k + 1;

@@ -16,6 +16,7 @@
 
 #include "graph/kdtree.h"
 #include "graph/nav.h"
+#include "../support/depth_first_lattice.h"
 
 namespace {
 
@@ -25,29 +26,7 @@ constexpr int32_t kGrid = 32;
 // generation places one (long one-sided chains in the tree), on two floors.
 Nav* MakeLattice(int side) {
     Nav* nav = ConstructNav(kGrid);
-    const int half = side / 2;
-    auto inside = [&](float v) {
-        const long k = std::lround(v / static_cast<float>(kGrid)) + half;
-        return k >= 0 && k < side;
-    };
-    for (float floor : {0.0f, 96.0f}) {
-        Node* cursor = AddNode(nav, Vector(0, 0, floor), Vector(0, 0, 1), NORTH, nullptr);
-        while (cursor) {
-            int d = 0;
-            while (d < NUM_DIRECTIONS && (cursor->scannedDirections & (1u << d))) ++d;
-            if (d == NUM_DIRECTIONS) {
-                cursor = cursor->parent;
-                continue;
-            }
-            cursor->scannedDirections = static_cast<uint8_t>(cursor->scannedDirections | (1u << d));
-            const Vector next(cursor->pos.x + static_cast<float>(kDirectionStepX[d] * kGrid),
-                              cursor->pos.y + static_cast<float>(kDirectionStepY[d] * kGrid), floor);
-            if (!inside(next.x) || !inside(next.y)) continue;
-            Node* before = nav->currentNode;
-            AddNode(nav, next, Vector(0, 0, 1), d, cursor);
-            if (nav->currentNode != before) cursor = nav->currentNode;
-        }
-    }
+    for (float floor : {0.0f, 96.0f}) support::PlaceDepthFirst(nav, side, kGrid, floor);
     nav->generated = true;
     return nav;
 }
