@@ -23,7 +23,7 @@
 #include "base/base_host.h"
 #include "graph/nav.h"
 #include "jobs/jobs.h"
-#include "jobs/jobs_script.h"
+#include "binding/jobs_script.h"
 #include "../tests/support/pool_calls.h"
 #include "pathfinding/search.h"
 #include "boost_estimate.h"

@@ -1,15 +1,15 @@
 // The registration tables, in the order start-up registers them.
 #include "module/registration.h"
 
-#include "generation/generation_script.h"
-#include "generation/regenerate_script.h"
-#include "graph/nav_script.h"
-#include "graph/node_links_script.h"
-#include "jobs/jobs_script.h"
-#include "pathfinding/path_script.h"
-#include "pathfinding/route_script.h"
-#include "persistence/persistence_script.h"
-#include "territory/territory_script.h"
+#include "binding/generation_script.h"
+#include "binding/regenerate_script.h"
+#include "binding/nav_script.h"
+#include "binding/node_links_script.h"
+#include "binding/jobs_script.h"
+#include "binding/path_script.h"
+#include "binding/route_script.h"
+#include "binding/persistence_script.h"
+#include "binding/territory_script.h"
 
 #define QM_METHOD(name, function) \
     { name, &GuardedCall<function> }

@@ -1,9 +1,9 @@
 #include <cstring>
 
 #include "engine/services.h"
-#include "graph/nav_script.h"
+#include "binding/nav_script.h"
 #include "jobs/jobs.h"
-#include "jobs/jobs_script.h"
+#include "binding/jobs_script.h"
 #include "module/factory.h"
 #include "module/host_factories.h"
 #include "module/module.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "graph/nav_script.h"
+#include "binding/nav_script.h"
 #include "module/registration.h"
 #include "script/bridge.h"
 #include "script/host_libs.h"

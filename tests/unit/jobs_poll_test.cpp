@@ -7,7 +7,7 @@
 
 #include "base/base_host.h"
 #include "jobs/jobs.h"
-#include "jobs/jobs_script.h"
+#include "binding/jobs_script.h"
 #include "../support/heap_hooks.h"
 #include "../support/pool_calls.h"
 

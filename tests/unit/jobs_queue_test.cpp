@@ -12,7 +12,7 @@
 
 #include "graph/nav.h"
 #include "jobs/jobs.h"
-#include "jobs/jobs_script.h"
+#include "binding/jobs_script.h"
 #include "../support/heap_hooks.h"
 
 #if defined(__SANITIZE_ADDRESS__)

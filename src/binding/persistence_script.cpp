@@ -1,6 +1,6 @@
 // Nav:Save and Nav:Load. Neither raises beyond its argument checks; each
 // reports one boolean. The work, locking included, is in grid_file.cpp.
-#include "persistence/persistence_script.h"
+#include "binding/persistence_script.h"
 
 #include "persistence/grid_file.h"
 #include "script/bridge.h"

@@ -5,13 +5,13 @@
 // by the queueing of a search (both on the script thread), and the heuristic
 // is read by running searches as an atomic value, so a change reaches a
 // search that is still running.
-#include "pathfinding/path_script.h"
+#include "binding/path_script.h"
 
 #include <new>
 
 #include "graph/nav.h"
 #include "jobs/jobs.h"
-#include "jobs/jobs_script.h"
+#include "binding/jobs_script.h"
 #include "pathfinding/search.h"
 #include "script/bridge.h"
 

@@ -1,7 +1,7 @@
 // Script side of background jobs: Nav:Generate (the background twin of
 // FullGeneration), the filing of queued jobs in the job list, and nav.Poll,
 // which hands ended jobs to their callbacks.
-#include "jobs/jobs_script.h"
+#include "binding/jobs_script.h"
 
 #include <new>
 
@@ -10,7 +10,7 @@
 #include "graph/nav_lock.h"
 #include "jobs/jobs.h"
 #include "pathfinding/route_job.h"
-#include "pathfinding/route_script.h"
+#include "binding/route_script.h"
 #include "script/bridge.h"
 
 int NavMethod_Generate(ScriptState* state) {

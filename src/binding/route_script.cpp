@@ -2,7 +2,7 @@
 // anything is made, so a call that raises has queued nothing; the request is
 // copied into the job, so nothing the script changes afterwards (the Nav's
 // start, end or heuristic, the option table) reaches a queued route.
-#include "pathfinding/route_script.h"
+#include "binding/route_script.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 #include "graph/nav.h"
 #include "jobs/jobs.h"
-#include "jobs/jobs_script.h"
+#include "binding/jobs_script.h"
 #include "pathfinding/route_job.h"
 #include "script/bridge.h"
 

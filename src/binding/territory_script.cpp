@@ -27,7 +27,7 @@
 // GetTerritory raises nothing beyond its argument checks. Both hold the
 // Nav's lock while they touch nodes, so they wait for a running path search
 // of the Nav, and for one step of a running generation.
-#include "territory/territory_script.h"
+#include "binding/territory_script.h"
 
 #include <cstdio>
 #include <memory>

@@ -2,7 +2,7 @@
 // and jump heights, FullGeneration and IsGenerated. Each method takes the Nav's lock for what it
 // reads or changes (graph/nav_lock.h); FullGeneration runs the generation on
 // the script thread, handing the lock over between steps.
-#include "generation/generation_script.h"
+#include "binding/generation_script.h"
 
 #include "engine/services.h"
 #include "generation/generation.h"

@@ -1,7 +1,7 @@
 // Node:AddLink(target [, cost]), Node:RemoveLink(target), Node:GetLinks().
 // Each holds the lock of the node's home Nav while it reads or changes the
 // list and raises only after releasing it.
-#include "graph/node_links_script.h"
+#include "binding/node_links_script.h"
 
 #include <cstdio>
 #include <vector>

@@ -12,7 +12,7 @@
 // (graph/nav_lock.h): a method called while a path search of the same Nav
 // runs waits for the search; while a generation run is under way, it waits
 // at most for the run's current step and sees the grid as it is so far.
-#include "graph/nav_script.h"
+#include "binding/nav_script.h"
 
 #include <cmath>
 #include <cstdint>

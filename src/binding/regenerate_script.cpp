@@ -1,6 +1,6 @@
 // Script side of regeneration: Regenerate as a job (filed and delivered as
 // Generate's are) and RegenerateNow on the script thread.
-#include "generation/regenerate_script.h"
+#include "binding/regenerate_script.h"
 
 #include <memory>
 #include <new>
@@ -11,7 +11,7 @@
 #include "graph/nav_lock.h"
 #include "jobs/job_info.h"
 #include "jobs/jobs.h"
-#include "jobs/jobs_script.h"
+#include "binding/jobs_script.h"
 #include "script/bridge.h"
 
 int NavMethod_Regenerate(ScriptState* state) {
