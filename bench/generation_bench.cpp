@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/test_services.h"
 #include "../tests/support/engine_world.h"
 #include "generation/generation.h"
 #include "generation/lookahead.h"
@@ -67,7 +68,7 @@ struct Scene {
             }
             seeds = DeathmatchSpawns(engine.world);
         }
-        plainContext = g_engine.traceContext;
+        plainContext = TestServices().traceContext;
         recording = new RecordingTrace(plainContext->engineTrace);
         recordingContext = {recording, plainContext->filter};
     }
@@ -107,8 +108,8 @@ void Generate(benchmark::State& state, const std::string& map, float maxDrop = 3
         state.SkipWithError("scene not loaded");
         return;
     }
-    g_engine.traceContext = scene.plainContext;
-    Nav* nav = ConstructNav(32);
+    TestServices().traceContext = scene.plainContext;
+    Nav* nav = ConstructNav(32, TestServices());
     nav->diagonal = directions == 8;
     nav->numDirections = directions;
     nav->maxDrop = maxDrop;
@@ -121,7 +122,7 @@ void Generate(benchmark::State& state, const std::string& map, float maxDrop = 3
         StartGenerationRun(nav);
         if (helpers > 0) {
             // RunGeneration's loop, with the look-ahead at hand for its figures.
-            GenerationLookahead lookahead(g_engine.threadPool, helpers);
+            GenerationLookahead lookahead(TestServices().threadPool, helpers);
             while (!GenerateStep(nav, &lookahead)) {
             }
             stats = lookahead.GetStats();

@@ -24,6 +24,7 @@
 #include <random>
 #include <vector>
 
+#include "../tests/support/test_services.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
 #include "graph/position_index.h"
@@ -63,7 +64,7 @@ struct NavDeleter {
 using NavPtr = std::unique_ptr<Nav, NavDeleter>;
 
 NavPtr MakeGrid(int side) {
-    NavPtr nav(ConstructNav(kGrid));
+    NavPtr nav(ConstructNav(kGrid, TestServices()));
     PlaceDepthFirst(nav.get(), side);
     return nav;
 }
@@ -155,7 +156,7 @@ void BM_PlaceWithoutTree(benchmark::State& state) {
     const int side = SideFor(state.range(0));
     std::size_t nodes = 0;
     for (auto _ : state) {
-        NavPtr nav(ConstructNav(kGrid));
+        NavPtr nav(ConstructNav(kGrid, TestServices()));
         PlaceDepthFirst(nav.get(), side, AddNodeWithoutTree);
         nodes = nav->nodes.Count();
         state.PauseTiming();
@@ -177,7 +178,7 @@ void BM_AddNodeShuffled(benchmark::State& state) {
     std::shuffle(places.begin(), places.end(), std::mt19937(11));
     std::size_t depth = 0;
     for (auto _ : state) {
-        NavPtr nav(ConstructNav(kGrid));
+        NavPtr nav(ConstructNav(kGrid, TestServices()));
         for (const Vector& p : places) AddNode(nav.get(), p, kUp, NORTH, nullptr);
         depth = KdDepth(nav->kdTree);
         state.PauseTiming();
@@ -438,7 +439,7 @@ BENCHMARK(BM_RemoveNode)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecon
 // to start an insertion from. Reference: the same insertions into an empty
 // tree (what Load's rebuild does for such a grid).
 NavPtr RowLattice(int side) {
-    NavPtr nav(ConstructNav(kGrid));
+    NavPtr nav(ConstructNav(kGrid, TestServices()));
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x)
             AddNode(nav.get(), Vector(static_cast<float>(x * kGrid), static_cast<float>(y * kGrid), 0), kUp, NORTH, nullptr);
@@ -490,7 +491,7 @@ BENCHMARK(BM_RebuildTreeUnlinked)->Arg(100000)->Arg(1000000)->Unit(benchmark::kM
 void BM_CreateNodeOneSpot(benchmark::State& state) {
     const auto count = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        NavPtr nav(ConstructNav(0));
+        NavPtr nav(ConstructNav(0, TestServices()));
         for (int i = 0; i < count; ++i) AddNode(nav.get(), Vector(5, 5, 5), kUp, NORTH, nullptr);
         benchmark::DoNotOptimize(nav->nodes.Count());
         state.PauseTiming();
@@ -504,7 +505,7 @@ BENCHMARK(BM_CreateNodeOneSpot)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillis
 void BM_CreateNodeSorted(benchmark::State& state) {
     const auto count = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        NavPtr nav(ConstructNav(kGrid));
+        NavPtr nav(ConstructNav(kGrid, TestServices()));
         for (int i = 0; i < count; ++i) {
             const float at = static_cast<float>(i) * kGrid;
             AddNode(nav.get(), Vector(at, at, at), kUp, NORTH, nullptr);

@@ -59,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/test_services.h"
 #include "engine/byte_buffer.h"
 #include "engine/interfaces.h"
 #include "filesystem/filesystem_host.h"
@@ -102,7 +103,7 @@ struct World {
         FileSystemHostConfig config{root.c_str(), true};
         configure(&config);
         fs = static_cast<IFileSystem*>(factory(FILESYSTEM_VERSION, nullptr));
-        grid = ConstructNav(kGrid);
+        grid = ConstructNav(kGrid, TestServices());
         grid->fileSystem = fs;
         PlaceDepthFirst(grid, kSide);
         grid->generated = true;
@@ -125,7 +126,7 @@ World& TheWorld() {
 // A Nav to load into, and the nodes its loads drop (freed untimed).
 struct Target {
     Nav* nav;
-    Target() : nav(ConstructNav(kGrid)) { nav->fileSystem = TheWorld().fs; }
+    Target() : nav(ConstructNav(kGrid, TestServices())) { nav->fileSystem = TheWorld().fs; }
     ~Target() { FreeNav(nav); }
     // The nodes each load dropped, freed untimed so that memory stays flat.
     void FreeDropped() { FreeDroppedNodes(nav); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/test_services.h"
 #include "../tests/support/engine_world.h"
 #include "generation/generation.h"
 #include "generation/ground.h"
@@ -31,7 +32,7 @@ struct Scene {
             std::fprintf(stderr, "%s\n", error.c_str());
             return;
         }
-        Nav* probe = ConstructNav(32);
+        Nav* probe = ConstructNav(32, TestServices());
         for (const Vector& spawn : DeathmatchSpawns(engine.world)) {
             float height;
             Vector normal;
@@ -56,7 +57,7 @@ Scene& TheScene() {
 }
 
 Nav* Generated(int gridSize) {
-    Nav* nav = ConstructNav(gridSize);
+    Nav* nav = ConstructNav(gridSize, TestServices());
     nav->diagonal = true;
     nav->numDirections = 8;
     for (const Vector& seed : TheScene().seeds) AddWalkableSeed(nav, seed, Vector(0, 0, 1));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/test_services.h"
 #include "../tests/support/engine_world.h"
 #include "engine/trace.h"
 #include "generation/generation.h"
@@ -50,7 +51,7 @@ struct Scene {
             std::fprintf(stderr, "%s\n", error.c_str());
             return;
         }
-        nav = ConstructNav(32);
+        nav = ConstructNav(32, TestServices());
         nav->diagonal = true;
         nav->numDirections = 8;
         nav->heuristic = HEURISTIC_EUCLIDEAN;
@@ -59,7 +60,7 @@ struct Scene {
             TraceRayDesc ray;
             InitLineRay(ray, spawn, spawn - Vector(0, 0, 256));
             TraceResult hit{};
-            CastTrace(*g_engine.traceContext, ray, static_cast<uint32_t>(nav->mask), &hit);
+            CastTrace(*TestServices().traceContext, ray, static_cast<uint32_t>(nav->mask), &hit);
             if (hit.fraction < 1.0f && !hit.startSolid) AddWalkableSeed(nav, hit.endPos, hit.normal);
         }
         StartGenerationRun(nav);

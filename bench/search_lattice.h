@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../tests/support/test_services.h"
 #include "graph/nav.h"
 
 namespace bench {
@@ -25,7 +26,7 @@ struct OpenGrid {
     int side = 0;
     Nav* nav = nullptr;
     explicit OpenGrid(int s) : side(s) {
-        nav = ConstructNav(32);
+        nav = ConstructNav(32, TestServices());
         nav->numDirections = 8;
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x)

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/test_services.h"
 #include "../tests/support/engine_world.h"
 #include "../tests/support/literal_flood.h"
 #include "generation/generation.h"
@@ -59,7 +60,7 @@ Scene* OpenGrid(int side, int empires, int layout) {
     // Wide: diagonal steps cost spacing * sqrt(2), so any node is within
     // reach of any seed. Seeded: grid size 32.
     const float spacing = layout == WIDE ? 135.0f / (static_cast<float>(side) * 1.5f) : 32.0f;
-    Nav* nav = ConstructNav(1);
+    Nav* nav = ConstructNav(1, TestServices());
     nav->numDirections = 8;
     nav->diagonal = true;
     std::vector<Node*> cells;
@@ -122,7 +123,7 @@ Scene* RealMap(bool everyNode) {
     }
     const std::vector<Vector> spawns = DeathmatchSpawns(engine->world);
     auto scene = std::make_unique<Scene>();
-    Nav* nav = ConstructNav(32);
+    Nav* nav = ConstructNav(32, TestServices());
     nav->diagonal = true;
     nav->numDirections = 8;
     for (const Vector& spawn : spawns) AddWalkableSeed(nav, spawn, Vector(0, 0, 1));

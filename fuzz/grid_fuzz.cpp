@@ -23,9 +23,6 @@
 #include "graph/position_index.h"
 #include "persistence/grid_file.h"
 
-// The module's services; only the file system is used, and it is set per Nav.
-EngineServices g_engine;
-
 namespace {
 
 #define CHECK(condition) \
@@ -147,7 +144,7 @@ std::vector<uint8_t> Mended(const uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     MemoryFileSystem fs;
     fs.files["in.grid"] = std::vector<uint8_t>(data, data + size);
-    Nav* nav = ConstructNav(32);
+    Nav* nav = ConstructNav(32, EngineServices{});
     nav->fileSystem = &fs;
     nav->numDirections = NUM_DIRECTIONS_MAX;
     // A grid of its own first, which the load must replace, or keep when
@@ -180,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     // Read in small pieces (of a size the input picks), whose ends fall
     // anywhere within records and counts: the same grid.
-    Nav* pieces = ConstructNav(32);
+    Nav* pieces = ConstructNav(32, EngineServices{});
     pieces->fileSystem = &fs;
     pieces->numDirections = NUM_DIRECTIONS_MAX;
     const std::size_t pieceBytes = size ? 1 + data[0] % 97 : 1;

@@ -4,7 +4,7 @@
 // the script thread, handing the lock over between steps.
 #include "binding/generation_script.h"
 
-#include "engine/services.h"
+#include "binding/binding_context.h"
 #include "generation/generation.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
@@ -45,7 +45,7 @@ int NavMethod_FullGeneration(ScriptState* state) {
     ScriptHost* host = HostOf(state);
     host->RequireArgType(1, NAV_TYPE_ID);
     Nav* nav = ArgNav(state);
-    const float started = g_engine.engineServer->EngineTime();
+    const float started = CurrentBindingContext().engineServer->EngineTime();
     {
         NavLock lock(nav);
         StartGenerationRun(nav);
@@ -54,7 +54,7 @@ int NavMethod_FullGeneration(ScriptState* state) {
     // this run, step by step; both carry on the one run from these resets,
     // so the grid is the one a single run makes.
     RunGeneration(nav, nullptr);
-    host->PushNumber(g_engine.engineServer->EngineTime() - started);
+    host->PushNumber(CurrentBindingContext().engineServer->EngineTime() - started);
     return 1;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "binding/binding_context.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
@@ -88,7 +89,7 @@ int NavLib_Create(ScriptState* state) {
     host->RequireArgType(1, TYPE_NUMBER);
     // Room first, so that the Nav is in the list once it exists.
     g_scriptNavs.reserve(g_scriptNavs.size() + 1);
-    Nav* nav = ConstructNav(TruncateToInt32(host->ArgNumber(1)));
+    Nav* nav = ConstructNav(TruncateToInt32(host->ArgNumber(1)), CurrentBindingContext().services);
     g_scriptNavs.push_back(nav);
     PushNav(state, nav);
     return 1;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/services.h"
+#include "binding/binding_context.h"
 #include "generation/regenerate.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
@@ -51,11 +51,11 @@ int NavMethod_RegenerateNow(ScriptState* state) {
     RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
     Regeneration regeneration(nav, RegionBox(ArgVector(state, 2), ArgVector(state, 3)));
-    const float started = g_engine.engineServer->EngineTime();
+    const float started = CurrentBindingContext().engineServer->EngineTime();
     if (!regeneration.Run(nullptr)) {
         host->PushBool(false);
         return 1;
     }
-    host->PushNumber(g_engine.engineServer->EngineTime() - started);
+    host->PushNumber(CurrentBindingContext().engineServer->EngineTime() - started);
     return 1;
 }

@@ -1,4 +1,5 @@
-// The engine services the module holds for its whole life, set by start-up.
+// The engine services a Nav keeps, handed to the core by whoever creates it
+// (the module's start-up gets them from the engine).
 #pragma once
 
 #include <cstdint>
@@ -14,18 +15,14 @@ struct TraceContext {
     ITraceFilter* filter = nullptr;
 };
 
-/// Module-wide engine services. Written by start-up and shutdown on the script
-/// thread, only read elsewhere.
+/// The services each Nav keeps for its whole life: the traces of generation,
+/// the pool its jobs run on, the file system its grid files go through. Any
+/// of them may be null where a caller needs none (a grid edited by hand).
 struct EngineServices {
-    IVEngineServer* engineServer = nullptr;
-    IEngineTrace* serverTrace = nullptr;
-    IEngineTrace* clientTrace = nullptr;
-    IFileSystem* fileSystem = nullptr;
     TraceContext* traceContext = nullptr;
     ThreadPool* threadPool = nullptr;
+    IFileSystem* fileSystem = nullptr;
 };
-
-extern EngineServices g_engine;
 
 /// Casts `ray` through `context` with `mask`; fills `result`.
 inline void CastTrace(const TraceContext& context, const TraceRayDesc& ray, uint32_t mask,

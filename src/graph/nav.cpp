@@ -40,11 +40,11 @@ void DropNode(Node* node) {
 
 }  // namespace
 
-Nav* ConstructNav(int32_t gridSize) {
+Nav* ConstructNav(int32_t gridSize, const EngineServices& services) {
     Nav* nav = new Nav();
-    nav->traceContext = g_engine.traceContext;
-    nav->threadPool = g_engine.threadPool;
-    nav->fileSystem = g_engine.fileSystem;
+    nav->traceContext = services.traceContext;
+    nav->threadPool = services.threadPool;
+    nav->fileSystem = services.fileSystem;
     nav->kdTree = KdCreate();
     nav->positionIndex = new NodePositionIndex(&nav->nodes, gridSize);
     SetGridSize(nav, gridSize);

@@ -158,8 +158,8 @@ struct Nav {
     std::vector<std::unique_ptr<RunScores>> spareRuns;
 };
 
-/// A new Nav with the module-wide services and the given grid size [wu].
-Nav* ConstructNav(int32_t gridSize);
+/// A new Nav that keeps `services` and has the given grid size [wu].
+Nav* ConstructNav(int32_t gridSize, const EngineServices& services);
 /// A new Node, not yet in any Nav, on the heap of its own.
 Node* ConstructNode(const Vector& position, const Vector& normal, Node* parent);
 /// A new Node, not yet in any Nav, made by `pool`. Append it only to the Nav

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "engine/services.h"
+#include "binding/binding_context.h"
 #include "binding/nav_script.h"
 #include "jobs/jobs.h"
 #include "binding/jobs_script.h"
@@ -12,9 +12,18 @@
 #include "script/bridge.h"
 #include "territory/flood.h"
 
-EngineServices g_engine;
-
 namespace {
+
+/// The engine services of the module, from start-up to shutdown: the traces
+/// of both sides, and what the binding is handed. Written by start-up and
+/// shutdown on the script thread, only read elsewhere.
+struct ModuleContext {
+    IEngineTrace* serverTrace = nullptr;
+    IEngineTrace* clientTrace = nullptr;
+    BindingContext binding;
+};
+
+ModuleContext g_module;
 
 void* Ask(InterfaceFactory factory, const char* version) {
     return factory ? factory(version, nullptr) : nullptr;
@@ -43,24 +52,27 @@ void SetMethods(ScriptObject* table, const MethodTable& methods) {
 
 int ModuleStartup(ScriptState* state) {
     ScriptHost* host = HostOf(state);
+    BindingContext& binding = g_module.binding;
+    EngineServices& services = binding.services;
+    SetBindingContext(&binding);
 
     // 1-2. Engine server, with the older interface as a fallback.
     InterfaceFactory engineFactory = FindModuleFactory("engine.dll");
-    g_engine.engineServer = static_cast<IVEngineServer*>(Ask(engineFactory, VENGINESERVER_GMOD_VERSION));
-    if (!g_engine.engineServer) {
+    binding.engineServer = static_cast<IVEngineServer*>(Ask(engineFactory, VENGINESERVER_GMOD_VERSION));
+    if (!binding.engineServer) {
         Msg("gm_quillmoor: Missing IVEngineServer interface, falling back to original interface\n");
-        g_engine.engineServer = static_cast<IVEngineServer*>(Ask(engineFactory, VENGINESERVER_VERSION));
-        if (!g_engine.engineServer) host->RaiseError("gm_quillmoor: Missing IVEngineServer interface.\n");
+        binding.engineServer = static_cast<IVEngineServer*>(Ask(engineFactory, VENGINESERVER_VERSION));
+        if (!binding.engineServer) host->RaiseError("gm_quillmoor: Missing IVEngineServer interface.\n");
     }
 
     // 3. The trace interface of this side.
     IEngineTrace* chosenTrace;
     if (host->IsClient()) {
-        g_engine.clientTrace = static_cast<IEngineTrace*>(Ask(engineFactory, ENGINETRACE_CLIENT_VERSION));
-        chosenTrace = g_engine.clientTrace;
+        g_module.clientTrace = static_cast<IEngineTrace*>(Ask(engineFactory, ENGINETRACE_CLIENT_VERSION));
+        chosenTrace = g_module.clientTrace;
     } else {
-        g_engine.serverTrace = static_cast<IEngineTrace*>(Ask(engineFactory, ENGINETRACE_SERVER_VERSION));
-        chosenTrace = g_engine.serverTrace;
+        g_module.serverTrace = static_cast<IEngineTrace*>(Ask(engineFactory, ENGINETRACE_SERVER_VERSION));
+        chosenTrace = g_module.serverTrace;
     }
     if (!chosenTrace) host->RaiseError("gm_quillmoor: Missing IEngineTrace interface.\n");
 
@@ -68,14 +80,14 @@ int ModuleStartup(ScriptState* state) {
     InterfaceFactory fsFactory = host->IsDedicatedServer() ? GetFactories(host).fileSystem
                                                            : FindModuleFactory("filesystem_steam.dll");
     if (!fsFactory) host->RaiseError("gm_quillmoor: Missing fsFactory\n");
-    g_engine.fileSystem = static_cast<IFileSystem*>(Ask(fsFactory, FILESYSTEM_VERSION));
-    if (!g_engine.fileSystem) host->RaiseError("gm_quillmoor: Missing IFileSystem interface.\n");
+    services.fileSystem = static_cast<IFileSystem*>(Ask(fsFactory, FILESYSTEM_VERSION));
+    if (!services.fileSystem) host->RaiseError("gm_quillmoor: Missing IFileSystem interface.\n");
 
     // 6. Trace context; lives until the state closes (ModuleShutdown).
-    g_engine.traceContext = new TraceContext{chosenTrace, new GMOD_TraceFilter(chosenTrace)};
+    services.traceContext = new TraceContext{chosenTrace, new GMOD_TraceFilter(chosenTrace)};
 
     // 7. Thread pool of four workers.
-    g_engine.threadPool = CreateThreadPool();
+    services.threadPool = CreateThreadPool();
     PoolStartParams params;
     std::memset(&params, 0, sizeof params);
     params.threadCount = 4;
@@ -83,9 +95,9 @@ int ModuleStartup(ScriptState* state) {
     params.stackSize = 0;
     params.priority = -32768;
     params.flags = 0;
-    if (!g_engine.threadPool || !StartPool(g_engine.threadPool, &params)) {
-        if (g_engine.threadPool) ReleasePool(g_engine.threadPool);
-        g_engine.threadPool = nullptr;
+    if (!services.threadPool || !StartPool(services.threadPool, &params)) {
+        if (services.threadPool) ReleasePool(services.threadPool);
+        services.threadPool = nullptr;
         host->RaiseError("gm_quillmoor: Thread pool is null\n");
     }
 
@@ -132,15 +144,16 @@ int ModuleStartup(ScriptState* state) {
 }
 
 int ModuleShutdown(ScriptState* state) {
+    EngineServices& services = g_module.binding.services;
     if (g_vectorFunctionRef != 0) {
         HostOf(state)->FreeRef(g_vectorFunctionRef);
         g_vectorFunctionRef = 0;
     }
-    if (g_engine.threadPool) {
+    if (services.threadPool) {
         AbortAllJobs();
-        StopPool(g_engine.threadPool, -1);
-        DestroyThreadPool(g_engine.threadPool);
-        g_engine.threadPool = nullptr;
+        StopPool(services.threadPool, -1);
+        DestroyThreadPool(services.threadPool);
+        services.threadPool = nullptr;
     }
     // No worker runs any more and no script value outlives the closing
     // state, so what only scripts could reach is given back: the records of
@@ -150,10 +163,10 @@ int ModuleShutdown(ScriptState* state) {
     FreePendingJobs(HostOf(state));
     FreeScriptNavs();
     ReleaseKeptFloodState();
-    if (g_engine.traceContext) {
-        delete static_cast<GMOD_TraceFilter*>(g_engine.traceContext->filter);
-        delete g_engine.traceContext;
-        g_engine.traceContext = nullptr;
+    if (services.traceContext) {
+        delete static_cast<GMOD_TraceFilter*>(services.traceContext->filter);
+        delete services.traceContext;
+        services.traceContext = nullptr;
     }
     return 0;
 }

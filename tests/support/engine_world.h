@@ -1,7 +1,8 @@
 // A collision world behind the real engine library's trace service, with the
-// module's trace filter and a started thread pool installed as the module's
-// services: what generation sees inside the host, for tests and benchmarks
-// that call the module's operations directly.
+// module's trace filter and a started thread pool installed as the services
+// tests hand the core (TestServices) and the binding (its context): what
+// generation sees inside the host, for tests and benchmarks that call the
+// module's operations directly.
 #pragma once
 
 #include <dlfcn.h>
@@ -13,9 +14,11 @@
 #include "base/base_host.h"
 #include "collision.h"
 #include "engine/engine_host.h"
+#include "binding/binding_context.h"
 #include "engine/services.h"
 #include "engine/vector.h"
 #include "module/trace_filter.h"
+#include "test_services.h"
 
 /// The origins of the loaded map's deathmatch spawn points, where tests and
 /// benchmarks seed their grids.
@@ -51,23 +54,25 @@ public:
         filter_ = new GMOD_TraceFilter(trace_);
         context_.engineTrace = trace_;
         context_.filter = filter_;
-        g_engine.serverTrace = trace_;
-        g_engine.traceContext = &context_;
+        TestServices().traceContext = &context_;
         if (poolThreads > 0) {
             pool_ = CreateThreadPool();
             PoolStartParams params{};
             params.threadCount = poolThreads;
             StartPool(pool_, &params);
         }
-        g_engine.threadPool = pool_;
+        TestServices().threadPool = pool_;
+        binding_.services = TestServices();
+        SetBindingContext(&binding_);
     }
     ~EngineWorld() {
         if (pool_) {
             StopPool(pool_, -1);
             DestroyThreadPool(pool_);
         }
-        g_engine.threadPool = nullptr;
-        g_engine.traceContext = nullptr;
+        SetBindingContext(nullptr);
+        TestServices().threadPool = nullptr;
+        TestServices().traceContext = nullptr;
         delete filter_;
     }
     EngineWorld(const EngineWorld&) = delete;
@@ -83,4 +88,5 @@ private:
     GMOD_TraceFilter* filter_ = nullptr;
     TraceContext context_;
     ThreadPool* pool_ = nullptr;
+    BindingContext binding_;
 };

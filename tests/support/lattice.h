@@ -4,10 +4,11 @@
 // paths bend round them.
 #pragma once
 
+#include "test_services.h"
 #include "graph/nav.h"
 
 struct Lattice {
-    Nav* nav = ConstructNav(32);
+    Nav* nav = ConstructNav(32, TestServices());
     int side;
     explicit Lattice(int n, int wallEvery = 7, int doorEvery = 5, int doorRow = 0) : side(n) {
         nav->numDirections = 8;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_services.h"
 #include "../support/engine_world.h"
 #include "engine/trace.h"
 #include "generation/generation.h"
@@ -52,7 +53,7 @@ bool PlayerSweepClear(const Nav* nav, const Vector& a, const Vector& b) {
 }
 
 Nav* Generated(const std::vector<Vector>& seeds, float maxDrop, float maxJump, int helpers) {
-    Nav* nav = ConstructNav(32);
+    Nav* nav = ConstructNav(32, TestServices());
     nav->diagonal = true;
     nav->numDirections = 8;
     nav->maxDrop = maxDrop;

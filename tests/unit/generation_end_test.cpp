@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/test_services.h"
 #include "../support/engine_world.h"
 #include "generation/generation.h"
 #include "graph/nav.h"
@@ -38,13 +39,13 @@ TEST(GenerationEnd, NothingTracesOnceAWaitingThreadSeesTheRunEnded) {
     EngineWorld engine;
     ASSERT_TRUE(engine.Ready()) << engine.Error();
     engine.world.LoadDefaultArena();
-    CountingTrace counting(g_engine.traceContext->engineTrace);
-    IEngineTrace* const real = g_engine.traceContext->engineTrace;
-    g_engine.traceContext->engineTrace = &counting;
+    CountingTrace counting(TestServices().traceContext->engineTrace);
+    IEngineTrace* const real = TestServices().traceContext->engineTrace;
+    TestServices().traceContext->engineTrace = &counting;
 
     // Several runs, as the window, if there is one, is a matter of timing.
     for (int run = 0; run < 8; ++run) {
-        Nav* nav = ConstructNav(48 + 16 * (run % 2));
+        Nav* nav = ConstructNav(48 + 16 * (run % 2), TestServices());
         nav->diagonal = true;
         nav->numDirections = 8;
         for (const Vector& seed : DeathmatchSpawns(engine.world)) AddWalkableSeed(nav, Vector(seed.x, seed.y, 0.1f), Vector(0, 0, 1));
@@ -70,7 +71,7 @@ TEST(GenerationEnd, NothingTracesOnceAWaitingThreadSeesTheRunEnded) {
         EXPECT_GT(nav->nodes.Count(), 500u);
         FreeNav(nav);
     }
-    g_engine.traceContext->engineTrace = real;
+    TestServices().traceContext->engineTrace = real;
 }
 
 }  // namespace

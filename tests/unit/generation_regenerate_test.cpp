@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/test_services.h"
 #include "../support/engine_world.h"
 #include "generation/generation.h"
 #include "generation/ground.h"
@@ -37,7 +38,7 @@ struct Settings {
 };
 
 Nav* Generated(const std::vector<Vector>& seeds, const Settings& s) {
-    Nav* nav = ConstructNav(32);
+    Nav* nav = ConstructNav(32, TestServices());
     nav->diagonal = s.diagonal;
     nav->numDirections = s.diagonal ? 8 : 4;
     nav->maxDrop = s.maxDrop;
@@ -52,7 +53,7 @@ Nav* Generated(const std::vector<Vector>& seeds, const Settings& s) {
 // points), so a seed covered by another's tree is skipped in any world.
 std::vector<Vector> GroundSeeds(const std::vector<Vector>& points) {
     std::vector<Vector> seeds;
-    Nav* probe = ConstructNav(32);
+    Nav* probe = ConstructNav(32, TestServices());
     for (const Vector& p : points) {
         float height;
         Vector normal;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/test_services.h"
 #include "../support/engine_world.h"
 #include "generation/generation.h"
 #include "generation/ground.h"
@@ -47,7 +48,7 @@ std::vector<NodeShot> Snapshot(Nav* nav) {
 std::vector<Nav*> g_madeNavs;
 
 Nav* MadeNav(int32_t gridSize) {
-    Nav* nav = ConstructNav(gridSize);
+    Nav* nav = ConstructNav(gridSize, TestServices());
     g_madeNavs.push_back(nav);
     return nav;
 }
@@ -179,7 +180,7 @@ TEST_F(GenerationRun, SettingsChangedMidRunDiscardTheLookahead) {
     auto run = [](bool lookahead) {
         Nav* nav = SeededNav(32, true, {Vector(0, 0, 0.1f)});
         StartGenerationRun(nav);
-        GenerationLookahead ahead(g_engine.threadPool, 4);
+        GenerationLookahead ahead(TestServices().threadPool, 4);
         for (int step = 0; !GenerateStep(nav, lookahead ? &ahead : nullptr); ++step) {
             if (step == 200) SetGridSize(nav, 24);
             if (step == 400) nav->mask = 0;  // nothing solid any more
@@ -205,7 +206,7 @@ TEST_F(GenerationRun, LookaheadWithLittleRoomGivesTheSequentialGrid) {
         }
         Nav* ahead = SeededNav(32, diagonal, {Vector(0, 0, 0.1f)});
         StartGenerationRun(ahead);
-        GenerationLookahead lookahead(g_engine.threadPool, 4, 3);
+        GenerationLookahead lookahead(TestServices().threadPool, 4, 3);
         while (!GenerateStep(ahead, &lookahead)) {
         }
         EXPECT_GT(plain->nodes.Count(), 1000u);
@@ -218,7 +219,7 @@ TEST_F(GenerationRun, LookaheadAnswersStepsFromThePool) {
     engine.world.LoadDefaultArena();
     Nav* nav = SeededNav(32, true, {Vector(0, 0, 0.1f)});
     StartGenerationRun(nav);
-    GenerationLookahead ahead(g_engine.threadPool, 4);
+    GenerationLookahead ahead(TestServices().threadPool, 4);
     while (!GenerateStep(nav, &ahead)) {
     }
     const GenerationLookahead::Stats stats = ahead.GetStats();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/test_services.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
 #include "../support/depth_first_lattice.h"
@@ -25,7 +26,7 @@ constexpr int32_t kGrid = 32;
 // A side x side lattice placed depth first from the centre with AddNode, as
 // generation places one (long one-sided chains in the tree), on two floors.
 Nav* MakeLattice(int side) {
-    Nav* nav = ConstructNav(kGrid);
+    Nav* nav = ConstructNav(kGrid, TestServices());
     for (float floor : {0.0f, 96.0f}) support::PlaceDepthFirst(nav, side, kGrid, floor);
     nav->generated = true;
     return nav;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/test_services.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
 #include "jobs/job_info.h"
@@ -27,7 +28,7 @@ struct Navs {
         for (Nav* nav : navs) FreeNav(nav);
     }
     Nav* Make() {
-        navs.push_back(ConstructNav(64));
+        navs.push_back(ConstructNav(64, TestServices()));
         navs.back()->generated = true;
         return navs.back();
     }

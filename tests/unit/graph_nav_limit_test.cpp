@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "../support/test_services.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
 
@@ -32,7 +33,7 @@ TEST(AddNodeLimit, ALimitedPointYieldsNoNodeEvenBesideAnExistingOne) {
         {{90, 0, 0}, true, true},      {{100, 0, 0}, false, true},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<Nav, NavDeleter> nav(ConstructNav(64));
+        std::unique_ptr<Nav, NavDeleter> nav(ConstructNav(64, TestServices()));
         Node* parent = AddNode(nav.get(), Vector(0, 0, 0), kUp, NORTH, nullptr);
         Node* atLimit = AddNode(nav.get(), Vector(100, 0, 0), kUp, NORTH, nullptr);
         nav->maxDistanceOrigin = Vector(0, 0, 0);

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "../support/test_services.h"
 #include "base/base_host.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
@@ -20,7 +21,7 @@ const Vector kUp(0, 0, 1);
 struct Fixture {
     Nav* nav;
     std::vector<Node*> removed;
-    explicit Fixture(int32_t gridSize = 64) : nav(ConstructNav(gridSize)) {}
+    explicit Fixture(int32_t gridSize = 64) : nav(ConstructNav(gridSize, TestServices())) {}
     ~Fixture() { FreeNav(nav); }  // removed nodes included: the Nav is their home
     void Remove(Node* node) {
         const bool current = IsCurrentNode(nav, node);

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "../support/test_services.h"
 #include "graph/nav.h"
 #include "graph/node_pool.h"
 #include "../support/heap_hooks.h"
@@ -83,7 +84,7 @@ TEST(NodePool, AdoptionKeepsTheRecordsAndEmptiesTheOther) {
 // block, not one per node, and FreeNav gives them back (the sanitizer build
 // checks that nothing leaks).
 TEST(NodePool, NavRecordsComeInBlocks) {
-    Nav* nav = ConstructNav(32);
+    Nav* nav = ConstructNav(32, TestServices());
     const long before = HeapAllocationCount();
     Node* parent = nullptr;
     for (int i = 0; i < 5000; ++i) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "../support/test_services.h"
 #include "graph/nav.h"
 #include "graph/position_index.h"
 
@@ -36,7 +37,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 struct Fixture {
     Nav* nav;
     std::vector<Node*> made;
-    explicit Fixture(int32_t gridSize) : nav(ConstructNav(gridSize)) {}
+    explicit Fixture(int32_t gridSize) : nav(ConstructNav(gridSize, TestServices())) {}
     ~Fixture() {
         std::vector<Node*> homeless;
         for (Node* node : made)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "../support/test_services.h"
 #include "graph/nav.h"
 #include "jobs/jobs.h"
 #include "binding/jobs_script.h"
@@ -49,7 +50,7 @@ void ExpectNothingKept(Queue queue) {
 }
 
 struct PoolessNav {
-    Nav* nav = ConstructNav(32);
+    Nav* nav = ConstructNav(32, TestServices());
     PoolessNav() {
         nav->threadPool = nullptr;
         nav->startNode = ConstructNode(Vector(0, 0, 0), Vector(0, 0, 1), nullptr);

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "../support/test_services.h"
 #include "../support/engine_world.h"
 #include "../support/heap_hooks.h"
 #include "../support/pool_calls.h"
@@ -81,7 +82,7 @@ TEST(Generation, RunningOutOfMemoryEndsTheRunAndPassesTheExceptionOn) {
     EngineWorld engine(0);
     ASSERT_TRUE(engine.Ready()) << engine.Error();
     engine.world.AddBox({-100, -100, -16}, {100, 100, 0});
-    Nav* nav = ConstructNav(32);
+    Nav* nav = ConstructNav(32, TestServices());
     AddWalkableSeed(nav, Vector(0, 0, 0), Vector(0, 0, 1));
     // A full run first, to know how many heap allocations one makes; the
     // failing run then fails in the middle of them.
@@ -109,7 +110,7 @@ TEST(GenerationJob, RunningOutOfMemoryOnAWorkerEndsTheJob) {
     EngineWorld engine(1);
     ASSERT_TRUE(engine.Ready()) << engine.Error();
     engine.world.AddBox({-100, -100, -16}, {100, 100, 0});
-    Nav* nav = ConstructNav(32);
+    Nav* nav = ConstructNav(32, TestServices());
     AddWalkableSeed(nav, Vector(0, 0, 0), Vector(0, 0, 1));
     // The single worker is held, so that the job waits until the failure is armed.
     std::atomic<bool> release{false};

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "../support/test_services.h"
 #include "collision.h"
 #include "graph/nav.h"
 #include "graph/node_links.h"
@@ -148,8 +149,8 @@ protected:
 
     // Builds the Nav and its literal copy.
     void Build(const GridCase& c, std::mt19937& random) {
-        nav_ = ConstructNav(32);
-        other_ = ConstructNav(32);
+        nav_ = ConstructNav(32, TestServices());
+        other_ = ConstructNav(32, TestServices());
         std::uniform_real_distribution<double> chance(0, 1);
         std::uniform_int_distribution<int> height(0, 3);
         const int count = c.width * c.height;
@@ -311,7 +312,7 @@ TEST_F(SearchAgainstLiteral, SameResultsWithHullTests) {
     for (const auto& box : boxes) {
         // Links beside the slots too: followed without a sweep.
         Build({16, 16, true, 1, 0.95, 0.0, 0, false, 0, 0, 40}, random);
-        nav_->traceContext = g_engine.traceContext;
+        nav_->traceContext = TestServices().traceContext;
         for (int search = 0; search < 8; ++search) {
             std::uniform_int_distribution<int> anyNode(0, 255);
             const int start = anyNode(random), end = anyNode(random);
@@ -325,7 +326,7 @@ TEST_F(SearchAgainstLiteral, SameResultsWithHullTests) {
                     TraceRayDesc ray;
                     InitBoxRay(ray, literal_[a].pos, literal_[b].pos, box[0], box[1]);
                     TraceResult trace{};
-                    CastTrace(*g_engine.traceContext, ray, static_cast<uint32_t>(nav_->mask), &trace);
+                    CastTrace(*TestServices().traceContext, ray, static_cast<uint32_t>(nav_->mask), &trace);
                     return trace.fraction >= 1.0f && !trace.allSolid && !trace.startSolid;
                 });
             ExpectSame(expected, job, "hull");
@@ -338,7 +339,7 @@ TEST_F(SearchAgainstLiteral, SameResultsWithHullTests) {
 // ------------------------------------------------------------------ rules the oracle does not show
 
 struct Line {
-    Nav* nav = ConstructNav(32);
+    Nav* nav = ConstructNav(32, TestServices());
     Line(int count) {
         for (int i = 0; i < count; ++i) {
             Node* node = ConstructNode(Vector(static_cast<float>(i) * 32, 0, 0), Vector(0, 0, 1), nullptr);

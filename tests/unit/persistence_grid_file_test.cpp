@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/test_services.h"
 #include "../support/engine_world.h"
 #include "engine/byte_buffer.h"
 #include "engine/interfaces.h"
@@ -161,7 +162,7 @@ struct Navs {
         for (Nav* nav : navs) FreeNav(nav);  // with the nodes loads dropped
     }
     Nav* Make(IFileSystem* fs, int32_t gridSize = 64, int directions = 4) {
-        Nav* nav = ConstructNav(gridSize);
+        Nav* nav = ConstructNav(gridSize, TestServices());
         nav->fileSystem = fs;
         nav->numDirections = directions;
         nav->diagonal = directions == 8;

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "../support/test_services.h"
 #include "../support/engine_world.h"
 #include "generation/generation.h"
 #include "generation/ground.h"
@@ -45,7 +46,7 @@ protected:
         const std::string archive = map.rfind("oacmp", 0) == 0 ? QM_OACMP_MAPS : QM_OPENARENA_MAPS;
         std::string error;
         ASSERT_TRUE(engine_.world.Load(archive + ":maps/" + map + ".bsp", &error)) << error;
-        nav_ = ConstructNav(32);
+        nav_ = ConstructNav(32, TestServices());
         nav_->diagonal = true;
         nav_->numDirections = 8;
         for (const Vector& seed : DeathmatchSpawns(engine_.world)) AddWalkableSeed(nav_, seed, Vector(0, 0, 1));

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/test_services.h"
 #include "../support/engine_world.h"
 #include "../support/literal_flood.h"
 #include "generation/generation.h"
@@ -128,7 +129,7 @@ struct Lattice {
     FloodState state;
 
     Lattice(int w, int h, float spacing, bool diagonal) : width(w), height(h) {
-        nav = ConstructNav(static_cast<int32_t>(spacing));
+        nav = ConstructNav(static_cast<int32_t>(spacing), TestServices());
         nav->numDirections = diagonal ? 8 : 4;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -588,10 +589,10 @@ struct RandomGrid {
         const float spacing = spacings[rng() % 4];
         const float holes = unit(rng) * 0.25f, walls = unit(rng) * 0.3f, disabled = unit(rng) * 0.2f;
         const bool flat = rng() % 2;
-        nav = ConstructNav(static_cast<int32_t>(spacing));
+        nav = ConstructNav(static_cast<int32_t>(spacing), TestServices());
         nav->numDirections = rng() % 2 ? 8 : 4;
         const bool diagonalLinks = nav->numDirections == 8 || rng() % 2;
-        other = ConstructNav(static_cast<int32_t>(spacing));
+        other = ConstructNav(static_cast<int32_t>(spacing), TestServices());
         Node* stranger = ConstructNode(Vector(-1000, -1000, 0), kUp, nullptr);
         AppendNode(other, stranger);
         std::vector<Node*> cells(static_cast<std::size_t>(width * height), nullptr);
@@ -723,7 +724,7 @@ TEST(FloodState, ASmallFloodOnALargeGridMeetsOnlyWhatItReaches) {
 TEST(FloodState, AGridWithoutNodesFloodsToNothing) {
     // A state that never held a table, and the same state again: nothing to
     // clear, take or write.
-    Nav* empty = ConstructNav(32);
+    Nav* empty = ConstructNav(32, TestServices());
     FloodState state;
     for (int round = 0; round < 2; ++round) {
         BeginFlood(empty, &state);
@@ -828,7 +829,7 @@ TEST(Flood, EndsOnAGridWhoseTracingWouldNeverEnd) {
 // A grid generated from the spawn points of the loaded map (or from the
 // world's origin where it has none), grid 32.
 Nav* GenerateFromSpawns(const qmcol::World& world, bool diagonal) {
-    Nav* nav = ConstructNav(32);
+    Nav* nav = ConstructNav(32, TestServices());
     nav->diagonal = diagonal;
     nav->numDirections = diagonal ? 8 : 4;
     std::vector<Vector> spawns = DeathmatchSpawns(world);
