@@ -1,0 +1,4 @@
+// A module file that reaches into the stand-in's collision world.
+#include "collision/collision.h"
+
+int LayerProbeModuleIncludesCollision() { return 0; }
