@@ -62,11 +62,6 @@ struct RouteRequest {
     /// grid where it runs along level links (RouteMoveGroundOnGrid),
     /// probing the world only where it leaves them.
     bool groundFromNodes = false;
-    /// Whether the pull keeps the answers of the traces and of the first
-    /// ground probes it has asked for, for the second pull of a move whose
-    /// ground failed, which asks many of them again (the answers are the
-    /// same as asked anew).
-    bool pullMemo = false;
 };
 
 struct RouteResult {
@@ -119,15 +114,6 @@ bool RouteProbeGround(const TraceSettings& settings, const Vector& point, float*
 bool RouteMoveTraceClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
 /// The ground half of RouteMoveClear alone.
 bool RouteMoveGroundWalkable(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
-/// Whether the ground of a move a -> b can be tested at all (a trace
-/// service, finite ends): RouteMoveGroundWalkable is false otherwise.
-bool RouteMoveGroundUsable(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
-/// RouteMoveGroundWalkable's first probe, at the move's start: false when it
-/// finds no ground (the move then fails).
-bool RouteStartGround(const RouteMoveSettings& settings, const Vector& a, float* outHeight);
-/// RouteMoveGroundWalkable after its first probe gave `startHeight`.
-bool RouteMoveGroundWalkableFrom(const RouteMoveSettings& settings, const Vector& a, float startHeight,
-                                 const Vector& b);
 /// RouteMoveGroundWalkable for a move between two nodes, reading the ground
 /// off the grid where it can: a sample that lies on a node, or on a link
 /// between two nodes linked two-way along a side of a grid cell (not a

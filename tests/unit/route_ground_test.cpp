@@ -143,38 +143,6 @@ TEST_P(RouteGround, TheGridGroundKeepsTheLiteralRules) {
     EXPECT_LE(wrongRefusals, walkable / 20) << "of " << walkable << " walkable moves";
 }
 
-// The pull that keeps the answers it has asked for gives every route
-// exactly as the pull that asks anew, with and without a box.
-TEST_P(RouteGround, TheRememberingPullGivesTheSameRoutes) {
-    std::mt19937 random(13);
-    int found = 0;
-    for (int i = 0; i < 300; ++i) {
-        const Node* a = nav_->nodes[random() % nav_->nodes.Count()];
-        const Node* b = nav_->nodes[random() % nav_->nodes.Count()];
-        RouteRequest request;
-        request.from.position = a->pos + Vector(3, -2, 4);
-        request.to.position = b->pos;
-        request.hull = i % 2 == 1;
-        request.hullMins = Vector(-16, -16, 0);
-        request.hullMaxs = Vector(16, 16, 72);
-        RouteResult asked, remembered;
-        FindRoute(nav_, request, &asked);
-        request.pullMemo = true;
-        FindRoute(nav_, request, &remembered);
-        ASSERT_EQ(asked.found, remembered.found) << "pair " << i;
-        ASSERT_EQ(asked.nodes.Count(), remembered.nodes.Count()) << "pair " << i;
-        ASSERT_EQ(asked.points.Count(), remembered.points.Count()) << "pair " << i;
-        for (std::size_t k = 0; k < asked.points.Count(); ++k) {
-            ASSERT_EQ(asked.points[k].x, remembered.points[k].x) << "pair " << i << " point " << k;
-            ASSERT_EQ(asked.points[k].y, remembered.points[k].y) << "pair " << i << " point " << k;
-            ASSERT_EQ(asked.points[k].z, remembered.points[k].z) << "pair " << i << " point " << k;
-        }
-        ASSERT_EQ(asked.length, remembered.length) << "pair " << i;
-        found += asked.found ? 1 : 0;
-    }
-    EXPECT_GT(found, 100);
-}
-
 INSTANTIATE_TEST_SUITE_P(Maps, RouteGround, ::testing::Values("oa_dm1", "aggressor", "oacmpdm3"));
 
 TEST(RouteTraceBox, LiftsTheBottomToStepHeight) {
