@@ -22,6 +22,7 @@
 #include "pathfinding/route.h"
 #include "pathfinding/route_job.h"
 #include "pathfinding/search.h"
+#include "scene_cache.h"
 
 namespace {
 
@@ -82,16 +83,7 @@ struct Scene {
     }
 };
 
-Scene& SceneFor(const std::string& map) {
-    static std::string loaded;
-    static Scene* scene = nullptr;
-    if (loaded != map) {
-        delete scene;
-        scene = new Scene(map);
-        loaded = map;
-    }
-    return *scene;
-}
+Scene& SceneFor(const std::string& map) { return SceneOfMap<Scene>(map); }
 
 const Vector kBoxMins(-16, -16, 0), kBoxMaxs(16, 16, 72);
 
