@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "../support/engine_world.h"
 #include "generation/generation.h"
@@ -57,6 +58,17 @@ protected:
         if (nav_) FreeNav(nav_);
     }
 
+    // A random node and a partner within about 300 wu (at most 400 wu apart
+    // along x plus y; the last of 51 draws when none comes that close):
+    // moves a route would try.
+    std::pair<const Node*, const Node*> NearbyPair(std::mt19937& random) const {
+        const Node* a = nav_->nodes[random() % nav_->nodes.Count()];
+        const Node* b = nav_->nodes[random() % nav_->nodes.Count()];
+        for (int tries = 0; tries < 50 && std::fabs(b->pos.x - a->pos.x) + std::fabs(b->pos.y - a->pos.y) > 400; ++tries)
+            b = nav_->nodes[random() % nav_->nodes.Count()];
+        return {a, b};
+    }
+
     EngineWorld engine_{0};
     Nav* nav_ = nullptr;
 };
@@ -94,11 +106,7 @@ TEST_P(RouteGround, TheSampledMoveKeepsTheLiteralRules) {
     std::mt19937 random(11);
     int walkable = 0, refused = 0;
     for (int i = 0; i < 3000; ++i) {
-        const Node* a = nav_->nodes[random() % nav_->nodes.Count()];
-        // A partner within about 300 wu: moves a route would try.
-        const Node* b = nav_->nodes[random() % nav_->nodes.Count()];
-        for (int tries = 0; tries < 50 && std::fabs(b->pos.x - a->pos.x) + std::fabs(b->pos.y - a->pos.y) > 400; ++tries)
-            b = nav_->nodes[random() % nav_->nodes.Count()];
+        const auto [a, b] = NearbyPair(random);
         const bool literal = LiteralGroundWalkable(probe, a->pos, b->pos);
         ASSERT_EQ(RouteMoveGroundWalkable(move, a->pos, b->pos), literal)
             << a->pos.x << " " << a->pos.y << " " << a->pos.z << " -> " << b->pos.x << " " << b->pos.y << " " << b->pos.z;
@@ -123,10 +131,7 @@ TEST_P(RouteGround, TheGridGroundKeepsTheLiteralRules) {
     std::mt19937 random(12);
     int walkable = 0, refused = 0, wrongAccepts = 0, wrongRefusals = 0;
     for (int i = 0; i < 3000; ++i) {
-        const Node* a = nav_->nodes[random() % nav_->nodes.Count()];
-        const Node* b = nav_->nodes[random() % nav_->nodes.Count()];
-        for (int tries = 0; tries < 50 && std::fabs(b->pos.x - a->pos.x) + std::fabs(b->pos.y - a->pos.y) > 400; ++tries)
-            b = nav_->nodes[random() % nav_->nodes.Count()];
+        const auto [a, b] = NearbyPair(random);
         const bool literal = LiteralGroundWalkable(probe, a->pos, b->pos);
         const bool grid = RouteMoveGroundOnGrid(move, directions, a, b);
         if (grid && !literal) {
