@@ -439,10 +439,6 @@ bool RouteMoveGroundOnGrid(const RouteMoveSettings& settings, int directions, co
     return true;
 }
 
-bool RouteMoveClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b) {
-    return RouteMoveTraceClear(settings, a, b) && RouteMoveGroundWalkable(settings, a, b);
-}
-
 void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
     result->found = false;
     result->partial = false;
