@@ -13,6 +13,7 @@
 #include "generation/generation.h"
 #include "generation/lookahead.h"
 #include "graph/nav.h"
+#include "scene_cache.h"
 
 namespace {
 
@@ -74,16 +75,7 @@ struct Scene {
     }
 };
 
-Scene& SceneFor(const std::string& map) {
-    static std::string loaded;
-    static Scene* scene = nullptr;
-    if (loaded != map) {
-        delete scene;
-        scene = new Scene(map);
-        loaded = map;
-    }
-    return *scene;
-}
+Scene& SceneFor(const std::string& map) { return SceneOfMap<Scene>(map); }
 
 // Slot links with no link back that go down more than the walking limit
 // (drops) or up more than a grid step (jumps).

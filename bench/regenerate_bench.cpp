@@ -17,6 +17,7 @@
 #include "generation/ground.h"
 #include "generation/regenerate.h"
 #include "graph/nav.h"
+#include "scene_cache.h"
 
 namespace {
 
@@ -45,16 +46,7 @@ struct Scene {
 
 // One map loaded at a time: the benchmarks of a map run one after another.
 std::string g_map;
-Scene& TheScene() {
-    static std::string loaded;
-    static Scene* scene = nullptr;
-    if (loaded != g_map) {
-        delete scene;
-        scene = new Scene(g_map);
-        loaded = g_map;
-    }
-    return *scene;
-}
+Scene& TheScene() { return SceneOfMap<Scene>(g_map); }
 
 Nav* Generated(int gridSize) {
     Nav* nav = ConstructNav(gridSize, TestServices());

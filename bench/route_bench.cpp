@@ -23,6 +23,7 @@
 #include "pathfinding/route.h"
 #include "pathfinding/route_job.h"
 #include "pathfinding/search.h"
+#include "scene_cache.h"
 
 namespace {
 
@@ -83,16 +84,7 @@ struct Scene {
     }
 };
 
-Scene& SceneFor(const std::string& map) {
-    static std::string loaded;
-    static Scene* scene = nullptr;
-    if (loaded != map) {
-        delete scene;
-        scene = new Scene(map);
-        loaded = map;
-    }
-    return *scene;
-}
+Scene& SceneFor(const std::string& map) { return SceneOfMap<Scene>(map); }
 
 const Vector kBoxMins(-16, -16, 0), kBoxMaxs(16, 16, 72);
 
@@ -119,7 +111,7 @@ void FindPathPairs(benchmark::State& state, const std::string& map, bool hull) {
 }
 
 void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool smooth,
-                RouteRequest::Pull pull = RouteRequest::Pull::kDoubling, bool nodeGround = false, bool memo = false) {
+                RouteRequest::Pull pull = RouteRequest::Pull::kDoubling, bool nodeGround = false) {
     Scene& scene = SceneFor(map);
     if (scene.pairs.empty()) return state.SkipWithError("scene not loaded");
     RouteRequest request;
@@ -129,7 +121,6 @@ void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool
     request.smooth = smooth;
     request.pull = pull;
     request.groundFromNodes = nodeGround;
-    request.pullMemo = memo;
     RouteResult result;
     int found = 0;
     double points = 0;
@@ -163,8 +154,6 @@ void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool
     void BM_RouteNodeGround_##map(benchmark::State& s) { RoutePairs(s, #map, false, true, RouteRequest::Pull::kDoubling, true); } \
     void BM_RouteHullFarFirst_##map(benchmark::State& s) { RoutePairs(s, #map, true, true, RouteRequest::Pull::kFarFirst); } \
     void BM_RouteHullNodeGround_##map(benchmark::State& s) { RoutePairs(s, #map, true, true, RouteRequest::Pull::kDoubling, true); } \
-    void BM_RouteMemo_##map(benchmark::State& s) { RoutePairs(s, #map, false, true, RouteRequest::Pull::kDoubling, false, true); } \
-    void BM_RouteHullMemo_##map(benchmark::State& s) { RoutePairs(s, #map, true, true, RouteRequest::Pull::kDoubling, false, true); } \
     void BM_FindPathHull_##map(benchmark::State& s) { FindPathPairs(s, #map, true); }                    \
     void BM_RouteHullUnsmoothed_##map(benchmark::State& s) { RoutePairs(s, #map, true, false); }         \
     void BM_RouteHull_##map(benchmark::State& s) { RoutePairs(s, #map, true, true); }                    \
@@ -177,9 +166,7 @@ void RoutePairs(benchmark::State& state, const std::string& map, bool hull, bool
     BENCHMARK(BM_RouteFarFirst_##map)->Unit(benchmark::kMillisecond);                                    \
     BENCHMARK(BM_RouteNodeGround_##map)->Unit(benchmark::kMillisecond);                                  \
     BENCHMARK(BM_RouteHullFarFirst_##map)->Unit(benchmark::kMillisecond);                                \
-    BENCHMARK(BM_RouteHullNodeGround_##map)->Unit(benchmark::kMillisecond);                              \
-    BENCHMARK(BM_RouteMemo_##map)->Unit(benchmark::kMillisecond);                                        \
-    BENCHMARK(BM_RouteHullMemo_##map)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_RouteHullNodeGround_##map)->Unit(benchmark::kMillisecond);
 
 QM_MAP_BENCHES(oa_dm1)
 QM_MAP_BENCHES(aggressor)

@@ -1,6 +1,6 @@
 // libFuzzer target for reading grid files: any byte string loads (Load has
 // no way to refuse a readable file) into a grid whose records, links, ids,
-// k-d tree, position index and links beside the slots are all in step, made
+// k-d tree, position index and links beside the slots are all in sync, made
 // of no more nodes than the file holds records for; saved again and reloaded, it gives the same
 // bytes. A second load over the first replaces it the same way.
 // Build and run with fuzz/run-grid-fuzz (`make fuzz`).
@@ -68,7 +68,7 @@ public:
 };
 
 // Records, links, ids and both spatial structures agree.
-void CheckInStep(const Nav* nav, std::size_t fileBytes) {
+void CheckStructuresInSync(const Nav* nav, std::size_t fileBytes) {
     const std::size_t count = nav->nodes.Count();
     CHECK(nav->generated);
     CHECK(count <= (fileBytes + kGridFileNodeBytes - 1) / kGridFileNodeBytes);
@@ -162,14 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         CHECK(status == GRID_FILE_OK);
     }
     const std::size_t inBytes = fs.files["in.grid"].size();
-    CheckInStep(nav, inBytes);
+    CheckStructuresInSync(nav, inBytes);
 
     // Saved with every direction and loaded again (over itself): the same bytes.
     CHECK(SaveGrid(nav, "out.grid", 8) == GRID_FILE_OK);
     const std::vector<uint8_t> saved = fs.files["out.grid"];
     const std::vector<Node*> first = Held(nav);
     CHECK(LoadGrid(nav, "out.grid", 8) == GRID_FILE_OK);
-    CheckInStep(nav, saved.size());
+    CheckStructuresInSync(nav, saved.size());
     CHECK(nav->nodes.Count() == first.size());
     for (const Node* old : first) CHECK(old->Owner() == nullptr);
     CHECK(SaveGrid(nav, "again.grid", 10) == GRID_FILE_OK);
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     pieces->numDirections = NUM_DIRECTIONS_MAX;
     const std::size_t pieceBytes = size ? 1 + data[0] % 97 : 1;
     CHECK(LoadGrid(pieces, "in.grid", 7, pieceBytes) == GRID_FILE_OK);
-    CheckInStep(pieces, inBytes);
+    CheckStructuresInSync(pieces, inBytes);
     CHECK(SaveGrid(pieces, "pieces.grid", 11) == GRID_FILE_OK);
     CHECK(fs.files["pieces.grid"] == saved);
     CHECK(fs.files.size() == 4);  // no temporary file left

@@ -127,6 +127,38 @@ void AppendMissingBoundsPlanes(const V3& lo, const V3& hi, std::vector<PlaneD>* 
     }
 }
 
+// Appends the edge bevels of the edge from `from` to `to` that `linePlanes`
+// and `bevels` lack: for each axis direction, the plane whose normal is the
+// edge crossed with it, pushed out to the furthest of `solid` (the points
+// the shape spans), kept where it supports the shape along this edge. A
+// facet's edge also runs `depth` behind its surface (zero for a brush).
+void AppendEdgeBevels(const V3& from, const V3& to, const V3& depth, const std::vector<V3>& solid,
+                      const std::vector<PlaneD>& linePlanes, std::vector<PlaneD>* bevels) {
+    static const V3 kAxes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    V3 edge = to - from;
+    const double edgeLength = Length(edge);
+    if (edgeLength < 1e-3) return;
+    edge = edge * (1.0 / edgeLength);
+    for (const V3& axis : kAxes) {
+        for (double sign : {1.0, -1.0}) {
+            V3 n = Cross(edge, axis * sign);
+            const double len = Length(n);
+            if (len < 1e-3) continue;  // edge runs along this axis
+            n = n * (1.0 / len);
+            double reach = -std::numeric_limits<double>::infinity();
+            for (const V3& c : solid) reach = std::max(reach, Dot(c, n));
+            if (std::max(Dot(from, n), Dot(from - depth, n)) < reach - kSupportEpsilon)
+                continue;  // not a supporting plane here
+            const PlaneD candidate{n.x, n.y, n.z, reach};
+            auto same = [&](const PlaneD& q) { return NearlySamePlane(q, candidate); };
+            if (std::any_of(linePlanes.begin(), linePlanes.end(), same) ||
+                std::any_of(bevels->begin(), bevels->end(), same))
+                continue;
+            bevels->push_back(candidate);
+        }
+    }
+}
+
 float RoundDown(double v) {
     float f = static_cast<float>(v);
     if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
@@ -152,6 +184,24 @@ void EmitPlane(const PlaneD& p, const BrushRec& brush, std::vector<PlaneRec>* pl
         (axis == 0 ? r.nx : axis == 1 ? r.ny : r.nz) = axial % 2 == 0 ? 1.0f : -1.0f;
     }
     planes->push_back(r);
+}
+
+// Fills the record: bounds rounded outwards, then the line planes and the
+// bevels appended to `planes` in that order.
+void FinishBrush(const V3& lo, const V3& hi, const std::vector<PlaneD>& linePlanes, const std::vector<PlaneD>& bevels,
+                 uint16_t flags, std::vector<PlaneRec>* planes, BrushRec* out) {
+    out->mins[0] = RoundDown(lo.x);
+    out->mins[1] = RoundDown(lo.y);
+    out->mins[2] = RoundDown(lo.z);
+    out->maxs[0] = RoundUp(hi.x);
+    out->maxs[1] = RoundUp(hi.y);
+    out->maxs[2] = RoundUp(hi.z);
+    out->firstPlane = static_cast<uint32_t>(planes->size());
+    out->numLinePlanes = static_cast<uint16_t>(linePlanes.size());
+    out->numPlanes = static_cast<uint16_t>(linePlanes.size() + bevels.size());
+    out->flags = flags;
+    for (const PlaneD& p : linePlanes) EmitPlane(p, *out, planes);
+    for (const PlaneD& p : bevels) EmitPlane(p, *out, planes);
 }
 
 }  // namespace
@@ -215,46 +265,12 @@ BrushStatus BuildBrush(const std::vector<PlaneD>& halfSpaces, std::vector<PlaneR
     }
     AppendMissingBoundsPlanes(lo, hi, &linePlanes);
 
-    const V3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (const Winding& w : faces) {
-        for (std::size_t e = 0; e < w.size(); ++e) {
-            V3 edge = w[(e + 1) % w.size()] - w[e];
-            const double edgeLength = Length(edge);
-            if (edgeLength < 1e-3) continue;
-            edge = edge * (1.0 / edgeLength);
-            for (const V3& axis : axes) {
-                for (double sign : {1.0, -1.0}) {
-                    V3 n = Cross(edge, axis * sign);
-                    const double len = Length(n);
-                    if (len < 1e-3) continue;  // edge runs along this axis
-                    n = n * (1.0 / len);
-                    double dist = -std::numeric_limits<double>::infinity();
-                    for (const V3& c : corners) dist = std::max(dist, Dot(c, n));
-                    if (Dot(w[e], n) < dist - kSupportEpsilon) continue;  // not a supporting plane here
-                    const PlaneD candidate{n.x, n.y, n.z, dist};
-                    auto same = [&](const PlaneD& q) { return NearlySamePlane(q, candidate); };
-                    if (std::any_of(linePlanes.begin(), linePlanes.end(), same) ||
-                        std::any_of(bevels.begin(), bevels.end(), same))
-                        continue;
-                    bevels.push_back(candidate);
-                }
-            }
-        }
-    }
+    for (const Winding& w : faces)
+        for (std::size_t e = 0; e < w.size(); ++e)
+            AppendEdgeBevels(w[e], w[(e + 1) % w.size()], V3{0, 0, 0}, corners, linePlanes, &bevels);
     if (linePlanes.size() + bevels.size() > 0xffff) return BrushStatus::TooComplex;
 
-    out->mins[0] = RoundDown(lo.x);
-    out->mins[1] = RoundDown(lo.y);
-    out->mins[2] = RoundDown(lo.z);
-    out->maxs[0] = RoundUp(hi.x);
-    out->maxs[1] = RoundUp(hi.y);
-    out->maxs[2] = RoundUp(hi.z);
-    out->firstPlane = static_cast<uint32_t>(planes->size());
-    out->numLinePlanes = static_cast<uint16_t>(linePlanes.size());
-    out->numPlanes = static_cast<uint16_t>(linePlanes.size() + bevels.size());
-    out->flags = 0;
-    for (const PlaneD& p : linePlanes) EmitPlane(p, *out, planes);
-    for (const PlaneD& p : bevels) EmitPlane(p, *out, planes);
+    FinishBrush(lo, hi, linePlanes, bevels, 0, planes, out);
     return BrushStatus::Ok;
 }
 
@@ -315,41 +331,16 @@ BrushStatus BuildFacet(const DVec3* corners, int count, DVec3 front, std::vector
     // epsilon and counts as hitting it, while the column grid's exact bounds
     // test never hands that facet to the line.
     AppendMissingBoundsPlanes(lo, hi, &linePlanes);
-    const V3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int e = 0; e < count; ++e) {
-        V3 edge = corners[(e + 1) % count] - corners[e];
-        const double edgeLength = Length(edge);
-        if (edgeLength < 1e-3) continue;
-        edge = edge * (1.0 / edgeLength);
-        for (const V3& axis : axes) {
-            for (double sign : {1.0, -1.0}) {
-                V3 b = Cross(edge, axis * sign);
-                const double len = Length(b);
-                if (len < 1e-3) continue;  // edge runs along this axis
-                b = b * (1.0 / len);
-                double reach = -std::numeric_limits<double>::infinity();
-                for (int i = 0; i < count; ++i)
-                    reach = std::max({reach, Dot(corners[i], b), Dot(corners[i] - depth, b)});
-                if (std::max(Dot(corners[e], b), Dot(corners[e] - depth, b)) < reach - kSupportEpsilon)
-                    continue;  // not a supporting plane here
-                const PlaneD p{b.x, b.y, b.z, reach};
-                if (!known(p)) bevels.push_back(p);
-            }
-        }
+    std::vector<V3> solid;
+    solid.reserve(static_cast<std::size_t>(count) * 2);
+    for (int i = 0; i < count; ++i) {
+        solid.push_back(corners[i]);
+        solid.push_back(corners[i] - depth);
     }
+    for (int e = 0; e < count; ++e)
+        AppendEdgeBevels(corners[e], corners[(e + 1) % count], depth, solid, linePlanes, &bevels);
 
-    out->mins[0] = RoundDown(lo.x);
-    out->mins[1] = RoundDown(lo.y);
-    out->mins[2] = RoundDown(lo.z);
-    out->maxs[0] = RoundUp(hi.x);
-    out->maxs[1] = RoundUp(hi.y);
-    out->maxs[2] = RoundUp(hi.z);
-    out->firstPlane = static_cast<uint32_t>(planes->size());
-    out->numLinePlanes = static_cast<uint16_t>(linePlanes.size());
-    out->numPlanes = static_cast<uint16_t>(linePlanes.size() + bevels.size());
-    out->flags = kBrushFacet;
-    for (const PlaneD& p : linePlanes) EmitPlane(p, *out, planes);
-    for (const PlaneD& p : bevels) EmitPlane(p, *out, planes);
+    FinishBrush(lo, hi, linePlanes, bevels, kBrushFacet, planes, out);
     return BrushStatus::Ok;
 }
 

@@ -101,8 +101,6 @@ void FreeScriptNavs() {
     g_scriptNavs.shrink_to_fit();
 }
 
-std::size_t ScriptNavCount() { return g_scriptNavs.size(); }
-
 // ------------------------------------------------------------------ Nav: data model
 
 int NavMeta_ToString(ScriptState* state) {

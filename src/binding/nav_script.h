@@ -13,8 +13,6 @@ int NavLib_Create(ScriptState* state);
 /// forgets them. For the close of the script state, once no job runs: any
 /// script value of those Navs and Nodes is dangling afterwards.
 void FreeScriptNavs();
-/// How many Navs nav.Create has made since the last FreeScriptNavs.
-std::size_t ScriptNavCount();
 
 int NavMethod_GetNodeByID(ScriptState* state);
 int NavMethod_GetNodes(ScriptState* state);

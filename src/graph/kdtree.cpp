@@ -554,6 +554,4 @@ bool KdResultNext(KdResult* result) {
     return !KdResultEnd(result);
 }
 
-void KdResultRewind(KdResult* result) { result->cursor = 0; }
-
 void KdFreeResult(KdResult* result) { std::free(result); }

@@ -87,8 +87,6 @@ bool KdResultEnd(const KdResult* result);
 void* KdResultPayload(const KdResult* result);
 /// Moves the cursor to the next hit; false once past the last.
 bool KdResultNext(KdResult* result);
-/// Puts the cursor back on the first hit.
-void KdResultRewind(KdResult* result);
 /// Releases a result. Null is ignored.
 void KdFreeResult(KdResult* result);
 

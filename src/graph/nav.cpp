@@ -1,6 +1,6 @@
 // Nav and Node records and the graph operations other layers build on:
 // construction, position lookup, grid rounding, and the edits that keep the
-// node array, the ids, the position index and the k-d tree in step.
+// node array, the ids, the position index and the k-d tree in sync.
 #include "graph/nav.h"
 
 #include <cmath>
@@ -19,15 +19,15 @@ constexpr int kInitialSeedRoom = 16;
 // True while the index follows the array and the grid size. A caller that
 // changed `gridSize` or `nodes` without the operations below leaves it stale;
 // a stale index would give answers the scan would not.
-bool InStep(const Nav* nav) {
+bool IndexInSync(const Nav* nav) {
     const NodePositionIndex* index = nav->positionIndex;
     return index->GridSize() == nav->gridSize && index->Count() == nav->nodes.Count();
 }
 
-// The index, brought back in step first if needed. Only the editing
+// The index, brought back in sync first if needed. Only the editing
 // operations repair it; a lookup never writes (see GetNode).
-NodePositionIndex* IndexInStep(Nav* nav) {
-    if (!InStep(nav)) nav->positionIndex->Rebuild(nav->gridSize);
+NodePositionIndex* SyncedIndex(Nav* nav) {
+    if (!IndexInSync(nav)) nav->positionIndex->Rebuild(nav->gridSize);
     return nav->positionIndex;
 }
 
@@ -105,7 +105,7 @@ Node* ConstructNode(NodePool& pool, const Vector& position, const Vector& normal
 Node* GetNode(Nav* nav, const Vector& position) {
     // A lookup stays read-only even on a stale index: it answers by the scan
     // then, and the next edit repairs the index.
-    if (!InStep(nav)) return GetNodeByScan(nav, position);
+    if (!IndexInSync(nav)) return GetNodeByScan(nav, position);
     return nav->positionIndex->Find(position);
 }
 
@@ -134,7 +134,7 @@ int OppositeDirection(int direction) {
 
 void AppendNode(Nav* nav, Node* node) {
     if (node->home) return;
-    NodePositionIndex* index = IndexInStep(nav);
+    NodePositionIndex* index = SyncedIndex(nav);
     node->id = static_cast<int32_t>(nav->nodes.AddToTail(node));
     node->home = nav;
     node->inNav = true;
@@ -153,7 +153,7 @@ void SetNodePosition(Node* node, const Vector& position) {
     Nav* nav = node->Owner();
     if (nav && node->id >= 0 && static_cast<std::size_t>(node->id) < nav->nodes.Count() &&
         nav->nodes[static_cast<std::size_t>(node->id)] == node) {
-        IndexInStep(nav)->Move(node->id, position);
+        SyncedIndex(nav)->Move(node->id, position);
     }
     node->pos = position;
 }
@@ -244,7 +244,7 @@ struct LinkedItems {
             const Vector& p = self->node->pos;
             const Vector at(p.x + grid * static_cast<float>(kDirectionStepX[d]),
                             p.y + grid * static_cast<float>(kDirectionStepY[d]), p.z);
-            near = InStep(self->nav) ? self->nav->positionIndex->FindWithin(at, kNeighbourLookupVisits) : nullptr;
+            near = IndexInSync(self->nav) ? self->nav->positionIndex->FindWithin(at, kNeighbourLookupVisits) : nullptr;
         } else {
             return false;
         }
@@ -300,7 +300,7 @@ void DetachNeighbours(Node* node) {
 // The node leaves the array and the position index; later nodes move down one.
 void TakeOutOfArray(Nav* nav, Node* node) {
     const auto removed = static_cast<std::size_t>(node->id);
-    NodePositionIndex* index = IndexInStep(nav);
+    NodePositionIndex* index = SyncedIndex(nav);
     index->Erase(node->id);
     DropNode(node);
     ErasePublishedScore(nav, removed);

@@ -182,7 +182,7 @@ int OppositeDirection(int direction);
 void AppendNode(Nav* nav, Node* node);
 /// Empties nav->nodes (records are not destroyed) and the position index.
 void ClearNodes(Nav* nav);
-/// Moves a node; keeps its owner's position index in step (not the k-d tree).
+/// Moves a node; keeps its owner's position index in sync (not the k-d tree).
 void SetNodePosition(Node* node, const Vector& position);
 /// Changes the grid size and connectOffset.
 void SetGridSize(Nav* nav, int32_t gridSize);

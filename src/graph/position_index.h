@@ -3,7 +3,7 @@
 // GetNode's answer is defined by a scan: the lowest-id node whose position
 // differs from the query by strictly less than t = float(gridSize * 0.45) on
 // each axis, the differences taken in single precision. Placing n nodes with
-// that scan costs n^2, so the Nav keeps this index in step with its `nodes`
+// that scan costs n^2, so the Nav keeps this index in sync with its `nodes`
 // and answers from a few hash buckets instead, with exactly the same result.
 //
 // Model. The ground plane is cut into square columns of width w = 2t (world
@@ -74,7 +74,7 @@ public:
     /// Refiles every node of `nodes` for `gridSize`.
     void Rebuild(int32_t gridSize);
 
-    /// Number of ids held; equals the node count while in step.
+    /// Number of ids held; equals the node count while in sync.
     std::size_t Count() const { return next_.Count(); }
     int32_t GridSize() const { return gridSize_; }
     /// Bytes the index holds, spare capacity of its arrays included.

@@ -47,16 +47,6 @@ std::unique_ptr<RunScores> PublishScores(Nav* nav, uint64_t order, std::unique_p
     return scores;
 }
 
-void ClearPublishedScores(Nav* nav, uint64_t order) {
-    std::unique_ptr<RunScores> old;
-    {
-        std::lock_guard<std::mutex> hold(nav->scoresMutex);
-        if (order < nav->scoresOrder) return;
-        nav->scoresOrder = order;
-        old = std::move(nav->scores);
-    }
-}
-
 bool VisibleScores(const Node* node, float* scoreF, float* scoreG) {
     *scoreF = 0.0f;
     *scoreG = 0.0f;

@@ -66,9 +66,6 @@ uint64_t NextScoreOrder(Nav* nav);
 /// replaced, or `scores` itself when set aside. Call with the Nav's lock held
 /// (shared or exclusive), so that ids do not change meanwhile.
 std::unique_ptr<RunScores> PublishScores(Nav* nav, uint64_t order, std::unique_ptr<RunScores> scores);
-/// Every node of the Nav reads 0 from now on (as a run that reached none).
-/// Call with the Nav locked exclusively.
-void ClearPublishedScores(Nav* nav, uint64_t order);
 
 /// What a script reads as the node's scoreF / scoreG. Call with the node's
 /// home locked (shared will do).

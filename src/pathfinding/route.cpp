@@ -180,48 +180,19 @@ struct PullInput {
     bool Ground(std::size_t a, std::size_t b) const {
         if (request.groundFromNodes && nodes[a] && nodes[b])
             return RouteMoveGroundOnGrid(settings, directions, nodes[a], nodes[b]);
-        if (!request.pullMemo) return RouteMoveGroundWalkable(settings, points[a], points[b]);
-        if (!RouteMoveGroundUsable(settings, points[a], points[b])) return false;
-        PullMemo::Start& start = memo.starts[a];
-        if (start.known == 0) start.known = RouteStartGround(settings, points[a], &start.height) ? 1 : 2;
-        return start.known == 1 && RouteMoveGroundWalkableFrom(settings, points[a], start.height, points[b]);
+        return RouteMoveGroundWalkable(settings, points[a], points[b]);
     }
-
-    bool Trace(std::size_t a, std::size_t b) const {
-        if (!request.pullMemo) return RouteMoveTraceClear(settings, points[a], points[b]);
-        const uint64_t key = (static_cast<uint64_t>(a) << 32) | b;
-        for (const auto& [k, clear] : memo.traces)
-            if (k == key) return clear;
-        const bool clear = RouteMoveTraceClear(settings, points[a], points[b]);
-        memo.traces.emplace_back(key, clear);
-        return clear;
-    }
-
-    /// What the pull of one run has asked the world already, asked again by
-    /// the second pull of a move whose ground failed: the same trace, or
-    /// the same first ground probe of a move from the same point, answers
-    /// the same.
-    struct PullMemo {
-        struct Start {
-            char known = 0;  ///< 0 not probed, 1 ground found, 2 none
-            float height = 0.0f;
-        };
-        std::vector<Start> starts;
-        std::vector<std::pair<uint64_t, bool>> traces;
-    };
-    mutable PullMemo memo;
 };
 
 void PullStraight(const PullInput& in, std::size_t first, std::size_t last, GrowableArray<Vector>* out) {
+    const RouteMoveSettings& settings = in.settings;
     const std::vector<Vector>& points = in.points;
     const RouteRequest::Pull pull = in.request.pull;
     const std::atomic<bool>* abort = in.request.abort;
     std::vector<std::size_t> traced;
-    if (in.request.pullMemo) {
-        in.memo.starts.assign(points.size(), {});
-        in.memo.traces.clear();
-    }
-    PullIndices(first, last, pull, abort, [&](std::size_t a, std::size_t b) { return in.Trace(a, b); }, &traced);
+    PullIndices(first, last, pull, abort, [&](std::size_t a, std::size_t b) {
+        return RouteMoveTraceClear(settings, points[a], points[b]);
+    }, &traced);
     std::size_t from = first;
     std::vector<std::size_t> again;
     for (std::size_t to : traced) {
@@ -230,7 +201,7 @@ void PullStraight(const PullInput& in, std::size_t first, std::size_t last, Grow
         } else {
             again.clear();
             PullIndices(from, to, pull, abort, [&](std::size_t a, std::size_t b) {
-                return in.Trace(a, b) && in.Ground(a, b);
+                return RouteMoveTraceClear(settings, points[a], points[b]) && in.Ground(a, b);
             }, &again);
             for (std::size_t k : again) out->AddToTail(points[k]);
         }
@@ -319,28 +290,13 @@ TraceSettings ProbeSettingsOf(const RouteMoveSettings& settings) {
 
 }  // namespace
 
-bool RouteMoveGroundUsable(const RouteMoveSettings& settings, const Vector& a, const Vector& b) {
-    return settings.context && settings.context->engineTrace && Finite(a) && Finite(b);
-}
-
-bool RouteStartGround(const RouteMoveSettings& settings, const Vector& a, float* outHeight) {
-    Vector normal;
-    return RouteProbeGround(ProbeSettingsOf(settings), a, outHeight, &normal);
-}
-
 bool RouteMoveGroundWalkable(const RouteMoveSettings& settings, const Vector& a, const Vector& b) {
-    if (!RouteMoveGroundUsable(settings, a, b)) return false;
-    float start = 0.0f;
-    if (!RouteStartGround(settings, a, &start)) return false;
-    return RouteMoveGroundWalkableFrom(settings, a, start, b);
-}
-
-bool RouteMoveGroundWalkableFrom(const RouteMoveSettings& settings, const Vector& a, float startHeight,
-                                 const Vector& b) {
+    if (!settings.context || !settings.context->engineTrace || !Finite(a) || !Finite(b)) return false;
     const TraceSettings probe = ProbeSettingsOf(settings);
     const float maxRise = static_cast<float>(settings.gridSize) + kStepUpSlack;
-    float previous = startHeight;
+    float previous = 0.0f;
     Vector normal;
+    if (!RouteProbeGround(probe, a, &previous, &normal)) return false;
     const double length = std::sqrt(DistanceSqr(a, b));
     const double samples = std::ceil(length / kRouteGroundSampleStep);
     // A move longer than the world is no move a route makes: the grid is
@@ -483,10 +439,6 @@ bool RouteMoveGroundOnGrid(const RouteMoveSettings& settings, int directions, co
     return true;
 }
 
-bool RouteMoveClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b) {
-    return RouteMoveTraceClear(settings, a, b) && RouteMoveGroundWalkable(settings, a, b);
-}
-
 void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
     result->found = false;
     result->partial = false;
@@ -592,7 +544,7 @@ void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
         }
         if (!runEnds) continue;
         if (request.smooth)
-            PullStraight(PullInput{move, points, pointNodes, directions, request, {}}, first, k + 1, &result->points);
+            PullStraight(PullInput{move, points, pointNodes, directions, request}, first, k + 1, &result->points);
         else
             for (std::size_t i = first + 1; i <= k + 1; ++i) result->points.AddToTail(points[i]);
         first = k + 1;

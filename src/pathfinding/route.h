@@ -62,11 +62,6 @@ struct RouteRequest {
     /// grid where it runs along level links (RouteMoveGroundOnGrid),
     /// probing the world only where it leaves them.
     bool groundFromNodes = false;
-    /// Whether the pull keeps the answers of the traces and of the first
-    /// ground probes it has asked for, for the second pull of a move whose
-    /// ground failed, which asks many of them again (the answers are the
-    /// same as asked anew).
-    bool pullMemo = false;
 };
 
 struct RouteResult {
@@ -101,13 +96,6 @@ struct RouteMoveSettings {
 };
 RouteMoveSettings RouteMoveSettingsOf(const Nav* nav, const RouteRequest& request);
 
-/// Whether a walker can move straight from `a` to `b` (points on or just
-/// above the ground): the line at the Nav's connect offset (or the lifted
-/// box) is clear, and ground samples every kRouteGroundSampleStep wu and at
-/// `b` find walkable ground (normal z at least 0.65) that never rises more
-/// than a grid step (plus 0.1) nor drops more than 30 wu from one sample to
-/// the next: a generation step's limits.
-bool RouteMoveClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
 struct TraceSettings;
 /// Generation's ground probe (FindGround) with the same answer, in one trace
 /// where the column above the point is clear: every probe of the ladder
@@ -115,19 +103,15 @@ struct TraceSettings;
 /// service's surface distance (1/32 wu), where the lowest probe starts that
 /// close above the surface; the normal is the same.
 bool RouteProbeGround(const TraceSettings& settings, const Vector& point, float* outHeight, Vector* outNormal);
-/// The trace half of RouteMoveClear alone.
+/// A walker can move straight from `a` to `b` (points on or just above the
+/// ground) when both of the next two hold. The first: the line at the Nav's
+/// connect offset (or the lifted box) is clear.
 bool RouteMoveTraceClear(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
-/// The ground half of RouteMoveClear alone.
+/// The second: ground samples every kRouteGroundSampleStep wu and at `b` find
+/// walkable ground (normal z at least 0.65) that never rises more than a grid
+/// step (plus 0.1) nor drops more than 30 wu from one sample to the next: a
+/// generation step's limits.
 bool RouteMoveGroundWalkable(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
-/// Whether the ground of a move a -> b can be tested at all (a trace
-/// service, finite ends): RouteMoveGroundWalkable is false otherwise.
-bool RouteMoveGroundUsable(const RouteMoveSettings& settings, const Vector& a, const Vector& b);
-/// RouteMoveGroundWalkable's first probe, at the move's start: false when it
-/// finds no ground (the move then fails).
-bool RouteStartGround(const RouteMoveSettings& settings, const Vector& a, float* outHeight);
-/// RouteMoveGroundWalkable after its first probe gave `startHeight`.
-bool RouteMoveGroundWalkableFrom(const RouteMoveSettings& settings, const Vector& a, float startHeight,
-                                 const Vector& b);
 /// RouteMoveGroundWalkable for a move between two nodes, reading the ground
 /// off the grid where it can: a sample that lies on a node, or on a link
 /// between two nodes linked two-way along a side of a grid cell (not a

@@ -1,6 +1,6 @@
 -- On the client side only the client trace interface is asked for, and a
 -- client without it fails even though the server one exists
--- (startup_fail_no_client_trace).
+-- (startup_fail.lua, case no_client_trace).
 -- args: --client
 -- stdout: gm_quillmoor: Loaded
 local check = require("lib.check")

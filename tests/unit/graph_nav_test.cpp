@@ -1,6 +1,6 @@
 // Nav and Node records and the graph operations: construction defaults, grid
 // rounding, direction pairing, AddNode (limit, reuse, linking, cursor) and
-// RemoveNode (what it renumbers, what it keeps, the k-d tree in step).
+// RemoveNode (what it renumbers, what it keeps, the k-d tree in sync).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,7 +40,7 @@ std::multiset<void*> TreeContents(KdTree* tree) {
     return contents;
 }
 
-void ExpectInStep(const Nav* nav) {
+void ExpectStructuresInSync(const Nav* nav) {
     std::multiset<void*> nodes;
     for (std::size_t i = 0; i < nav->nodes.Count(); ++i) {
         EXPECT_EQ(nav->nodes[i]->id, static_cast<int32_t>(i));
@@ -173,7 +173,7 @@ TEST(AddNode, DistanceLimitPassesAtTheLimitOnly) {
         Node* node = AddNode(f.nav, c.at, kUp, NORTH, nullptr);
         EXPECT_EQ(node != nullptr, c.made) << c.limit << " at " << c.at.x << "," << c.at.y << "," << c.at.z;
         EXPECT_EQ(f.nav->nodes.Count(), c.made ? 1u : 0u);
-        ExpectInStep(f.nav);
+        ExpectStructuresInSync(f.nav);
     }
 }
 
@@ -187,7 +187,7 @@ TEST(AddNode, ReusesANodeWithinToleranceUnchanged) {
     EXPECT_EQ(first->pos.x, 0.0f);
     EXPECT_EQ(first->connections[NORTH], nullptr);
     EXPECT_EQ(first->scannedDirections, 0);
-    ExpectInStep(f.nav);
+    ExpectStructuresInSync(f.nav);
 }
 
 TEST(AddNode, LinksToTheParentAndMovesTheCursorOnlyForNewNodes) {
@@ -217,7 +217,7 @@ TEST(AddNode, LinksToTheParentAndMovesTheCursorOnlyForNewNodes) {
     Node* other = AddNode(f.nav, Vector(640, 0, 0), kUp, EAST, parent);
     EXPECT_EQ(parent->connections[EAST], other);
     EXPECT_EQ(east->connections[WEST], parent);
-    ExpectInStep(f.nav);
+    ExpectStructuresInSync(f.nav);
 }
 
 TEST(RemoveNode, RenumbersLaterNodesAndKeepsTheRemovedRecord) {
@@ -248,12 +248,12 @@ TEST(RemoveNode, RenumbersLaterNodesAndKeepsTheRemovedRecord) {
     EXPECT_EQ(f.nav->currentNode, nodes[2]);
     EXPECT_EQ(f.nav->startNode, nodes[2]);
     EXPECT_EQ(GetNode(f.nav, Vector(128, 0, 0)), nullptr);
-    ExpectInStep(f.nav);
+    ExpectStructuresInSync(f.nav);
 
     // Removing the last entry shifts nothing.
     f.Remove(nodes[4]);
     EXPECT_EQ(nodes[3]->id, 2);
-    ExpectInStep(f.nav);
+    ExpectStructuresInSync(f.nav);
 }
 
 TEST(RemoveNode, IgnoresNodesThatAreNotTheEntryAtTheirId) {
@@ -276,8 +276,8 @@ TEST(RemoveNode, IgnoresNodesThatAreNotTheEntryAtTheirId) {
     stray.id = -1;
     RemoveNode(f.nav, &stray);
     EXPECT_EQ(f.nav->nodes.Count(), 1u);
-    ExpectInStep(f.nav);
-    ExpectInStep(other.nav);
+    ExpectStructuresInSync(f.nav);
+    ExpectStructuresInSync(other.nav);
 }
 
 TEST(RemoveNode, RebuildsTheTreeFromCurrentPositionsInArrayOrder) {
@@ -311,7 +311,7 @@ TEST(RemoveNode, RebuildsTheTreeFromCurrentPositionsInArrayOrder) {
     }
     f.Remove(f.nav->nodes[f.nav->nodes.Count() - 1]);
     ExpectSameTreeAsAFreshBuild(f.nav, random);
-    ExpectInStep(f.nav);
+    ExpectStructuresInSync(f.nav);
 }
 
 // Nodes placed as generation places them (each from its parent, linked to
@@ -346,7 +346,7 @@ TEST(RemoveNode, LinkedGridsKeepTheTreeOfAFreshBuild) {
         f.Remove(f.nav->nodes[random() % f.nav->nodes.Count()]);
         ExpectSameTreeAsAFreshBuild(f.nav, random);
     }
-    ExpectInStep(f.nav);
+    ExpectStructuresInSync(f.nav);
 }
 
 TEST(Nav, ClearNodesEmptiesTheArrayAndTheIndexButNotTheTree) {

@@ -101,7 +101,7 @@ struct Generator {
 };
 
 void ExpectSameAnswers(Generator& g, Fixture& f, int32_t lattice, int lookups, const char* after) {
-    ASSERT_TRUE(f.nav->positionIndex->Validate()) << "index out of step after " << after;
+    ASSERT_TRUE(f.nav->positionIndex->Validate()) << "index out of sync after " << after;
     for (int k = 0; k < lookups; ++k) {
         const Vector q = g.Position(f.nav, lattice);
         ASSERT_EQ(GetNode(f.nav, q), LiteralGetNode(f.nav, q))
@@ -211,7 +211,7 @@ TEST(GetNodeIndex, FollowsCallersThatBypassTheEditOperations) {
     f.made.push_back(direct);
     direct->id = static_cast<int32_t>(f.nav->nodes.AddToTail(direct));
     EXPECT_EQ(GetNode(f.nav, Vector(101, 0, 0)), direct);
-    // Lookups do not write; the next edit brings the index back in step.
+    // Lookups do not write; the next edit brings the index back in sync.
     EXPECT_FALSE(f.nav->positionIndex->Validate());
     Node* added = f.Add(Vector(102, 0, 0));  // tolerance 3.6 at grid 8
     EXPECT_EQ(added, direct);

@@ -332,7 +332,7 @@ std::vector<int32_t> NearestIds(Nav* nav, float extent, uint32_t seed) {
 }
 
 // The tree holds exactly the node array, as inserted in id order.
-void ExpectSpatialStructuresInStep(const Nav* nav) {
+void ExpectSpatialStructuresInSync(const Nav* nav) {
     ASSERT_EQ(KdSize(nav->kdTree), nav->nodes.Count());
     for (std::size_t i = 0; i < nav->nodes.Count(); ++i) {
         const Node* n = nav->nodes[i];
@@ -659,7 +659,7 @@ void ExpectHeldGrid(const Nav* nav, const std::vector<Node*>& before) {
     ASSERT_EQ(std::vector<Node*>(nav->nodes.begin(), nav->nodes.end()), before);
     EXPECT_TRUE(nav->generated);
     EXPECT_EQ(nav->nodes[0]->connections[NORTH], nav->nodes[1]);
-    ExpectSpatialStructuresInStep(nav);
+    ExpectSpatialStructuresInSync(nav);
 }
 
 // Every prefix of real files, files run on and files with random words
@@ -886,7 +886,7 @@ TEST(GridFileLoad, ALoadReplacesTheGridAndKeepsTheSettings) {
 
     ASSERT_EQ(LoadGrid(nav, "two.grid", 8), GRID_FILE_OK);
     ASSERT_EQ(nav->nodes.Count(), 2u);
-    ExpectSpatialStructuresInStep(nav);
+    ExpectSpatialStructuresInSync(nav);
     EXPECT_EQ(Snapshot(nav->nodes), LiteralRead(TwoNodeFile()));
     for (const Node* n : nav->nodes) EXPECT_EQ(n->home, nav);
     // The old nodes are out of the array and of the spatial queries, yet valid.
@@ -1022,7 +1022,7 @@ TEST(GridFileRoundTrip, AnotherNavGetsTheSameGrid) {
         Nav* copy = navs.Make(&fs, 64, 4);
         ASSERT_EQ(LoadGrid(copy, "grid", 4), GRID_FILE_OK);
         EXPECT_EQ(Snapshot(copy->nodes), Snapshot(source->nodes, directions));
-        ExpectSpatialStructuresInStep(copy);
+        ExpectSpatialStructuresInSync(copy);
         EXPECT_EQ(KdDepth(copy->kdTree), KdDepth(source->kdTree));
         EXPECT_EQ(NearestIds(copy, 1500, 5), NearestIds(source, 1500, 5));
         for (const Node* n : source->nodes) EXPECT_EQ(GetNode(copy, n->pos)->id, n->id);
@@ -1051,7 +1051,7 @@ TEST(GridFileRoundTrip, AGridGeneratedOnARealMapComesBackWhole) {
         Nav* loaded = navs.Make(host.Get(), 32, directions);
         ASSERT_EQ(LoadGrid(loaded, "maps/oa_dm1.grid", 16), GRID_FILE_OK);
         EXPECT_EQ(Snapshot(loaded->nodes), Snapshot(generated->nodes));
-        ExpectSpatialStructuresInStep(loaded);
+        ExpectSpatialStructuresInSync(loaded);
         EXPECT_EQ(KdDepth(loaded->kdTree), KdDepth(generated->kdTree));
         EXPECT_EQ(NearestIds(loaded, 2500, 11), NearestIds(generated, 2500, 11));
         // Saved again, the loaded grid gives the same bytes.

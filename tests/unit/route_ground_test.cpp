@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "../support/test_services.h"
 #include "../support/engine_world.h"
@@ -58,6 +59,17 @@ protected:
         if (nav_) FreeNav(nav_);
     }
 
+    // A random node and a partner within about 300 wu (at most 400 wu apart
+    // along x plus y; the last of 51 draws when none comes that close):
+    // moves a route would try.
+    std::pair<const Node*, const Node*> NearbyPair(std::mt19937& random) const {
+        const Node* a = nav_->nodes[random() % nav_->nodes.Count()];
+        const Node* b = nav_->nodes[random() % nav_->nodes.Count()];
+        for (int tries = 0; tries < 50 && std::fabs(b->pos.x - a->pos.x) + std::fabs(b->pos.y - a->pos.y) > 400; ++tries)
+            b = nav_->nodes[random() % nav_->nodes.Count()];
+        return {a, b};
+    }
+
     EngineWorld engine_{0};
     Nav* nav_ = nullptr;
 };
@@ -95,11 +107,7 @@ TEST_P(RouteGround, TheSampledMoveKeepsTheLiteralRules) {
     std::mt19937 random(11);
     int walkable = 0, refused = 0;
     for (int i = 0; i < 3000; ++i) {
-        const Node* a = nav_->nodes[random() % nav_->nodes.Count()];
-        // A partner within about 300 wu: moves a route would try.
-        const Node* b = nav_->nodes[random() % nav_->nodes.Count()];
-        for (int tries = 0; tries < 50 && std::fabs(b->pos.x - a->pos.x) + std::fabs(b->pos.y - a->pos.y) > 400; ++tries)
-            b = nav_->nodes[random() % nav_->nodes.Count()];
+        const auto [a, b] = NearbyPair(random);
         const bool literal = LiteralGroundWalkable(probe, a->pos, b->pos);
         ASSERT_EQ(RouteMoveGroundWalkable(move, a->pos, b->pos), literal)
             << a->pos.x << " " << a->pos.y << " " << a->pos.z << " -> " << b->pos.x << " " << b->pos.y << " " << b->pos.z;
@@ -124,10 +132,7 @@ TEST_P(RouteGround, TheGridGroundKeepsTheLiteralRules) {
     std::mt19937 random(12);
     int walkable = 0, refused = 0, wrongAccepts = 0, wrongRefusals = 0;
     for (int i = 0; i < 3000; ++i) {
-        const Node* a = nav_->nodes[random() % nav_->nodes.Count()];
-        const Node* b = nav_->nodes[random() % nav_->nodes.Count()];
-        for (int tries = 0; tries < 50 && std::fabs(b->pos.x - a->pos.x) + std::fabs(b->pos.y - a->pos.y) > 400; ++tries)
-            b = nav_->nodes[random() % nav_->nodes.Count()];
+        const auto [a, b] = NearbyPair(random);
         const bool literal = LiteralGroundWalkable(probe, a->pos, b->pos);
         const bool grid = RouteMoveGroundOnGrid(move, directions, a, b);
         if (grid && !literal) {
@@ -142,38 +147,6 @@ TEST_P(RouteGround, TheGridGroundKeepsTheLiteralRules) {
     EXPECT_GT(walkable, 100);
     EXPECT_GT(refused, 100);
     EXPECT_LE(wrongRefusals, walkable / 20) << "of " << walkable << " walkable moves";
-}
-
-// The pull that keeps the answers it has asked for gives every route
-// exactly as the pull that asks anew, with and without a box.
-TEST_P(RouteGround, TheRememberingPullGivesTheSameRoutes) {
-    std::mt19937 random(13);
-    int found = 0;
-    for (int i = 0; i < 300; ++i) {
-        const Node* a = nav_->nodes[random() % nav_->nodes.Count()];
-        const Node* b = nav_->nodes[random() % nav_->nodes.Count()];
-        RouteRequest request;
-        request.from.position = a->pos + Vector(3, -2, 4);
-        request.to.position = b->pos;
-        request.hull = i % 2 == 1;
-        request.hullMins = Vector(-16, -16, 0);
-        request.hullMaxs = Vector(16, 16, 72);
-        RouteResult asked, remembered;
-        FindRoute(nav_, request, &asked);
-        request.pullMemo = true;
-        FindRoute(nav_, request, &remembered);
-        ASSERT_EQ(asked.found, remembered.found) << "pair " << i;
-        ASSERT_EQ(asked.nodes.Count(), remembered.nodes.Count()) << "pair " << i;
-        ASSERT_EQ(asked.points.Count(), remembered.points.Count()) << "pair " << i;
-        for (std::size_t k = 0; k < asked.points.Count(); ++k) {
-            ASSERT_EQ(asked.points[k].x, remembered.points[k].x) << "pair " << i << " point " << k;
-            ASSERT_EQ(asked.points[k].y, remembered.points[k].y) << "pair " << i << " point " << k;
-            ASSERT_EQ(asked.points[k].z, remembered.points[k].z) << "pair " << i << " point " << k;
-        }
-        ASSERT_EQ(asked.length, remembered.length) << "pair " << i;
-        found += asked.found ? 1 : 0;
-    }
-    EXPECT_GT(found, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, RouteGround, ::testing::Values("oa_dm1", "aggressor", "oacmpdm3"));
