@@ -1,3 +1,6 @@
+// What a worker runs for each kind of queued job, and the queueing that sets
+// it up: the record is filled on the script thread, so the call reads only
+// what was copied into it then (a later SetStart changes no queued search).
 #include "binding/queued_jobs.h"
 
 #include <cstddef>

@@ -35,8 +35,9 @@ struct JobInfo_t {
     /// never reads it.
     Nav* nav = nullptr;
     std::atomic<bool> abort{false};
-    /// Whether the job delivers results beyond the Nav (a path search or a
-    /// route), as its submitter set it; the queue never reads it.
+    /// Whether the job's callback gets results beyond the Nav (a path search
+    /// or a route): set by the derived records that carry them
+    /// (binding/queued_jobs.h), never by the queue, which never reads it.
     bool isPathJob = false;
     int32_t callbackRef = 0;
     /// A request (see above).

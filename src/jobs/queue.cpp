@@ -244,7 +244,6 @@ RequestQueued QueueRequest(ThreadPool* pool, JobInfo_t* info) {
                                                                                      : RequestQueued::kYes;
 }
 
-
 PoolJob* QueuePoolCall(ThreadPool* pool, std::function<void()> run) {
     auto* call = new (std::nothrow) FunctionCall(std::move(run));
     if (!call) return nullptr;
