@@ -139,8 +139,11 @@ std::optional<Status> RunSearch(Nav* nav, const SearchRequest& request, SearchSt
         }
         const float currentG = state.Touch(IdOf(current)).scoreG;
         // Files `next` as reached from `current` at cost `g`; false when the
-        // quick open list met a NaN score.
-        const auto reach = [&](Node* next, SearchState::Hot& hot, float g, bool walked) {
+        // quick open list met a NaN score. Inlined at both calls: it runs for
+        // every neighbour weighed, and a call of its own costs the search
+        // several per cent.
+        const auto reach = [&](Node* next, SearchState::Hot& hot, float g, bool walked)
+                               __attribute__((always_inline)) {
             // An equal cost does not replace the route already known.
             if ((hot.tag & SearchState::kOpen) && hot.scoreG <= g) return true;
             if (walked && request.hull && !HullPasses(nav, current, next, request.hullMins, request.hullMaxs)) return true;
