@@ -44,7 +44,6 @@
 
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
-#include "jobs/job_info.h"
 #include "pathfinding/search.h"
 #include "pathfinding/search_state.h"
 #include "boost_estimate.h"
@@ -71,7 +70,7 @@ bool ModuleSearch(Nav* nav, int a, int b) {
     SearchRequest request;
     request.start = nav->nodes[static_cast<std::size_t>(a)];
     request.end = nav->nodes[static_cast<std::size_t>(b)];
-    const bool found = RunSearchRequest(nav, request, *state) == SearchOutcome::kFound;
+    const bool found = RunSearchRequest(nav, request, *state) == Status::kOk;
     PublishSearchState(nav, NextScoreOrder(nav), std::move(state));
     return found;
 }
@@ -79,8 +78,8 @@ bool ModuleSearch(Nav* nav, int a, int b) {
 /// The cost of the path the module finds from `a` to `b` (edge costs summed
 /// from the start), -1 when it finds none.
 double ModulePathCost(Nav* nav, int a, int b) {
-    JobInfo_t job;
-    ExecuteFindPath(nav, &job, nav->nodes[static_cast<std::size_t>(a)], nav->nodes[static_cast<std::size_t>(b)]);
+    PathResult job;
+    ExecuteFindPath(nav, PathQuery{nav->nodes[static_cast<std::size_t>(a)], nav->nodes[static_cast<std::size_t>(b)]}, &job);
     if (!job.found) return -1;
     float cost = 0;
     for (std::size_t k = 1; k < job.path.Count(); ++k) cost = NodeDistance(job.path[k], job.path[k - 1]) + cost;

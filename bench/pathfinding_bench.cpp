@@ -24,6 +24,7 @@
 #include "graph/nav.h"
 #include "jobs/jobs.h"
 #include "binding/jobs_script.h"
+#include "binding/queued_jobs.h"
 #include "../tests/support/pool_calls.h"
 #include "pathfinding/search.h"
 #include "boost_estimate.h"
@@ -48,8 +49,8 @@ void RunModule(benchmark::State& state, int side, int heuristic, bool random) {
     for (auto _ : state) {
         reached = 0;
         for (const auto& [a, b] : pairs) {
-            JobInfo_t job;
-            ExecuteFindPath(grid.nav, &job, grid.nav->nodes[a], grid.nav->nodes[b]);
+            PathResult job;
+            ExecuteFindPath(grid.nav, PathQuery{grid.nav->nodes[a], grid.nav->nodes[b]}, &job);
             reached += job.path.Count();
             benchmark::DoNotOptimize(job.found);
         }
@@ -418,9 +419,9 @@ void BM_ConcurrentNavs(benchmark::State& state) {
         const auto& pair = pairs[next++ % pairs.size()];
         nav->startNode = nav->nodes[pair.first];
         nav->endNode = nav->nodes[pair.second];
-        auto* info = new JobInfo_t();
+        auto* info = new PathJob();
         QueuePathJob(nav, info);
-        return info;
+        return static_cast<JobInfo_t*>(info);
     };
     constexpr int kPerIteration = 256;
     for (auto _ : state) {

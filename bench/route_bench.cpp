@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../tests/support/test_services.h"
@@ -19,9 +20,9 @@
 #include "engine/trace.h"
 #include "generation/generation.h"
 #include "graph/nav.h"
+#include "binding/queued_jobs.h"
 #include "jobs/jobs.h"
 #include "pathfinding/route.h"
-#include "pathfinding/route_job.h"
 #include "pathfinding/search.h"
 #include "scene_cache.h"
 
@@ -73,11 +74,10 @@ struct Scene {
             seed = seed * 1103515245u + 12345u;
             return static_cast<std::size_t>((seed >> 8) % n);
         };
-        JobInfo_t probe;
+        PathResult probe;
         while (reachPairs.size() < kReachPairs && nav->nodes.Count() > 1) {
             Pair p{nav->nodes[next(nav->nodes.Count())], nav->nodes[next(nav->nodes.Count())]};
-            probe.path.RemoveAll();
-            ExecuteFindPath(nav, &probe, p.from, p.to);
+            ExecuteFindPath(nav, PathQuery{p.from, p.to}, &probe);
             if (probe.found) reachPairs.push_back(p);
         }
         pairs.assign(reachPairs.begin(), reachPairs.begin() + std::min<std::size_t>(kPairs, reachPairs.size()));
@@ -91,16 +91,18 @@ const Vector kBoxMins(-16, -16, 0), kBoxMaxs(16, 16, 72);
 void FindPathPairs(benchmark::State& state, const std::string& map, bool hull) {
     Scene& scene = SceneFor(map);
     if (scene.pairs.empty()) return state.SkipWithError("scene not loaded");
-    JobInfo_t job;
-    job.hull = hull;
+    PathQuery query;
+    query.hull = hull;
     // FindPathHull with the box a route traces (bottom at step height).
-    RouteTraceBox(kBoxMins, kBoxMaxs, &job.hullMins, &job.hullMaxs);
+    RouteTraceBox(kBoxMins, kBoxMaxs, &query.hullMins, &query.hullMaxs);
+    PathResult job;
     int found = 0;
     for (auto _ : state) {
         found = 0;
         for (const Pair& p : scene.pairs) {
-            job.path.RemoveAll();
-            ExecuteFindPath(scene.nav, &job, p.from, p.to);
+            query.start = p.from;
+            query.end = p.to;
+            ExecuteFindPath(scene.nav, query, &job);
             found += job.found;
         }
     }
@@ -199,7 +201,7 @@ void ReachWithBox(benchmark::State& state, const std::string& map) {
         request.hullMaxs = kBoxMaxs;
         request.smooth = false;
         RouteResult result;
-        JobInfo_t job;
+        PathResult job;
         for (const Pair& p : scene.reachPairs) {
             request.from.position = p.from->pos;
             request.to.position = p.to->pos;
@@ -210,8 +212,7 @@ void ReachWithBox(benchmark::State& state, const std::string& map) {
                 ++noRoom;
                 continue;
             }
-            job.path.RemoveAll();
-            ExecuteFindPath(scene.nav, &job, p.from, p.to);
+            ExecuteFindPath(scene.nav, PathQuery{p.from, p.to}, &job);
             bool tooNarrow = false;
             for (std::size_t k = 0; k + 1 < job.path.Count() && !tooNarrow; ++k) {
                 const Vector a = job.path[k]->pos, b = job.path[k + 1]->pos;
@@ -245,19 +246,15 @@ BENCHMARK(BM_ReachWithBox_oacmpdm3)->Iterations(1)->Unit(benchmark::kMillisecond
 // kept here as the reference: one pool call, with its wake-up, per request.
 class OneRequestCall final : public IRefCountedCall {
 public:
-    OneRequestCall(Nav* nav, JobInfo_t* info) : nav_(nav), info_(info) {}
+    explicit OneRequestCall(JobInfo_t* info) : info_(info) {}
     void AddRef() override { refs_.fetch_add(1, std::memory_order_relaxed); }
     void Release() override {
         if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
-    void Run() override {
-        if (info_->route) FindRoute(nav_, info_->route->request, &info_->route->result);
-        else ExecuteFindPath(nav_, info_, info_->start, info_->end);
-    }
+    void Run() override { info_->run(info_); }
 
 private:
     std::atomic<int32_t> refs_{1};
-    Nav* nav_;
     JobInfo_t* info_;
 };
 
@@ -265,36 +262,40 @@ private:
 // workers) and waited for; the script side (callback references, the
 // result table) is not in it: see bench/route_compare.lua for the whole
 // trip through nav.Poll. "queue": the module's request queue and its
-// drainers; "per_call": one pool call per request, side by side.
+// drainers; "per_call": one pool call per request, side by side, running
+// the same call the queue would (set by the queueing on a pool-less copy
+// of the Nav, which takes nothing).
 template <bool kRoute, bool kPerCall>
 void BM_JobFixedCost(benchmark::State& state) {
+    using Record = std::conditional_t<kRoute, RouteJob, PathJob>;
     Scene& scene = SceneFor("oa_dm1");
     if (scene.pairs.empty()) return state.SkipWithError("scene not loaded");
     Node* node = scene.pairs[0].from;
     constexpr int kJobs = 1000;
-    std::vector<JobInfo_t*> infos(kJobs);
+    std::vector<Record*> infos(kJobs);
+    ThreadPool* pool = scene.nav->threadPool;
     for (auto _ : state) {
         scene.nav->startNode = node;
         scene.nav->endNode = node;
-        for (JobInfo_t*& info : infos) {
-            info = new JobInfo_t();
-            if (kRoute) {
-                info->route = new RouteJob();
-                info->route->request.from.node = node;
-                info->route->request.to.node = node;
-                info->route->request.abort = &info->abort;
+        for (Record*& info : infos) {
+            info = new Record();
+            if constexpr (kRoute) {
+                info->request.from.node = node;
+                info->request.to.node = node;
+                info->request.abort = &info->abort;
             }
+            // Per call: the queueing fills the record and sets its call, but
+            // finds no pool and so queues nothing; the pool gets it here.
+            if (kPerCall) scene.nav->threadPool = nullptr;
+            if constexpr (kRoute) QueueRouteJob(scene.nav, info);
+            else QueuePathJob(scene.nav, info);
             if (kPerCall) {
-                info->start = info->end = node;
-                QueueCall(scene.nav->threadPool, new OneRequestCall(scene.nav, info), &info->job, nullptr,
-                          JOB_FLAG_TAKE_CALL);
-            } else if (kRoute) {
-                QueueRouteJob(scene.nav, info);
-            } else {
-                QueuePathJob(scene.nav, info);
+                scene.nav->threadPool = pool;
+                info->isRequest = false;
+                QueueCall(pool, new OneRequestCall(info), &info->job, nullptr, JOB_FLAG_TAKE_CALL);
             }
         }
-        for (JobInfo_t* info : infos) {
+        for (Record* info : infos) {
             while (!JobHasEnded(info)) {
             }
             if (info->job) ReleaseJob(info->job);

@@ -1,10 +1,16 @@
 // Script side of generation: walkable seeds, the distance limit, the drop
-// and jump heights, FullGeneration and IsGenerated. Each method takes the Nav's lock for what it
-// reads or changes (graph/nav_lock.h); FullGeneration runs the generation on
-// the script thread, handing the lock over between steps.
+// and jump heights, FullGeneration, its background twin Generate, and
+// IsGenerated. Each method takes the Nav's lock for what it reads or changes
+// (graph/nav_lock.h); FullGeneration runs the generation on the script
+// thread, handing the lock over between steps.
 #include "binding/generation_script.h"
 
+#include <new>
+
 #include "binding/binding_context.h"
+#include "binding/jobs_script.h"
+#include "binding/queued_jobs.h"
+#include "engine/services.h"
 #include "generation/generation.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
@@ -56,6 +62,27 @@ int NavMethod_FullGeneration(ScriptState* state) {
     RunGeneration(nav, nullptr);
     host->PushNumber(CurrentBindingContext().engineServer->EngineTime() - started);
     return 1;
+}
+
+int NavMethod_Generate(ScriptState* state) {
+    ScriptHost* host = HostOf(state);
+    RequireArgTypes(host, NAV_TYPE_ID, TYPE_FUNCTION);
+    Nav* nav = ArgNav(state);
+    auto* info = new (std::nothrow) JobInfo_t();
+    if (!info) return 0;
+    {
+        NavLock lock(nav);
+        // A run under way (from an earlier Generate) is left alone: no job,
+        // no callback.
+        if (nav->generating) {
+            delete info;
+            return 0;
+        }
+        StartGenerationRun(nav);
+    }
+    // Without a job the resets stay: the Nav is left marked as generating.
+    TrackJob(state, nav, info, QueueGenerationJob(nav, &info->abort), 2);
+    return 0;
 }
 
 int NavMethod_IsGenerated(ScriptState* state) {

@@ -1,38 +1,10 @@
-// Script side of background jobs: Nav:Generate (the background twin of
-// FullGeneration), the filing of queued jobs in the job list, and nav.Poll,
-// which hands ended jobs to their callbacks.
+// Script side of background jobs: the tracking of queued jobs in the job
+// list, and nav.Poll, which hands ended jobs to their callbacks.
 #include "binding/jobs_script.h"
 
-#include <new>
-
-#include "generation/generation.h"
-#include "graph/nav.h"
-#include "graph/nav_lock.h"
+#include "binding/queued_jobs.h"
 #include "jobs/jobs.h"
-#include "pathfinding/route_job.h"
-#include "binding/route_script.h"
 #include "script/bridge.h"
-
-int NavMethod_Generate(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_FUNCTION);
-    Nav* nav = ArgNav(state);
-    auto* info = new (std::nothrow) JobInfo_t();
-    if (!info) return 0;
-    {
-        NavLock lock(nav);
-        // A run under way (from an earlier Generate) is left alone: no job,
-        // no callback.
-        if (nav->generating) {
-            delete info;
-            return 0;
-        }
-        StartGenerationRun(nav);
-    }
-    // Without a job the resets stay: the Nav is left marked as generating.
-    FileJob(state, nav, info, QueueGenerationJob(nav, &info->abort), false, 2);
-    return 0;
-}
 
 void FreePendingJobs(ScriptHost* host) {
     // No drainer runs any more; a request still linked on a queue must
@@ -46,26 +18,23 @@ void FreePendingJobs(ScriptHost* host) {
     g_jobList.Purge();
 }
 
-void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, bool isPathJob, int callbackArg) {
+void TrackJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, int callbackArg) {
     if (!job) {
         delete info;
         return;
     }
     info->job = job;
     info->nav = nav;
-    info->isPathJob = isPathJob;
     info->callbackRef = HostOf(state)->MakeRef(callbackArg, 0);
     g_jobList.AddToTail(info);
 }
 
-void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, RequestQueued queued, bool isPathJob, int callbackArg) {
+void TrackJob(ScriptState* state, JobInfo_t* info, RequestQueued queued, int callbackArg) {
     if (queued == RequestQueued::kNo) {
         delete info;
         return;
     }
     // The queueing set the Nav, which a worker may be reading now.
-    (void)nav;
-    info->isPathJob = isPathJob;
     info->callbackRef = HostOf(state)->MakeRef(callbackArg, 0);
     g_jobList.AddToTail(info);
 }
@@ -108,7 +77,6 @@ public:
         host_->FreeRef(info_->callbackRef);
         if (info_->job) ReleaseJob(info_->job);
         info_->job = nullptr;
-        info_->path.Purge();
         delete info_;
     }
     Delivery(const Delivery&) = delete;
@@ -129,25 +97,8 @@ void Deliver(ScriptState* state, JobInfo_t* info) {
         host->CallFunction(1, 0);
         return;
     }
-    if (info->route) {
-        PushRouteResult(state, info->route->result);
-        host->CallFunction(2, 0);
-        return;
-    }
-    host->PushBool(info->found);
-    ScriptObject* table = host->NewTable();
-    table->Push();
-    table->Release();
-    for (std::size_t j = 0; j < info->path.Count(); ++j) {
-        PushNode(state, info->path[j]);
-        ScriptObject* node = host->ArgObject(-1);
-        ScriptObject* target = host->ArgObject(-2);
-        target->SetIndexed(static_cast<double>(j + 1), node);
-        host->Pop(1);
-        node->Release();
-        target->Release();
-    }
-    host->CallFunction(3, 0);
+    const int results = static_cast<const SearchJob*>(info)->PushResults(state);
+    host->CallFunction(1 + results, 0);
 }
 
 }  // namespace

@@ -10,18 +10,17 @@ struct PoolJob;
 
 /// nav.Poll: delivers every ended job of the job list to its callback.
 int NavLib_Poll(ScriptState* state);
-/// Nav:Generate(callback).
-int NavMethod_Generate(ScriptState* state);
 
 /// Frees every record in the job list with its callback reference and job
 /// handle, and empties the list; no callback runs. For shutdown, once the
 /// pool has stopped: no worker may still fill a record.
 void FreePendingJobs(ScriptHost* host);
 
-/// Files a queued job: `info` takes the handle and the Nav, gets a reference
-/// to the callback (script argument `callbackArg`) and joins the job list.
-/// Without a handle the record is freed.
-void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, bool isPathJob, int callbackArg);
-/// Files a path search or route request in the same way; a request not
+/// Tracks a queued pool job until nav.Poll delivers it: `info` takes the
+/// handle and the Nav, gets a reference to the callback (script argument
+/// `callbackArg`) and joins the job list. Without a handle the record is
+/// freed.
+void TrackJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, int callbackArg);
+/// Tracks a path search or route request in the same way; a request not
 /// taken frees the record.
-void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, RequestQueued queued, bool isPathJob, int callbackArg);
+void TrackJob(ScriptState* state, JobInfo_t* info, RequestQueued queued, int callbackArg);

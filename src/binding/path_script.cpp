@@ -10,9 +10,8 @@
 #include <new>
 
 #include "graph/nav.h"
-#include "jobs/jobs.h"
 #include "binding/jobs_script.h"
-#include "pathfinding/search.h"
+#include "binding/queued_jobs.h"
 #include "script/bridge.h"
 
 
@@ -20,10 +19,10 @@ int NavMethod_FindPath(ScriptState* state) {
     ScriptHost* host = HostOf(state);
     RequireArgTypes(host, NAV_TYPE_ID, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
-    auto* info = new (std::nothrow) JobInfo_t();
+    auto* info = new (std::nothrow) PathJob();
     if (!info) return 0;
-    info->hull = false;
-    FileJob(state, nav, info, QueuePathJob(nav, info), true, 2);
+    info->query.hull = false;
+    TrackJob(state, info, QueuePathJob(nav, info), 2);
     return 0;
 }
 
@@ -31,12 +30,12 @@ int NavMethod_FindPathHull(ScriptState* state) {
     ScriptHost* host = HostOf(state);
     RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
-    auto* info = new (std::nothrow) JobInfo_t();
+    auto* info = new (std::nothrow) PathJob();
     if (!info) return 0;
-    info->hull = true;
-    info->hullMins = ArgVector(state, 2);
-    info->hullMaxs = ArgVector(state, 3);
-    FileJob(state, nav, info, QueuePathJob(nav, info), true, 4);
+    info->query.hull = true;
+    info->query.hullMins = ArgVector(state, 2);
+    info->query.hullMaxs = ArgVector(state, 3);
+    TrackJob(state, info, QueuePathJob(nav, info), 4);
     return 0;
 }
 

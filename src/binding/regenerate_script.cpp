@@ -9,7 +9,6 @@
 #include "generation/regenerate.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
-#include "jobs/job_info.h"
 #include "jobs/jobs.h"
 #include "binding/jobs_script.h"
 #include "script/bridge.h"
@@ -36,13 +35,13 @@ int NavMethod_Regenerate(ScriptState* state) {
         }
     }
     const std::atomic<bool>* abort = &info->abort;
-    PoolJob* job = QueueNavCall(nav, [regeneration, abort] { regeneration->RunClaimed(abort); });
+    PoolJob* job = QueuePoolCall(nav->threadPool, [regeneration, abort] { regeneration->RunClaimed(abort); });
     if (!job) {
         // Nothing was changed yet: the Nav is free again.
         NavLock lock(nav);
         regeneration->Abandon();
     }
-    FileJob(state, nav, info, job, false, 4);
+    TrackJob(state, nav, info, job, 4);
     return 0;
 }
 

@@ -10,9 +10,8 @@
 #include <new>
 
 #include "graph/nav.h"
-#include "jobs/jobs.h"
 #include "binding/jobs_script.h"
-#include "pathfinding/route_job.h"
+#include "binding/queued_jobs.h"
 #include "script/bridge.h"
 
 namespace {
@@ -155,16 +154,11 @@ int NavMethod_FindRoute(ScriptState* state) {
     ArgOptions(state, 4, &request);
     host->RequireArgType(5, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
-    auto* info = new (std::nothrow) JobInfo_t();
+    auto* info = new (std::nothrow) RouteJob();
     if (!info) return 0;
-    info->route = new (std::nothrow) RouteJob();
-    if (!info->route) {
-        delete info;
-        return 0;
-    }
     request.abort = &info->abort;
-    info->route->request = request;
-    FileJob(state, nav, info, QueueRouteJob(nav, info), true, 5);
+    info->request = request;
+    TrackJob(state, info, QueueRouteJob(nav, info), 5);
     return 0;
 }
 

@@ -1,10 +1,8 @@
-// Handing generation runs and path searches to the pool. A generation run is
-// a reference-counted pool call of its own; path searches and routes are
-// requests on the module's queue of the Nav's pool, run by a few pool calls
-// that drain it. Either owns copies of what it needs (the start and end node
-// are taken when the search is queued, so a later SetStart does not change
-// it) and reports through its record, never by throwing: a worker has nobody
-// to catch for it.
+// Handing calls to a thread pool. A pool call is a reference-counted call of
+// its own; a request is a record on the queue of its pool, run by a few pool
+// calls that drain it. Neither knows what it runs: the submitter gives the
+// function and everything it reads, and the call reports through its own
+// state, never by throwing: a worker has nobody to catch for it.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -16,11 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "generation/generation.h"
-#include "graph/nav.h"
 #include "jobs/jobs.h"
-#include "pathfinding/route_job.h"
-#include "pathfinding/search.h"
 
 namespace {
 
@@ -41,23 +35,6 @@ private:
     std::atomic<int32_t> refs_{1};
 };
 
-class GenerationCall final : public RefCountedCall {
-public:
-    GenerationCall(Nav* nav, const std::atomic<bool>* abort) : nav_(nav), abort_(abort) {}
-    void Run() override {
-        try {
-            RunGeneration(nav_, abort_);
-        } catch (...) {
-            // The run has ended without a grid (RunGeneration cleared the
-            // flag); the job ends as any other and its callback follows.
-        }
-    }
-
-private:
-    Nav* nav_;
-    const std::atomic<bool>* abort_;
-};
-
 class FunctionCall final : public RefCountedCall {
 public:
     explicit FunctionCall(std::function<void()> run) : run_(std::move(run)) {}
@@ -73,29 +50,13 @@ private:
     std::function<void()> run_;
 };
 
-/// Runs one request on the calling worker and fills its record. Nothing
-/// escapes: a worker has nobody to catch for it.
+/// Runs one request on the calling worker. Its call reports through the
+/// record; should it throw all the same, the request still ends.
 void RunRequest(JobInfo_t* info) {
-    if (RouteJob* route = info->route) {
-        try {
-            FindRoute(info->nav, route->request, &route->result);
-        } catch (...) {
-            RouteResult& result = route->result;
-            result.found = false;
-            result.partial = false;
-            result.nodes.Purge();
-            result.points.Purge();
-            result.length = 0.0f;
-            result.reason = "out of memory";
-        }
-        return;
-    }
     try {
-        ExecuteFindPath(info->nav, info, info->start, info->end);
+        info->run(info);
     } catch (...) {
-        // No path, as for a search that found none.
-        info->found = false;
-        info->path.RemoveAll();
+        // Nobody here to catch for it: the record holds what the call left.
     }
 }
 
@@ -251,18 +212,19 @@ void StartDrainer(RequestQueue* queue) {
     if (job) ReleaseJob(job);
 }
 
-/// Files `info` (its fields for the worker set) on the queue of the Nav's
-/// pool and starts a drainer when there is work for one more.
-RequestQueued QueueRequest(Nav* nav, JobInfo_t* info) {
-    if (!nav->threadPool) return RequestQueued::kNo;
-    info->nav = nav;
+}  // namespace
+
+// Files `info` on the queue of its pool and starts a drainer when there is
+// work for one more.
+RequestQueued QueueRequest(ThreadPool* pool, JobInfo_t* info) {
+    if (!pool || !info->run) return RequestQueued::kNo;
     info->isRequest = true;
     info->nextQueued = nullptr;
     RequestQueue* queue;
     bool start = false;
     {
         std::lock_guard<std::mutex> lock(g_requestLock);
-        queue = QueueOf(nav->threadPool);
+        queue = QueueOf(pool);
         info->requestStatus.store(JOB_STATUS_QUEUED, std::memory_order_relaxed);
         if (queue->tail) queue->tail->nextQueued = info;
         else queue->head = info;
@@ -282,36 +244,18 @@ RequestQueued QueueRequest(Nav* nav, JobInfo_t* info) {
                                                                                      : RequestQueued::kYes;
 }
 
-PoolJob* Queue(Nav* nav, IRefCountedCall* call) {
-    if (!nav->threadPool) {
+PoolJob* QueuePoolCall(ThreadPool* pool, std::function<void()> run) {
+    auto* call = new (std::nothrow) FunctionCall(std::move(run));
+    if (!call) return nullptr;
+    if (!pool) {
         call->Release();
         return nullptr;
     }
     PoolJob* job = nullptr;
-    QueueCall(nav->threadPool, call, &job, nullptr, kQueueFlags);
+    // A call the pool does not take is released at once.
+    QueueCall(pool, call, &job, nullptr, kQueueFlags);
     return job;
 }
-
-}  // namespace
-
-PoolJob* QueueGenerationJob(Nav* nav, const std::atomic<bool>* abort) {
-    auto* call = new (std::nothrow) GenerationCall(nav, abort);
-    return call ? Queue(nav, call) : nullptr;
-}
-
-PoolJob* QueueNavCall(Nav* nav, std::function<void()> run) {
-    auto* call = new (std::nothrow) FunctionCall(std::move(run));
-    return call ? Queue(nav, call) : nullptr;
-}
-
-RequestQueued QueuePathJob(Nav* nav, JobInfo_t* info) {
-    info->scoreOrder = NextScoreOrder(nav);
-    info->start = nav->startNode;
-    info->end = nav->endNode;
-    return QueueRequest(nav, info);
-}
-
-RequestQueued QueueRouteJob(Nav* nav, JobInfo_t* info) { return QueueRequest(nav, info); }
 
 bool JobHasEnded(const JobInfo_t* info) {
     const int32_t status =

@@ -1,5 +1,4 @@
 #include "pathfinding/route.h"
-#include "pathfinding/route_job.h"
 
 #include <algorithm>
 #include <cmath>
@@ -492,12 +491,12 @@ void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
             search.heuristic = request.heuristic;
             search.abort = request.abort;
             search.closest = &closest;
-            const SearchOutcome outcome = RunSearchRequest(nav, search, *state);
-            if (outcome == SearchOutcome::kAborted) {
+            const Status outcome = RunSearchRequest(nav, search, *state);
+            if (outcome == Status::kAborted) {
                 result->reason = "search stopped";
                 return;
             }
-            if (outcome == SearchOutcome::kNoPath) {
+            if (outcome == Status::kNoPath) {
                 result->reason = "goal not reachable";
                 if (!request.partial || !closest) return;
                 result->partial = true;
@@ -554,5 +553,3 @@ void FindRoute(Nav* nav, const RouteRequest& request, RouteResult* result) {
         length += std::sqrt(DistanceSqr(result->points[k - 1], result->points[k]));
     result->length = static_cast<float>(length);
 }
-
-void FreeRouteJob(RouteJob* route) { delete route; }

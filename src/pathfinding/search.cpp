@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
+#include <optional>
 
 #include "engine/services.h"
 #include "engine/trace.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
 #include "graph/node_links.h"
-#include "jobs/job_info.h"
 #include "pathfinding/open_set.h"
 #include "pathfinding/search_state.h"
 
@@ -73,13 +75,12 @@ bool HullPasses(const Nav* nav, const Node* a, const Node* b, const Vector& mins
 
 namespace {
 
-enum class SearchEnd { kNoPath, kFound, kAborted, kNaN };
-
 std::size_t IdOf(const Node* node) { return static_cast<std::size_t>(node->id); }
 
-// One run of the search from a clean slate; kNaN when the quick open list
-// met a NaN score and the run must be made again in exact mode.
-SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, bool exact) {
+// One run of the search from a clean slate and how it ended; none when the
+// quick open list met a NaN score and the run must be made again in exact
+// mode.
+std::optional<Status> RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, bool exact) {
     Node* start = request.start;
     Node* end = request.end;
     state.Begin(nav->nodes.Count());
@@ -91,8 +92,8 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
         cold.cameFrom = nullptr;
         cold.scoreF = RequestEstimate(nav, request, start);
     }
-    if (!OpenSetAdd(state, start)) return SearchEnd::kNaN;
-    if (Aborted(request)) return SearchEnd::kAborted;
+    if (!OpenSetAdd(state, start)) return std::nullopt;
+    if (Aborted(request)) return Status::kAborted;
     float closestDistance = 0.0f;
     if (request.closest) {
         *request.closest = start;
@@ -102,8 +103,8 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
     for (;;) {
         const OpenPick pick = OpenSetPeek(state);
         Node* current = pick.node;
-        if (!current) return SearchEnd::kNoPath;
-        if (current == end) return SearchEnd::kFound;
+        if (!current) return Status::kNoPath;
+        if (current == end) return Status::kOk;
         // Records lie far apart on a large grid, so each miss is started as
         // early as its address is known: the neighbours' first lines all at
         // once rather than one after another (and before the heap is put in
@@ -138,8 +139,11 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
         }
         const float currentG = state.Touch(IdOf(current)).scoreG;
         // Files `next` as reached from `current` at cost `g`; false when the
-        // quick open list met a NaN score.
-        const auto reach = [&](Node* next, SearchState::Hot& hot, float g, bool walked) {
+        // quick open list met a NaN score. Inlined at both calls: it runs for
+        // every neighbour weighed, and a call of its own costs the search
+        // several per cent.
+        const auto reach = [&](Node* next, SearchState::Hot& hot, float g, bool walked)
+                               __attribute__((always_inline)) {
             // An equal cost does not replace the route already known.
             if ((hot.tag & SearchState::kOpen) && hot.scoreG <= g) return true;
             if (walked && request.hull && !HullPasses(nav, current, next, request.hullMins, request.hullMaxs)) return true;
@@ -158,7 +162,7 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
             if (!next || !Searchable(nav, next)) continue;
             SearchState::Hot& hot = state.Touch(IdOf(next));
             if ((hot.tag & SearchState::kClosed) || next->disabled) continue;
-            if (!reach(next, hot, NodeDistance(next, current) + currentG, true)) return SearchEnd::kNaN;
+            if (!reach(next, hot, NodeDistance(next, current) + currentG, true)) return std::nullopt;
         }
         // Then the node's links beside the slots, in their order, at their
         // own cost. They are not walked, so a hull search does not trace them.
@@ -168,48 +172,54 @@ SearchEnd RunSearch(Nav* nav, const SearchRequest& request, SearchState& state, 
                 if (!Searchable(nav, next)) continue;
                 SearchState::Hot& hot = state.Touch(IdOf(next));
                 if ((hot.tag & SearchState::kClosed) || next->disabled) continue;
-                if (!reach(next, hot, link.cost + currentG, false)) return SearchEnd::kNaN;
+                if (!reach(next, hot, link.cost + currentG, false)) return std::nullopt;
             }
         }
-        if (Aborted(request)) return SearchEnd::kAborted;
+        if (Aborted(request)) return Status::kAborted;
     }
 }
 
 }  // namespace
 
-SearchOutcome RunSearchRequest(Nav* nav, const SearchRequest& request, SearchState& state) {
-    SearchEnd result = RunSearch(nav, request, state, false);
-    if (result == SearchEnd::kNaN) result = RunSearch(nav, request, state, true);
-    switch (result) {
-        case SearchEnd::kFound:
-            return SearchOutcome::kFound;
-        case SearchEnd::kAborted:
-            return SearchOutcome::kAborted;
-        default:
-            return SearchOutcome::kNoPath;
-    }
+Status RunSearchRequest(Nav* nav, const SearchRequest& request, SearchState& state) {
+    std::optional<Status> status = RunSearch(nav, request, state, false);
+    if (!status) status = RunSearch(nav, request, state, true);
+    // The exact open list takes NaN scores in its stride.
+    return status.value_or(Status::kNoPath);
 }
 
-void ExecuteFindPath(Nav* nav, JobInfo_t* job, Node* start, Node* end) {
-    NavSearchLock lock(nav);
-    // The scores scripts read afterwards are this search's, also when it
-    // finds nothing to search: then no node has any.
-    std::unique_ptr<SearchState> state = TakeSearchState(nav);
-    state->Begin(nav->nodes.Count());
-    job->found = false;
-    if (start && end && start != end && Searchable(nav, start) && Searchable(nav, end)) {
-        SearchRequest request;
-        request.start = start;
-        request.end = end;
-        request.hull = job->hull;
-        request.hullMins = job->hullMins;
-        request.hullMaxs = job->hullMaxs;
-        request.abort = &job->abort;
-        if (RunSearchRequest(nav, request, *state) == SearchOutcome::kFound) {
-            job->found = true;
-            CollectPath(*state, end, &job->path);
+void ExecuteFindPath(Nav* nav, const PathQuery& query, PathResult* result) {
+    result->status = Status::kNoPath;
+    result->found = false;
+    result->path.RemoveAll();
+    try {
+        NavSearchLock lock(nav);
+        // The scores scripts read afterwards are this search's, also when it
+        // finds nothing to search: then no node has any.
+        std::unique_ptr<SearchState> state = TakeSearchState(nav);
+        state->Begin(nav->nodes.Count());
+        Node* start = query.start;
+        Node* end = query.end;
+        if (start && end && start != end && Searchable(nav, start) && Searchable(nav, end)) {
+            SearchRequest request;
+            request.start = start;
+            request.end = end;
+            request.hull = query.hull;
+            request.hullMins = query.hullMins;
+            request.hullMaxs = query.hullMaxs;
+            request.abort = query.abort;
+            result->status = RunSearchRequest(nav, request, *state);
+            if (result->status == Status::kOk) {
+                result->found = true;
+                CollectPath(*state, end, &result->path);
+            }
         }
+        // A query filled by hand (tools, tests) drew no order: it draws one now.
+        PublishSearchState(nav, query.scoreOrder ? query.scoreOrder : NextScoreOrder(nav), std::move(state));
+    } catch (const std::bad_alloc&) {
+        // No path, and the grid keeps the scores it had.
+        result->status = Status::kOutOfMemory;
+        result->found = false;
+        result->path.RemoveAll();
     }
-    // A record filled by hand (tools, tests) drew no order: it draws one now.
-    PublishSearchState(nav, job->scoreOrder ? job->scoreOrder : NextScoreOrder(nav), std::move(state));
 }

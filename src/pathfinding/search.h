@@ -20,11 +20,10 @@
 #include <cstdint>
 
 #include "engine/growable_array.h"
-
+#include "engine/status.h"
 #include "engine/vector.h"
 #include "graph/nav.h"
 
-struct JobInfo_t;
 class SearchState;
 
 /// Straight-line distance of two nodes [wu]: differences in single
@@ -67,18 +66,41 @@ struct SearchRequest {
     Node** closest = nullptr;
 };
 
-enum class SearchOutcome { kNoPath, kFound, kAborted };
-
 /// Runs `request` on the Nav, which the caller holds locked (shared will
-/// do), in `state` (begun anew). On kFound the end's chain of parents leads
-/// back to the start; on kNoPath every node reached has one. Start and end
-/// must be current nodes of the Nav.
-SearchOutcome RunSearchRequest(Nav* nav, const SearchRequest& request, SearchState& state);
+/// do), in `state` (begun anew): Status::kOk when the end was reached (its
+/// chain of parents leads back to the start), kNoPath when it cannot be
+/// (every node reached has one), kAborted when the abort flag stopped it.
+/// Start and end must be current nodes of the Nav.
+Status RunSearchRequest(Nav* nav, const SearchRequest& request, SearchState& state);
 /// The chain of parents ending at `last`, start first.
 void CollectPath(const SearchState& state, Node* last, GrowableArray<Node*>* path);
 
-/// The search from `start` to `end` (as captured when the job was queued):
-/// holds the Nav's lock shared, writes the record's `found` and `path` (start
-/// first, end last; empty without a path), reading its `abort` and hull
-/// settings, and hands its scores to the Nav under the record's `scoreOrder`.
-void ExecuteFindPath(Nav* nav, JobInfo_t* job, Node* start, Node* end);
+/// A path search as FindPath and FindPathHull ask for it: the ends as they
+/// were when it was asked for, the box (when `hull`), an abort flag, and the
+/// order number it drew then (its scores stay on the grid unless a
+/// later-asked run's replace them; 0 draws one when it runs).
+struct PathQuery {
+    Node* start = nullptr;
+    Node* end = nullptr;
+    bool hull = false;
+    Vector hullMins{};
+    Vector hullMaxs{};
+    const std::atomic<bool>* abort = nullptr;
+    uint64_t scoreOrder = 0;
+};
+
+/// What a path search found. `found` is true exactly when `status` is kOk;
+/// `path` runs from the start node to the end node, and is empty otherwise.
+/// kNoPath also stands for ends that cannot be searched (unset, equal, not
+/// current nodes of the Nav); kOutOfMemory for a search that could not get
+/// the memory it needed (the grid's scores are then left as they were).
+struct PathResult {
+    Status status = Status::kNoPath;
+    bool found = false;
+    GrowableArray<Node*> path;
+};
+
+/// The search of `query`: holds the Nav's lock shared, fills `result` (made
+/// anew: whatever it held is dropped), and hands its scores to the Nav under
+/// the query's `scoreOrder`. Never throws.
+void ExecuteFindPath(Nav* nav, const PathQuery& query, PathResult* result);

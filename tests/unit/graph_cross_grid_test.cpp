@@ -15,7 +15,6 @@
 #include "../support/test_services.h"
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
-#include "jobs/job_info.h"
 #include "pathfinding/search.h"
 
 namespace {
@@ -46,7 +45,7 @@ void Connect(Node* a, Node* b, int direction) {
     b->connections[OppositeDirection(direction)] = a;
 }
 
-std::vector<int32_t> PathIds(const JobInfo_t& job) {
+std::vector<int32_t> PathIds(const PathResult& job) {
     std::vector<int32_t> ids;
     for (const Node* node : job.path) ids.push_back(node->id);
     return ids;
@@ -73,8 +72,8 @@ TEST(CrossGrid, RemovingNodesLinkedFromAnotherGridWhileItIsSearched) {
     std::atomic<bool> pathsRight{true};
     std::thread searchA([&] {
         while (!done.load()) {
-            JobInfo_t job;
-            ExecuteFindPath(a, &job, a->nodes[0], a->nodes[kRow - 1]);
+            PathResult job;
+            ExecuteFindPath(a, PathQuery{a->nodes[0], a->nodes[kRow - 1]}, &job);
             if (!job.found || PathIds(job) != expected) pathsRight = false;
             ++searchesOfA;
         }
@@ -89,8 +88,8 @@ TEST(CrossGrid, RemovingNodesLinkedFromAnotherGridWhileItIsSearched) {
                 start = b->nodes[0];
                 end = b->nodes[b->nodes.Count() - 1];
             }
-            JobInfo_t job;
-            ExecuteFindPath(b, &job, start, end);
+            PathResult job;
+            ExecuteFindPath(b, PathQuery{start, end}, &job);
         }
     });
     while (searchesOfA.load() < 3) std::this_thread::yield();

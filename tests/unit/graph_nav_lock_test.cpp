@@ -14,7 +14,6 @@
 #include "graph/nav.h"
 #include "graph/nav_lock.h"
 #include "graph/scores.h"
-#include "jobs/job_info.h"
 #include "pathfinding/search.h"
 #include "../support/lattice.h"
 
@@ -62,8 +61,8 @@ struct Found {
 };
 
 Found Search(Nav* nav, Node* a, Node* b) {
-    JobInfo_t job;
-    ExecuteFindPath(nav, &job, a, b);
+    PathResult job;
+    ExecuteFindPath(nav, PathQuery{a, b}, &job);
     Found out{job.found, {}};
     for (const Node* node : job.path) out.path.push_back(node->id);
     return out;
@@ -108,18 +107,20 @@ TEST(NavLockPolicy, SearchesOfOneGridAtOnceEachDeliverTheirOwnPath) {
 TEST(NavScores, TheRunAskedForLastStaysOnTheGrid) {
     Lattice grid(6);
     Nav* nav = grid.nav;
-    JobInfo_t first, second;
-    first.scoreOrder = NextScoreOrder(nav);
-    second.scoreOrder = NextScoreOrder(nav);
-    ExecuteFindPath(nav, &second, grid.At(0, 0), grid.At(1, 0));  // asked last, ends first
-    ExecuteFindPath(nav, &first, grid.At(0, 0), grid.At(5, 5));   // ends last, set aside
+    PathResult first, second;
+    PathQuery firstQuery{grid.At(0, 0), grid.At(5, 5)};
+    PathQuery secondQuery{grid.At(0, 0), grid.At(1, 0)};
+    firstQuery.scoreOrder = NextScoreOrder(nav);
+    secondQuery.scoreOrder = NextScoreOrder(nav);
+    ExecuteFindPath(nav, secondQuery, &second);  // asked last, ends first
+    ExecuteFindPath(nav, firstQuery, &first);    // ends last, set aside
     ASSERT_TRUE(first.found);
     ASSERT_TRUE(second.found);
     EXPECT_EQ(VisibleScoreG(grid.At(1, 0)), 32.0f);
     EXPECT_EQ(VisibleScoreG(grid.At(5, 5)), 0.0f) << "the earlier-asked search replaced the later one's scores";
 
-    JobInfo_t nothing;
-    ExecuteFindPath(nav, &nothing, grid.At(2, 2), grid.At(2, 2));
+    PathResult nothing;
+    ExecuteFindPath(nav, PathQuery{grid.At(2, 2), grid.At(2, 2)}, &nothing);
     EXPECT_FALSE(nothing.found);
     EXPECT_EQ(VisibleScoreG(grid.At(1, 0)), 0.0f);
     EXPECT_EQ(VisibleScoreF(grid.At(0, 0)), 0.0f);
@@ -130,8 +131,8 @@ TEST(NavScores, TheRunAskedForLastStaysOnTheGrid) {
 TEST(NavScores, BulkRemovalKeepsEveryNodesScores) {
     Lattice grid(12);
     Nav* nav = grid.nav;
-    JobInfo_t job;
-    ExecuteFindPath(nav, &job, grid.At(0, 0), grid.At(11, 11));
+    PathResult job;
+    ExecuteFindPath(nav, PathQuery{grid.At(0, 0), grid.At(11, 11)}, &job);
     ASSERT_TRUE(job.found);
     std::vector<Node*> nodes(grid.nav->nodes.begin(), grid.nav->nodes.end());
     std::vector<std::pair<float, float>> before;

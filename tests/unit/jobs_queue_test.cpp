@@ -14,6 +14,7 @@
 #include "graph/nav.h"
 #include "jobs/jobs.h"
 #include "binding/jobs_script.h"
+#include "binding/queued_jobs.h"
 #include "../support/heap_hooks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -65,12 +66,12 @@ struct PoolessNav {
 
 TEST(QueueWithoutPool, PathRequestIsNotTakenAndMakesNothing) {
     PoolessNav grid;
-    JobInfo_t info;
+    PathJob info;
     const long allocationsBefore = HeapAllocationCount();
     for (int i = 0; i < kJobs; ++i) EXPECT_EQ(QueuePathJob(grid.nav, &info), RequestQueued::kNo);
     EXPECT_EQ(HeapAllocationCount(), allocationsBefore) << "a request needs no call of its own";
-    EXPECT_FALSE(info.found);
-    EXPECT_EQ(info.path.Count(), 0u);
+    EXPECT_FALSE(info.result.found);
+    EXPECT_EQ(info.result.path.Count(), 0u);
 }
 
 // A pool that takes no jobs (never started): the drainer made for the
@@ -79,14 +80,14 @@ TEST(QueueWithoutPool, RequestOnAPoolThatTakesNothingGivesBackItsDrainer) {
     PoolessNav grid;
     ThreadPool* pool = CreateThreadPool();
     grid.nav->threadPool = pool;
-    JobInfo_t info;
+    PathJob info;
     ExpectNothingKept([&]() -> PoolJob* {
         info.requestStatus.store(JOB_STATUS_UNQUEUED);
         EXPECT_EQ(QueuePathJob(grid.nav, &info), RequestQueued::kNo);
         EXPECT_EQ(info.nextQueued, nullptr) << "not left linked on the queue";
         return nullptr;
     });
-    EXPECT_FALSE(info.found);
+    EXPECT_FALSE(info.result.found);
     // The queue holds nothing: a later request on a started pool runs alone.
     grid.nav->threadPool = nullptr;
     DestroyThreadPool(pool);
@@ -104,9 +105,9 @@ TEST(QueueWithoutPool, FilingWithoutHandleFreesTheRecord) {
     const std::size_t listed = g_jobList.Count();
     const std::size_t bytesBefore = HeapBytesInUse();
     for (int i = 0; i < kJobs; ++i) {
-        auto* info = new JobInfo_t();
-        // No handle: the record is freed before the script state is used.
-        FileJob(nullptr, grid.nav, info, QueuePathJob(grid.nav, info), true, 2);
+        auto* info = new PathJob();
+        // Not taken: the record is freed before the script state is used.
+        TrackJob(nullptr, info, QueuePathJob(grid.nav, info), 2);
     }
     EXPECT_EQ(g_jobList.Count(), listed) << "nothing joins the job list";
 #ifndef QM_TEST_ASAN

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "graph/nav.h"
+#include "binding/queued_jobs.h"
 #include "jobs/jobs.h"
 #include "pathfinding/search.h"
 #include "../support/lattice.h"
@@ -32,9 +34,9 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome OutcomeOf(const JobInfo_t& info) {
-    Outcome out{info.found, {}};
-    for (const Node* node : info.path) out.path.push_back(node->id);
+Outcome OutcomeOf(const PathResult& result) {
+    Outcome out{result.found, {}};
+    for (const Node* node : result.path) out.path.push_back(node->id);
     return out;
 }
 
@@ -58,9 +60,9 @@ private:
 
 /// Waits until every record has ended; false after 60 s (sanitizer builds
 /// run many times slower than a plain one).
-bool AllEnd(const std::vector<JobInfo_t*>& infos) {
+bool AllEnd(const std::vector<PathJob*>& infos) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (JobInfo_t* info : infos) {
+    for (PathJob* info : infos) {
         while (!JobHasEnded(info)) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::yield();
@@ -95,15 +97,15 @@ TEST(Requests, ManyAtOnceOnSeveralGridsMatchEachAlone) {
     }
     std::vector<Outcome> alone;
     for (const Ask& ask : asks) {
-        JobInfo_t info;
-        ExecuteFindPath(ask.nav, &info, ask.start, ask.end);
-        alone.push_back(OutcomeOf(info));
+        PathResult result;
+        ExecuteFindPath(ask.nav, PathQuery{ask.start, ask.end}, &result);
+        alone.push_back(OutcomeOf(result));
     }
-    std::vector<JobInfo_t*> infos;
+    std::vector<PathJob*> infos;
     for (const Ask& ask : asks) {
         ask.nav->startNode = ask.start;
         ask.nav->endNode = ask.end;
-        auto* info = new JobInfo_t();
+        auto* info = new PathJob();
         ASSERT_EQ(QueuePathJob(ask.nav, info), RequestQueued::kYes);
         infos.push_back(info);
     }
@@ -111,8 +113,8 @@ TEST(Requests, ManyAtOnceOnSeveralGridsMatchEachAlone) {
     int found = 0;
     for (std::size_t i = 0; i < infos.size(); ++i) {
         EXPECT_EQ(infos[i]->requestStatus.load(), JOB_STATUS_DONE) << "request " << i;
-        EXPECT_EQ(OutcomeOf(*infos[i]), alone[i]) << "request " << i;
-        found += infos[i]->found ? 1 : 0;
+        EXPECT_EQ(OutcomeOf(infos[i]->result), alone[i]) << "request " << i;
+        found += infos[i]->result.found ? 1 : 0;
         delete infos[i];
     }
     EXPECT_GT(found, 500) << "most pairs have a path";
@@ -127,19 +129,19 @@ TEST(Requests, RoundsOnOneWorkerAllRun) {
     Walled grid(16, 5);
     grid.nav->threadPool = pool.get();
     for (int round = 0; round < 20; ++round) {
-        std::vector<JobInfo_t*> infos;
+        std::vector<PathJob*> infos;
         for (int i = 0; i < 200; ++i) {
             // Rows 1 and 13 are the walls' openings: every pair is linked.
             grid.nav->startNode = grid.At(i % 16, 1);
             grid.nav->endNode = grid.At(15 - i % 16, 13);
-            auto* info = new JobInfo_t();
+            auto* info = new PathJob();
             ASSERT_EQ(QueuePathJob(grid.nav, info), RequestQueued::kYes);
             infos.push_back(info);
         }
         ASSERT_TRUE(AllEnd(infos));
-        for (JobInfo_t* info : infos) {
+        for (PathJob* info : infos) {
             EXPECT_EQ(info->requestStatus.load(), JOB_STATUS_DONE);
-            EXPECT_TRUE(info->found);
+            EXPECT_TRUE(info->result.found);
             delete info;
         }
     }
@@ -147,12 +149,12 @@ TEST(Requests, RoundsOnOneWorkerAllRun) {
 
 /// Queues `count` searches from one corner of `grid` to the other, filed in
 /// the job list as nav.Poll would find them.
-std::vector<JobInfo_t*> QueueCornerSearches(Lattice& grid, int count) {
-    std::vector<JobInfo_t*> infos;
+std::vector<PathJob*> QueueCornerSearches(Lattice& grid, int count) {
+    std::vector<PathJob*> infos;
     grid.nav->startNode = grid.At(0, 0);
     grid.nav->endNode = grid.At(grid.side - 1, grid.side - 1);
     for (int i = 0; i < count; ++i) {
-        auto* info = new JobInfo_t();
+        auto* info = new PathJob();
         EXPECT_EQ(QueuePathJob(grid.nav, info), RequestQueued::kYes);
         g_jobList.AddToTail(info);
         infos.push_back(info);
@@ -167,7 +169,7 @@ struct HeldRequests {
     Walled grid{20, 5};
     std::atomic<bool> release{false};
     PoolJob* blocker = nullptr;
-    std::vector<JobInfo_t*> infos;
+    std::vector<PathJob*> infos;
     HeldRequests() {
         grid.nav->threadPool = pool.get();
         QueueCall(pool.get(), new BlockingCall(&release), &blocker, nullptr, JOB_FLAG_TAKE_CALL);
@@ -182,15 +184,15 @@ struct HeldRequests {
     HeldRequests& operator=(const HeldRequests&) = delete;
 };
 
-void ExpectDroppedUnrun(const std::vector<JobInfo_t*>& infos) {
-    for (JobInfo_t* info : infos) {
+void ExpectDroppedUnrun(const std::vector<PathJob*>& infos) {
+    for (PathJob* info : infos) {
         EXPECT_EQ(info->requestStatus.load(), JOB_STATUS_ABORTED);
-        EXPECT_FALSE(info->found) << "a dropped request never ran";
-        EXPECT_EQ(info->path.Count(), 0u);
+        EXPECT_FALSE(info->result.found) << "a dropped request never ran";
+        EXPECT_EQ(info->result.path.Count(), 0u);
         EXPECT_EQ(info->nextQueued, nullptr);
     }
     g_jobList.RemoveAll();
-    for (JobInfo_t* info : infos) delete info;
+    for (PathJob* info : infos) delete info;
 }
 
 // Aborted while waiting behind a busy worker: when the worker comes free
@@ -198,7 +200,7 @@ void ExpectDroppedUnrun(const std::vector<JobInfo_t*>& infos) {
 TEST(Requests, AbortedWhileQueuedEndWithoutRunning) {
     HeldRequests held;
     std::this_thread::sleep_for(20ms);
-    for (JobInfo_t* info : held.infos) EXPECT_FALSE(JobHasEnded(info)) << "held behind the busy worker";
+    for (PathJob* info : held.infos) EXPECT_FALSE(JobHasEnded(info)) << "held behind the busy worker";
     AbortAllJobs();
     held.release = true;
     ASSERT_TRUE(AllEnd(held.infos));
@@ -220,7 +222,7 @@ TEST(Requests, PoolStopDropsWaitingRequests) {
     EXPECT_TRUE(endedBeforeRelease.load());
     ExpectDroppedUnrun(held.infos);
     // A request on the stopped pool is not taken, and the queue is left empty.
-    auto* late = new JobInfo_t();
+    auto* late = new PathJob();
     EXPECT_EQ(QueuePathJob(held.grid.nav, late), RequestQueued::kNo);
     delete late;
 }
@@ -235,18 +237,72 @@ TEST(Requests, FreedAfterStopWithRequestsPending) {
     Walled grid(40, 9);
     grid.nav->threadPool = pool.get();
     grid.nav->heuristic = HEURISTIC_CUSTOM;  // uniform cost: longer searches
-    const std::vector<JobInfo_t*> infos = QueueCornerSearches(grid, 2000);
+    const std::vector<PathJob*> infos = QueueCornerSearches(grid, 2000);
     AbortAllJobs();
     StopPool(pool.get(), -1);
     int done = 0, dropped = 0;
-    for (JobInfo_t* info : infos) {
+    for (PathJob* info : infos) {
         ASSERT_TRUE(JobHasEnded(info));
         (info->requestStatus.load() == JOB_STATUS_DONE ? done : dropped)++;
     }
     EXPECT_EQ(done + dropped, 2000);
     DropQueuedRequests();
     g_jobList.RemoveAll();
-    for (JobInfo_t* info : infos) delete info;
+    for (PathJob* info : infos) delete info;
+}
+
+}  // namespace
+
+namespace {
+
+// The queue runs whatever call a record is given, knowing nothing of it.
+struct CountedCall : JobInfo_t {
+    int index = 0;
+    std::vector<int>* order = nullptr;
+    bool raise = false;
+};
+
+void RecordOrder(JobInfo_t* info) {
+    auto* call = static_cast<CountedCall*>(info);
+    call->order->push_back(call->index);
+    if (call->raise) throw std::runtime_error("a call that raises");
+}
+
+// On one worker the calls run one after another in the order they were
+// queued, each once; one that throws still ends, and the next ones run.
+TEST(Requests, AnyCallRunsOnceInTheOrderQueued) {
+    Pool pool(1);
+    ASSERT_TRUE(pool.started());
+    std::vector<int> order;  // written by the one worker only
+    std::vector<CountedCall> calls(500);
+    for (int i = 0; i < 500; ++i) {
+        calls[static_cast<std::size_t>(i)].index = i;
+        calls[static_cast<std::size_t>(i)].order = &order;
+        calls[static_cast<std::size_t>(i)].raise = i % 97 == 3;
+        calls[static_cast<std::size_t>(i)].run = RecordOrder;
+        ASSERT_EQ(QueueRequest(pool.get(), &calls[static_cast<std::size_t>(i)]), RequestQueued::kYes);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (CountedCall& call : calls) {
+        while (!JobHasEnded(&call)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(call.requestStatus.load(), JOB_STATUS_DONE);
+    }
+    ASSERT_EQ(order.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(Requests, ARecordWithoutACallOrAPoolIsNotTaken) {
+    Pool pool(1);
+    ASSERT_TRUE(pool.started());
+    CountedCall call;
+    EXPECT_EQ(QueueRequest(pool.get(), &call), RequestQueued::kNo) << "no call";
+    call.run = RecordOrder;
+    EXPECT_EQ(QueueRequest(nullptr, &call), RequestQueued::kNo) << "no pool";
+    EXPECT_FALSE(call.isRequest);
+    EXPECT_EQ(call.requestStatus.load(), JOB_STATUS_UNQUEUED);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "../support/script_state.h"
 #include "generation/generation.h"
 #include "graph/nav.h"
+#include "binding/queued_jobs.h"
 #include "jobs/jobs.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "collision.h"
 #include "graph/nav.h"
 #include "graph/node_links.h"
-#include "jobs/jobs.h"
 #include "pathfinding/open_set.h"
 #include "pathfinding/search.h"
 #include "pathfinding/search_state.h"
@@ -221,8 +220,9 @@ protected:
         }
     }
 
-    void ExpectSame(const LiteralResult& expected, const JobInfo_t& job, const char* what) {
+    void ExpectSame(const LiteralResult& expected, const PathResult& job, const char* what) {
         ASSERT_EQ(job.found, expected.found) << what;
+        ASSERT_EQ(job.status, expected.found ? Status::kOk : Status::kNoPath) << what;
         std::vector<int> path;
         for (const Node* node : job.path) path.push_back(node->id);
         ASSERT_EQ(path, expected.path) << what;
@@ -248,8 +248,8 @@ protected:
                 for (int search = 0; search < 6; ++search) {
                     const int start = anyNode(random);
                     const int end = search == 0 ? start : anyNode(random);
-                    JobInfo_t job;
-                    ExecuteFindPath(nav_, &job, nav_->nodes[start], nav_->nodes[end]);
+                    PathResult job;
+                    ExecuteFindPath(nav_, PathQuery{nav_->nodes[start], nav_->nodes[end]}, &job);
                     const LiteralResult expected = LiteralSearch(literal_, start, end, c.heuristic,
                                                                  c.diagonal ? 8 : 4, [](int, int) { return true; });
                     const std::string what = "case " + std::to_string(index) + " trial " + std::to_string(trial) +
@@ -316,11 +316,12 @@ TEST_F(SearchAgainstLiteral, SameResultsWithHullTests) {
         for (int search = 0; search < 8; ++search) {
             std::uniform_int_distribution<int> anyNode(0, 255);
             const int start = anyNode(random), end = anyNode(random);
-            JobInfo_t job;
-            job.hull = true;
-            job.hullMins = box[0];
-            job.hullMaxs = box[1];
-            ExecuteFindPath(nav_, &job, nav_->nodes[start], nav_->nodes[end]);
+            PathQuery query{nav_->nodes[start], nav_->nodes[end]};
+            query.hull = true;
+            query.hullMins = box[0];
+            query.hullMaxs = box[1];
+            PathResult job;
+            ExecuteFindPath(nav_, query, &job);
             const LiteralResult expected =
                 LiteralSearch(literal_, start, end, 1, 8, [&](int a, int b) {
                     TraceRayDesc ray;
@@ -365,31 +366,53 @@ TEST(PathSearch, StartOrEndOutsideTheNavGivesNoPath) {
     const Case cases[] = {{line[0], other[1]}, {other[0], line[1]}, {line[0], removed}, {removed, line[0]},
                           {nullptr, line[1]},  {line[0], nullptr},  {line[1], line[1]}};
     for (const Case& c : cases) {
-        JobInfo_t job;
-        ExecuteFindPath(line.nav, &job, c.start, c.end);
+        PathResult job;
+        ExecuteFindPath(line.nav, PathQuery{c.start, c.end}, &job);
         EXPECT_FALSE(job.found);
+        EXPECT_EQ(job.status, Status::kNoPath);
         EXPECT_EQ(job.path.Count(), 0u);
     }
     // Nothing of the other Nav was touched: its nodes show no scores.
     for (int i = 0; i < 2; ++i) EXPECT_EQ(VisibleScoreG(other[i]), 0.0f);
 }
 
+// A result filled again holds the new search's answer alone: a path found
+// before does not linger after a search that finds none, nor lengthen the
+// next one.
+TEST(PathSearch, AResultFilledAgainHoldsOnlyTheNewAnswer) {
+    Line line(4);
+    PathResult result;
+    ExecuteFindPath(line.nav, PathQuery{line[0], line[3]}, &result);
+    ASSERT_EQ(result.status, Status::kOk);
+    ASSERT_EQ(result.path.Count(), 4u);
+    ExecuteFindPath(line.nav, PathQuery{line[1], line[1]}, &result);
+    EXPECT_EQ(result.status, Status::kNoPath);
+    EXPECT_FALSE(result.found);
+    EXPECT_EQ(result.path.Count(), 0u);
+    ExecuteFindPath(line.nav, PathQuery{line[3], line[2]}, &result);
+    EXPECT_EQ(result.status, Status::kOk);
+    EXPECT_TRUE(result.found);
+    ASSERT_EQ(result.path.Count(), 2u);
+    EXPECT_EQ(result.path[0], line[3]);
+    EXPECT_EQ(result.path[1], line[2]);
+}
+
 TEST(PathSearch, ScoresOfAnEarlierSearchReadAsResetOnceAnotherRuns) {
     Line line(4);
-    JobInfo_t first;
-    ExecuteFindPath(line.nav, &first, line[0], line[3]);
+    PathResult first;
+    ExecuteFindPath(line.nav, PathQuery{line[0], line[3]}, &first);
     ASSERT_TRUE(first.found);
     EXPECT_EQ(VisibleScoreG(line[2]), 64.0f);
-    JobInfo_t second;
-    ExecuteFindPath(line.nav, &second, line[0], line[1]);
+    PathResult second;
+    ExecuteFindPath(line.nav, PathQuery{line[0], line[1]}, &second);
     EXPECT_EQ(VisibleScoreG(line[1]), 32.0f);
     EXPECT_EQ(VisibleScoreG(line[2]), 0.0f) << "not reached by the second search";
     EXPECT_EQ(VisibleScoreF(line[3]), 0.0f);
     // A node dropped from the Nav keeps what it showed when it left.
     Node* kept = line[1];
     RemoveNode(line.nav, kept);
-    JobInfo_t third;
-    ExecuteFindPath(line.nav, &third, line[0], line[1]);
+    PathResult third;
+    ExecuteFindPath(line.nav, PathQuery{line[0], line[1]}, &third);
     EXPECT_EQ(VisibleScoreG(kept), 32.0f);
 }
 
@@ -414,10 +437,13 @@ TEST(PathSearch, ReusedStateStartsCleanAcrossTheStampWrap) {
 
 TEST(PathSearch, AbortBeforeTheFirstPickDeliversNoPath) {
     Line line(5);
-    JobInfo_t job;
-    job.abort = true;
-    ExecuteFindPath(line.nav, &job, line[0], line[4]);
+    const std::atomic<bool> abort{true};
+    PathQuery query{line[0], line[4]};
+    query.abort = &abort;
+    PathResult job;
+    ExecuteFindPath(line.nav, query, &job);
     EXPECT_FALSE(job.found);
+    EXPECT_EQ(job.status, Status::kAborted);
     EXPECT_EQ(job.path.Count(), 0u);
 }
 

@@ -30,8 +30,8 @@ int ProbeMarkGenerated(ScriptState* state) {
 
 // probe.Search(grid, from, to): the path search of a job, run here; pushes found.
 int ProbeSearch(ScriptState* state) {
-    JobInfo_t job;
-    ExecuteFindPath(ArgNav(state), &job, ArgNode(state, 2), ArgNode(state, 3));
+    PathResult job;
+    ExecuteFindPath(ArgNav(state), PathQuery{ArgNode(state, 2), ArgNode(state, 3)}, &job);
     HostOf(state)->PushBool(job.found);
     return 1;
 }
@@ -64,8 +64,8 @@ int ProbeStartSearches(ScriptState* state) {
     const int count = HostOf(state)->ArgInteger(4);
     g_background.emplace_back([=] {
         for (int i = 0; i < count; ++i) {
-            JobInfo_t job;
-            ExecuteFindPath(nav, &job, from, to);
+            PathResult job;
+            ExecuteFindPath(nav, PathQuery{from, to}, &job);
         }
     });
     return 0;
