@@ -4,71 +4,54 @@
 // the script thread, handing the lock over between steps.
 #include "binding/generation_script.h"
 
+#include "binding/binding.h"
 #include "engine/services.h"
 #include "generation/generation.h"
-#include "graph/nav.h"
-#include "graph/nav_lock.h"
-#include "script/bridge.h"
 
 int NavMethod_AddWalkableSeed(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR);
+    CheckArgs(state, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
     const Vector position = ArgVector(state, 2);
     const Vector normal = ArgVector(state, 3);
-    NavLock lock(nav);
-    AddWalkableSeed(nav, position, normal);
-    return 0;
+    EditNav(nav, [&] { AddWalkableSeed(nav, position, normal); });
+    return ReturnNothing();
 }
 
 int NavMethod_ClearWalkableSeeds(ScriptState* state) {
-    HostOf(state)->RequireArgType(1, NAV_TYPE_ID);
+    CheckArgs(state, NAV_TYPE_ID);
     Nav* nav = ArgNav(state);
-    NavLock lock(nav);
-    nav->walkableSeeds.RemoveAll();
-    return 0;
+    EditNav(nav, [nav] { nav->walkableSeeds.RemoveAll(); });
+    return ReturnNothing();
 }
 
 int NavMethod_SetupMaxDistance(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_NUMBER);
+    CheckArgs(state, NAV_TYPE_ID, TYPE_VECTOR, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
     const Vector origin = ArgVector(state, 2);
-    const int32_t limit = TruncateToInt32(host->ArgNumber(3));
-    NavLock lock(nav);
-    nav->maxDistanceOrigin = origin;
-    nav->maxDistance = limit;
-    return 0;
+    const int32_t limit = ArgTruncated(state, 3);
+    EditNav(nav, [&] {
+        nav->maxDistanceOrigin = origin;
+        nav->maxDistance = limit;
+    });
+    return ReturnNothing();
 }
 
 int NavMethod_FullGeneration(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
+    CheckArgs(state, NAV_TYPE_ID);
     Nav* nav = ArgNav(state);
     const float started = g_engine.engineServer->EngineTime();
-    {
-        NavLock lock(nav);
-        StartGenerationRun(nav);
-    }
+    EditNav(nav, [nav] { StartGenerationRun(nav); });
     // A Generate job of the same Nav that is still running takes turns with
     // this run, step by step; both carry on the one run from these resets,
     // so the grid is the one a single run makes.
     RunGeneration(nav, nullptr);
-    host->PushNumber(g_engine.engineServer->EngineTime() - started);
-    return 1;
+    return ReturnNumber(state, g_engine.engineServer->EngineTime() - started);
 }
 
 int NavMethod_IsGenerated(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
+    CheckArgs(state, NAV_TYPE_ID);
     Nav* nav = ArgNav(state);
-    bool generated;
-    {
-        NavReadLock lock(nav);
-        generated = nav->generated;
-    }
-    host->PushBool(generated);
-    return 1;
+    return ReturnBool(state, ReadNav(nav, [nav] { return nav->generated; }));
 }
 
 namespace {
@@ -83,28 +66,19 @@ bool HeightArgument(ScriptHost* host, float* height) {
 
 template <float Nav::*Field>
 int SetHeight(ScriptState* state, const char* error) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_NUMBER);
+    ScriptHost* host = CheckArgs(state, NAV_TYPE_ID, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
     float height = 0.0f;
     if (!HeightArgument(host, &height)) host->RaiseError(error);
-    NavLock lock(nav);
-    nav->*Field = height;
-    return 0;
+    EditNav(nav, [nav, height] { nav->*Field = height; });
+    return ReturnNothing();
 }
 
 template <float Nav::*Field>
 int GetHeight(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
+    CheckArgs(state, NAV_TYPE_ID);
     Nav* nav = ArgNav(state);
-    float height;
-    {
-        NavReadLock lock(nav);
-        height = nav->*Field;
-    }
-    host->PushNumber(height);
-    return 1;
+    return ReturnNumber(state, ReadNav(nav, [nav] { return nav->*Field; }));
 }
 
 }  // namespace

@@ -11,14 +11,13 @@
 #include "jobs/jobs.h"
 #include "pathfinding/route_job.h"
 #include "binding/route_script.h"
-#include "script/bridge.h"
+#include "binding/binding.h"
 
 int NavMethod_Generate(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_FUNCTION);
+    CheckArgs(state, NAV_TYPE_ID, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
-    auto* info = new (std::nothrow) JobInfo_t();
-    if (!info) return 0;
+    ReserveJobSlot();
+    auto* info = new JobInfo_t();
     {
         NavLock lock(nav);
         // A run under way (from an earlier Generate) is left alone: no job,
@@ -57,6 +56,8 @@ void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, bool i
     info->callbackRef = HostOf(state)->MakeRef(callbackArg, 0);
     g_jobList.AddToTail(info);
 }
+
+void ReserveJobSlot() { g_jobList.EnsureRoom(1); }
 
 void FileJob(ScriptState* state, Nav* nav, JobInfo_t* info, RequestQueued queued, bool isPathJob, int callbackArg) {
     if (queued == RequestQueued::kNo) {

@@ -7,13 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "graph/nav.h"
 #include "jobs/jobs.h"
 #include "binding/jobs_script.h"
 #include "pathfinding/route_job.h"
-#include "script/bridge.h"
+#include "binding/binding.h"
 
 namespace {
 
@@ -147,21 +148,17 @@ void ArgOptions(ScriptState* state, int i, RouteRequest* request) {
 }  // namespace
 
 int NavMethod_FindRoute(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
+    ScriptHost* host = CheckArgs(state, NAV_TYPE_ID);
     RouteRequest request;
     request.from = ArgEnd(state, 2);
     request.to = ArgEnd(state, 3);
     ArgOptions(state, 4, &request);
     host->RequireArgType(5, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
-    auto* info = new (std::nothrow) JobInfo_t();
-    if (!info) return 0;
-    info->route = new (std::nothrow) RouteJob();
-    if (!info->route) {
-        delete info;
-        return 0;
-    }
+    ReserveJobSlot();
+    std::unique_ptr<JobInfo_t> record(new JobInfo_t());
+    record->route = new RouteJob();
+    JobInfo_t* info = record.release();
     request.abort = &info->abort;
     info->route->request = request;
     FileJob(state, nav, info, QueueRouteJob(nav, info), true, 5);

@@ -7,7 +7,9 @@
 // to catch for it.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,23 @@
 namespace {
 
 constexpr uint32_t kQueueFlags = JOB_FLAG_TAKE_CALL;
+
+/// From inside a catch on a worker: one console line saying why the job
+/// named `job` ended as failed (its callback still follows). Allocates
+/// nothing, so it cannot fail itself.
+void ReportFailedJob(const char* job) noexcept {
+    char text[192];
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        std::snprintf(text, sizeof text, "%s: out of memory, the job ends as failed\n", job);
+    } catch (const std::exception& e) {
+        std::snprintf(text, sizeof text, "%s: %s, the job ends as failed\n", job, e.what());
+    } catch (...) {
+        std::snprintf(text, sizeof text, "%s: the job ends as failed\n", job);
+    }
+    Msg(text);
+}
 
 /// The count starts at 1, the reference the pool is handed.
 class RefCountedCall : public IRefCountedCall {
@@ -50,6 +69,7 @@ public:
         } catch (...) {
             // The run has ended without a grid (RunGeneration cleared the
             // flag); the job ends as any other and its callback follows.
+            ReportFailedJob("Generate");
         }
     }
 
@@ -66,6 +86,7 @@ public:
             run_();
         } catch (...) {
             // The call reports through its own state; nobody here to catch.
+            ReportFailedJob("Regenerate");
         }
     }
 
@@ -87,6 +108,7 @@ void RunRequest(JobInfo_t* info) {
             result.points.Purge();
             result.length = 0.0f;
             result.reason = "out of memory";
+            ReportFailedJob("FindRoute");
         }
         return;
     }
@@ -96,6 +118,7 @@ void RunRequest(JobInfo_t* info) {
         // No path, as for a search that found none.
         info->found = false;
         info->path.RemoveAll();
+        ReportFailedJob("FindPath");
     }
 }
 
