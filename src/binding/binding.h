@@ -88,8 +88,54 @@ struct KeyedNode {
     Node* node;
 };
 
+/// Pushes a new table holding, for each entry of `entries`, the node
+/// nodeOf(entry) under the key keyOf(entry, place) (place = 1, 2, ...); one
+/// result.
+template <typename Entries, typename KeyOf, typename NodeOf>
+int PushNodeEntries(ScriptState* state, const Entries& entries, KeyOf keyOf, NodeOf nodeOf) {
+    ScriptHost* host = HostOf(state);
+    ScriptObject* table = host->NewTable();
+    table->Push();
+    double place = 1;
+    for (const auto& entry : entries) {
+        PushNode(state, nodeOf(entry));
+        ScriptObject* value = host->ArgObject(-1);
+        table->SetIndexed(keyOf(entry, place++), value);
+        host->Pop(1);
+        value->Release();
+    }
+    table->Release();
+    return 1;
+}
+
 /// Pushes a new table holding the nodes under their keys; one result.
-int PushNodeTable(ScriptState* state, const std::vector<KeyedNode>& entries);
+inline int PushNodeTable(ScriptState* state, const std::vector<KeyedNode>& entries) {
+    return PushNodeEntries(
+        state, entries, [](const KeyedNode& entry, double) { return entry.key; },
+        [](const KeyedNode& entry) { return entry.node; });
+}
+
+/// Pushes a new table holding the nodes of `nodes` (any range of Node*)
+/// under the keys 1, 2, ...; one result.
+template <typename Nodes>
+int PushNodeList(ScriptState* state, const Nodes& nodes) {
+    return PushNodeEntries(
+        state, nodes, [](Node*, double place) { return place; }, [](Node* node) { return node; });
+}
+
+/// A new table holding host vectors of `points` (any range of Vector) under
+/// the keys 1, 2, ...; the caller releases it. Nothing is left pushed.
+template <typename Points>
+ScriptObject* MakeVectorList(ScriptState* state, const Points& points) {
+    ScriptObject* table = HostOf(state)->NewTable();
+    double key = 1;
+    for (const Vector& p : points) {
+        ScriptObject* point = MakeVector(state, p.x, p.y, p.z);
+        table->SetIndexed(key++, point);
+        point->Release();
+    }
+    return table;
+}
 
 /// Pushers for a method's one result; each gives the result count.
 inline int ReturnNothing() { return 0; }

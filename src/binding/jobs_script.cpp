@@ -136,18 +136,7 @@ void Deliver(ScriptState* state, JobInfo_t* info) {
         return;
     }
     host->PushBool(info->found);
-    ScriptObject* table = host->NewTable();
-    table->Push();
-    table->Release();
-    for (std::size_t j = 0; j < info->path.Count(); ++j) {
-        PushNode(state, info->path[j]);
-        ScriptObject* node = host->ArgObject(-1);
-        ScriptObject* target = host->ArgObject(-2);
-        target->SetIndexed(static_cast<double>(j + 1), node);
-        host->Pop(1);
-        node->Release();
-        target->Release();
-    }
+    PushNodeList(state, info->path);
     host->CallFunction(3, 0);
 }
 

@@ -178,23 +178,12 @@ void PushRouteResult(ScriptState* state, const RouteResult& result) {
         host->Pop(1);
     }
     table->SetField("length", static_cast<double>(result.length));
-    ScriptObject* nodes = host->NewTable();
-    for (std::size_t k = 0; k < result.nodes.Count(); ++k) {
-        PushNode(state, result.nodes[k]);
-        ScriptObject* node = host->ArgObject(-1);
-        nodes->SetIndexed(static_cast<double>(k + 1), node);
-        node->Release();
-        host->Pop(1);
-    }
+    PushNodeList(state, result.nodes);
+    ScriptObject* nodes = host->ArgObject(-1);
+    host->Pop(1);
     table->SetField("nodes", nodes);
     nodes->Release();
-    ScriptObject* points = host->NewTable();
-    for (std::size_t k = 0; k < result.points.Count(); ++k) {
-        const Vector& p = result.points[k];
-        ScriptObject* point = MakeVector(state, p.x, p.y, p.z);
-        points->SetIndexed(static_cast<double>(k + 1), point);
-        point->Release();
-    }
+    ScriptObject* points = MakeVectorList(state, result.points);
     table->SetField("points", points);
     points->Release();
     table->Push();

@@ -357,9 +357,13 @@ void RemoveNode(Nav* nav, Node* node) {
     // that no other node is dropped in its place.
     if (!IsCurrentNode(nav, node)) return;
     const auto removed = static_cast<std::size_t>(node->id);
-    // The tree is rebuilt below in the room it holds now: made ready first,
-    // so that a refusal comes before anything is changed.
+    // What may need memory comes before anything is changed, so that a
+    // refusal leaves the grid whole: the tree's room for its rebuild below,
+    // the position index brought in step, and the node's kept scores (kept
+    // again, in place, as it leaves the array).
     ReserveTreeRoom(nav, KdSize(nav->kdTree));
+    IndexInStep(nav);
+    KeepDroppedScores(node);
     // Links beside the slots stay within one Nav, so they need no other lock.
     DropLinksWith(nav, node);
     DetachNeighbours(node);
