@@ -1,17 +1,24 @@
 // Running out of memory is a std::bad_alloc everywhere in the module: the
 // engine kit's array throws it and keeps its entries, a Nav that cannot be
 // made leaves nothing behind, an edit that cannot be completed changes
-// nothing (a job failing on a worker: module_binding_test.cpp).
+// nothing, added or removed (a job failing on a worker:
+// module_binding_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <new>
+#include <vector>
 
 #include "../support/heap_hooks.h"
+#include "../support/lattice.h"
 #include "../support/refusing_allocator.h"
 #include "engine/growable_array.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
+#include "graph/position_index.h"
+#include "graph/scores.h"
+#include "jobs/job_info.h"
+#include "pathfinding/search.h"
 
 namespace {
 
@@ -127,6 +134,55 @@ TEST(NavOutOfMemory, AddNodeEitherCompletesOrChangesNothing) {
     KdFreeResult(nearest);
     EXPECT_EQ(ShapeOf(nav).nodes, ShapeOf(nav).indexed);
     FreeNav(nav);
+}
+
+// A node removed from a grid whose nodes show the scores of a search: the
+// scores it keeps take memory, and a refusal there (or anywhere else on
+// the way) leaves the grid whole; the removal then succeeds.
+TEST(NavOutOfMemory, RemoveNodeEitherCompletesOrChangesNothing) {
+    Lattice grid(6, 100);
+    Nav* nav = grid.nav;
+    for (Node* n : nav->nodes) IndexNode(nav, n);
+    JobInfo_t info;
+    ExecuteFindPath(nav, &info, grid.At(0, 0), grid.At(5, 5));
+    ASSERT_TRUE(info.found);
+    Node* removed = grid.At(2, 2);
+    ASSERT_NE(VisibleScoreF(removed), 0.0f) << "the search reached it";
+    struct Links {
+        std::vector<Node*> slots;
+        bool operator==(const Links&) const = default;
+    };
+    auto snapshot = [nav] {
+        Links links;
+        for (const Node* n : nav->nodes) links.slots.insert(links.slots.end(), n->connections, n->connections + 8);
+        return links;
+    };
+    const Links before = snapshot();
+    const std::size_t count = nav->nodes.Count();
+    int refused = 0;
+    for (long n = 1;; ++n) {
+        FailHeapAllocation(n);
+        bool done = false;
+        try {
+            RemoveNode(nav, removed);
+            done = true;
+        } catch (const std::bad_alloc&) {
+            ++refused;
+        }
+        FailHeapAllocation(0);
+        if (done) break;
+        ASSERT_EQ(nav->nodes.Count(), count) << "refusal " << n;
+        EXPECT_EQ(snapshot(), before) << "refusal " << n;
+        EXPECT_EQ(nav->nodes[static_cast<std::size_t>(removed->id)], removed);
+        EXPECT_TRUE(nav->positionIndex->Validate());
+        EXPECT_EQ(KdSize(nav->kdTree), count);
+        ASSERT_LT(n, 1000);
+    }
+    EXPECT_GE(refused, 1) << "the kept scores at least";
+    EXPECT_EQ(nav->nodes.Count(), count - 1);
+    EXPECT_EQ(KdSize(nav->kdTree), count - 1);
+    EXPECT_TRUE(nav->positionIndex->Validate());
+    EXPECT_FALSE(removed->inNav);
 }
 
 }  // namespace
