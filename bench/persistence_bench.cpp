@@ -140,7 +140,7 @@ void SetFileCounters(benchmark::State& state) {
 void BM_SaveWhole(benchmark::State& state) {
     World& world = TheWorld();
     for (auto _ : state) {
-        if (SaveGrid(world.grid, kName, std::strlen(kName)) != GRID_FILE_OK) state.SkipWithError("save failed");
+        if (SaveGrid(world.grid, kName, std::strlen(kName)) != Status::kOk) state.SkipWithError("save failed");
     }
     SetFileCounters(state);
 }
@@ -194,7 +194,7 @@ void BM_RawRead(benchmark::State& state) {
 void BM_LoadWhole(benchmark::State& state) {
     Target target;
     for (auto _ : state) {
-        if (LoadGrid(target.nav, kName, std::strlen(kName)) != GRID_FILE_OK) state.SkipWithError("load failed");
+        if (LoadGrid(target.nav, kName, std::strlen(kName)) != Status::kOk) state.SkipWithError("load failed");
         state.PauseTiming();
         target.FreeDropped();
         state.ResumeTiming();
@@ -206,7 +206,7 @@ void BM_LoadReadAndBuild(benchmark::State& state) {
     World& world = TheWorld();
     for (auto _ : state) {
         GridFileContents contents;
-        if (GridFileRead(world.fs, kName, &contents) != GRID_FILE_OK) state.SkipWithError("read failed");
+        if (GridFileRead(world.fs, kName, &contents) != Status::kOk) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(contents.nodes.Count());
         state.PauseTiming();
         contents.Release();  // a load never frees nodes: untimed
@@ -234,7 +234,7 @@ void BM_LoadBuild(benchmark::State& state) {
     World& world = TheWorld();
     for (auto _ : state) {
         GridFileContents contents;
-        if (GridFileParse(world.bytes, &contents) != GRID_FILE_OK) state.SkipWithError("parse failed");
+        if (GridFileParse(world.bytes, &contents) != Status::kOk) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(contents.nodes.Count());
         state.PauseTiming();
         contents.Release();
@@ -272,7 +272,7 @@ void Install(benchmark::State& state, InstallWay way) {
     for (auto _ : state) {
         state.PauseTiming();
         GridFileContents contents;
-        if (GridFileParse(bytes, &contents) != GRID_FILE_OK) state.SkipWithError("parse failed");
+        if (GridFileParse(bytes, &contents) != Status::kOk) state.SkipWithError("parse failed");
         nodes = contents.nodes.Count();
         state.ResumeTiming();
         if (fromRoot) {
@@ -341,7 +341,7 @@ void Remove(benchmark::State& state, bool first) {
     std::mt19937 random(5);
     for (auto _ : state) {
         state.PauseTiming();
-        if (LoadGrid(target.nav, kName, std::strlen(kName)) != GRID_FILE_OK) state.SkipWithError("load failed");
+        if (LoadGrid(target.nav, kName, std::strlen(kName)) != Status::kOk) state.SkipWithError("load failed");
         target.FreeDropped();
         const std::size_t count = target.nav->nodes.Count();
         Node* node = target.nav->nodes[first ? 0 : count / 4 + random() % (count / 2)];
@@ -371,7 +371,7 @@ void BM_LoadOneSpot(benchmark::State& state) {
     }
     Target target;
     for (auto _ : state) {
-        if (LoadGrid(target.nav, name.c_str(), name.size()) != GRID_FILE_OK) state.SkipWithError("load failed");
+        if (LoadGrid(target.nav, name.c_str(), name.size()) != Status::kOk) state.SkipWithError("load failed");
         state.PauseTiming();
         target.FreeDropped();
         state.ResumeTiming();
@@ -412,7 +412,7 @@ void BM_PairedSave(benchmark::State& state) {
         state,
         [&] { RawWrite(state, path); },
         [&] {
-            if (SaveGrid(world.grid, kName, std::strlen(kName)) != GRID_FILE_OK) state.SkipWithError("save failed");
+            if (SaveGrid(world.grid, kName, std::strlen(kName)) != Status::kOk) state.SkipWithError("save failed");
         },
         [] {});
 }
@@ -428,7 +428,7 @@ void BM_PairedLoad(benchmark::State& state) {
         [&] { RawRead(path); },
         [&] {
             contents = std::make_unique<GridFileContents>();
-            if (GridFileRead(world.fs, kName, contents.get()) != GRID_FILE_OK) state.SkipWithError("read failed");
+            if (GridFileRead(world.fs, kName, contents.get()) != Status::kOk) state.SkipWithError("read failed");
             benchmark::DoNotOptimize(contents->nodes.Count());
         },
         [&] { contents.reset(); });

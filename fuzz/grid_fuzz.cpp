@@ -151,28 +151,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // the bytes are not a grid file.
     Node* own = AddNode(nav, Vector(1, 2, 3), Vector(0, 0, 1), NORTH, nullptr);
 
-    const GridFileStatus status = LoadGrid(nav, "in.grid", 7);
+    const Status status = LoadGrid(nav, "in.grid", 7);
     if (!IsGridFile(data, size)) {
-        CHECK(status == GRID_FILE_MALFORMED);
+        CHECK(status == Status::kMalformed);
         CHECK(nav->nodes.Count() == 1 && nav->nodes[0] == own && !nav->generated);
         CHECK(KdSize(nav->kdTree) == 1 && nav->positionIndex->Validate());
         fs.files["in.grid"] = Mended(data, size);
-        CHECK(LoadGrid(nav, "in.grid", 7) == GRID_FILE_OK);
+        CHECK(LoadGrid(nav, "in.grid", 7) == Status::kOk);
     } else {
-        CHECK(status == GRID_FILE_OK);
+        CHECK(status == Status::kOk);
     }
     const std::size_t inBytes = fs.files["in.grid"].size();
     CheckStructuresInSync(nav, inBytes);
 
     // Saved with every direction and loaded again (over itself): the same bytes.
-    CHECK(SaveGrid(nav, "out.grid", 8) == GRID_FILE_OK);
+    CHECK(SaveGrid(nav, "out.grid", 8) == Status::kOk);
     const std::vector<uint8_t> saved = fs.files["out.grid"];
     const std::vector<Node*> first = Held(nav);
-    CHECK(LoadGrid(nav, "out.grid", 8) == GRID_FILE_OK);
+    CHECK(LoadGrid(nav, "out.grid", 8) == Status::kOk);
     CheckStructuresInSync(nav, saved.size());
     CHECK(nav->nodes.Count() == first.size());
     for (const Node* old : first) CHECK(old->Owner() == nullptr);
-    CHECK(SaveGrid(nav, "again.grid", 10) == GRID_FILE_OK);
+    CHECK(SaveGrid(nav, "again.grid", 10) == Status::kOk);
     CHECK(fs.files["again.grid"] == saved);
 
     // Read in small pieces (of a size the input picks), whose ends fall
@@ -181,9 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     pieces->fileSystem = &fs;
     pieces->numDirections = NUM_DIRECTIONS_MAX;
     const std::size_t pieceBytes = size ? 1 + data[0] % 97 : 1;
-    CHECK(LoadGrid(pieces, "in.grid", 7, pieceBytes) == GRID_FILE_OK);
+    CHECK(LoadGrid(pieces, "in.grid", 7, pieceBytes) == Status::kOk);
     CheckStructuresInSync(pieces, inBytes);
-    CHECK(SaveGrid(pieces, "pieces.grid", 11) == GRID_FILE_OK);
+    CHECK(SaveGrid(pieces, "pieces.grid", 11) == Status::kOk);
     CHECK(fs.files["pieces.grid"] == saved);
     CHECK(fs.files.size() == 4);  // no temporary file left
 

@@ -7,69 +7,58 @@
 
 #include <new>
 
+#include "binding/binding.h"
 #include "binding/binding_context.h"
 #include "binding/jobs_script.h"
 #include "binding/queued_jobs.h"
 #include "engine/services.h"
 #include "generation/generation.h"
-#include "graph/nav.h"
-#include "graph/nav_lock.h"
-#include "script/bridge.h"
 
 int NavMethod_AddWalkableSeed(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR);
+    CheckArgs(state, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
     const Vector position = ArgVector(state, 2);
     const Vector normal = ArgVector(state, 3);
-    NavLock lock(nav);
-    AddWalkableSeed(nav, position, normal);
-    return 0;
+    EditNav(nav, [&] { AddWalkableSeed(nav, position, normal); });
+    return ReturnNothing();
 }
 
 int NavMethod_ClearWalkableSeeds(ScriptState* state) {
-    HostOf(state)->RequireArgType(1, NAV_TYPE_ID);
+    CheckArgs(state, NAV_TYPE_ID);
     Nav* nav = ArgNav(state);
-    NavLock lock(nav);
-    nav->walkableSeeds.RemoveAll();
-    return 0;
+    EditNav(nav, [nav] { nav->walkableSeeds.RemoveAll(); });
+    return ReturnNothing();
 }
 
 int NavMethod_SetupMaxDistance(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_NUMBER);
+    CheckArgs(state, NAV_TYPE_ID, TYPE_VECTOR, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
     const Vector origin = ArgVector(state, 2);
-    const int32_t limit = TruncateToInt32(host->ArgNumber(3));
-    NavLock lock(nav);
-    nav->maxDistanceOrigin = origin;
-    nav->maxDistance = limit;
-    return 0;
+    const int32_t limit = ArgTruncated(state, 3);
+    EditNav(nav, [&] {
+        nav->maxDistanceOrigin = origin;
+        nav->maxDistance = limit;
+    });
+    return ReturnNothing();
 }
 
 int NavMethod_FullGeneration(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
+    CheckArgs(state, NAV_TYPE_ID);
     Nav* nav = ArgNav(state);
     const float started = CurrentBindingContext().engineServer->EngineTime();
-    {
-        NavLock lock(nav);
-        StartGenerationRun(nav);
-    }
+    EditNav(nav, [nav] { StartGenerationRun(nav); });
     // A Generate job of the same Nav that is still running takes turns with
     // this run, step by step; both carry on the one run from these resets,
     // so the grid is the one a single run makes.
     RunGeneration(nav, nullptr);
-    host->PushNumber(CurrentBindingContext().engineServer->EngineTime() - started);
-    return 1;
+    return ReturnNumber(state, CurrentBindingContext().engineServer->EngineTime() - started);
 }
 
 int NavMethod_Generate(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_FUNCTION);
+    CheckArgs(state, NAV_TYPE_ID, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
-    auto* info = new (std::nothrow) JobInfo_t();
-    if (!info) return 0;
+    ReserveJobSlot();
+    auto* info = new JobInfo_t();
     {
         NavLock lock(nav);
         // A run under way (from an earlier Generate) is left alone: no job,
@@ -86,16 +75,9 @@ int NavMethod_Generate(ScriptState* state) {
 }
 
 int NavMethod_IsGenerated(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
+    CheckArgs(state, NAV_TYPE_ID);
     Nav* nav = ArgNav(state);
-    bool generated;
-    {
-        NavReadLock lock(nav);
-        generated = nav->generated;
-    }
-    host->PushBool(generated);
-    return 1;
+    return ReturnBool(state, ReadNav(nav, [nav] { return nav->generated; }));
 }
 
 namespace {
@@ -110,28 +92,19 @@ bool HeightArgument(ScriptHost* host, float* height) {
 
 template <float Nav::*Field>
 int SetHeight(ScriptState* state, const char* error) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_NUMBER);
+    ScriptHost* host = CheckArgs(state, NAV_TYPE_ID, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
     float height = 0.0f;
     if (!HeightArgument(host, &height)) host->RaiseError(error);
-    NavLock lock(nav);
-    nav->*Field = height;
-    return 0;
+    EditNav(nav, [nav, height] { nav->*Field = height; });
+    return ReturnNothing();
 }
 
 template <float Nav::*Field>
 int GetHeight(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
+    CheckArgs(state, NAV_TYPE_ID);
     Nav* nav = ArgNav(state);
-    float height;
-    {
-        NavReadLock lock(nav);
-        height = nav->*Field;
-    }
-    host->PushNumber(height);
-    return 1;
+    return ReturnNumber(state, ReadNav(nav, [nav] { return nav->*Field; }));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ void TrackJob(ScriptState* state, Nav* nav, JobInfo_t* info, PoolJob* job, int c
     g_jobList.AddToTail(info);
 }
 
+void ReserveJobSlot() { g_jobList.EnsureRoom(1); }
+
 void TrackJob(ScriptState* state, JobInfo_t* info, RequestQueued queued, int callbackArg) {
     if (queued == RequestQueued::kNo) {
         delete info;

@@ -16,6 +16,10 @@ int NavLib_Poll(ScriptState* state);
 /// pool has stopped: no worker may still fill a record.
 void FreePendingJobs(ScriptHost* host);
 
+/// Room in the job list for one more record, made before a job is queued,
+/// so that tracking it cannot be refused once a worker may run it. Throws
+/// std::bad_alloc (nothing queued yet, nothing changed).
+void ReserveJobSlot();
 /// Tracks a queued pool job until nav.Poll delivers it: `info` takes the
 /// handle and the Nav, gets a reference to the callback (script argument
 /// `callbackArg`) and joins the job list. Without a handle the record is

@@ -11,27 +11,25 @@
 
 #include "graph/nav.h"
 #include "binding/jobs_script.h"
+#include "binding/binding.h"
 #include "binding/queued_jobs.h"
-#include "script/bridge.h"
 
 
 int NavMethod_FindPath(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_FUNCTION);
+    CheckArgs(state, NAV_TYPE_ID, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
-    auto* info = new (std::nothrow) PathJob();
-    if (!info) return 0;
+    ReserveJobSlot();
+    auto* info = new PathJob();
     info->query.hull = false;
     TrackJob(state, info, QueuePathJob(nav, info), 2);
     return 0;
 }
 
 int NavMethod_FindPathHull(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR, TYPE_FUNCTION);
+    CheckArgs(state, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
-    auto* info = new (std::nothrow) PathJob();
-    if (!info) return 0;
+    ReserveJobSlot();
+    auto* info = new PathJob();
     info->query.hull = true;
     info->query.hullMins = ArgVector(state, 2);
     info->query.hullMaxs = ArgVector(state, 3);
@@ -40,42 +38,35 @@ int NavMethod_FindPathHull(ScriptState* state) {
 }
 
 int NavMethod_GetHeuristic(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
-    host->PushNumber(static_cast<float>(__atomic_load_n(&ArgNav(state)->heuristic, __ATOMIC_RELAXED)));
-    return 1;
+    CheckArgs(state, NAV_TYPE_ID);
+    return ReturnNumber(state, static_cast<float>(__atomic_load_n(&ArgNav(state)->heuristic, __ATOMIC_RELAXED)));
 }
 
 int NavMethod_SetHeuristic(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_NUMBER);
+    CheckArgs(state, NAV_TYPE_ID, TYPE_NUMBER);
     Nav* nav = ArgNav(state);
-    __atomic_store_n(&nav->heuristic, TruncateToInt32(host->ArgNumber(2)), __ATOMIC_RELAXED);
-    return 0;
+    __atomic_store_n(&nav->heuristic, ArgTruncated(state, 2), __ATOMIC_RELAXED);
+    return ReturnNothing();
 }
 
 int NavMethod_GetStart(ScriptState* state) {
-    HostOf(state)->RequireArgType(1, NAV_TYPE_ID);
-    PushNode(state, ArgNav(state)->startNode);
-    return 1;
+    CheckArgs(state, NAV_TYPE_ID);
+    return ReturnNode(state, ArgNav(state)->startNode);
 }
 
 int NavMethod_SetStart(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, NODE_TYPE_ID);
+    CheckArgs(state, NAV_TYPE_ID, NODE_TYPE_ID);
     ArgNav(state)->startNode = ArgNode(state, 2);
-    return 0;
+    return ReturnNothing();
 }
 
 int NavMethod_GetEnd(ScriptState* state) {
-    HostOf(state)->RequireArgType(1, NAV_TYPE_ID);
-    PushNode(state, ArgNav(state)->endNode);
-    return 1;
+    CheckArgs(state, NAV_TYPE_ID);
+    return ReturnNode(state, ArgNav(state)->endNode);
 }
 
 int NavMethod_SetEnd(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, NODE_TYPE_ID);
+    CheckArgs(state, NAV_TYPE_ID, NODE_TYPE_ID);
     ArgNav(state)->endNode = ArgNode(state, 2);
-    return 0;
+    return ReturnNothing();
 }

@@ -4,11 +4,13 @@
 #include "binding/queued_jobs.h"
 
 #include <cstddef>
+#include <new>
 
 #include "binding/route_script.h"
 #include "engine/status.h"
 #include "generation/generation.h"
 #include "graph/nav.h"
+#include "binding/binding.h"
 #include "script/bridge.h"
 
 namespace {
@@ -16,6 +18,15 @@ namespace {
 void RunPathJob(JobInfo_t* info) {
     auto* job = static_cast<PathJob*>(info);
     ExecuteFindPath(job->nav, job->query, &job->result);
+    // The search catches its own refusal (no path, as for one that found
+    // none); the console says why.
+    if (job->result.status == Status::kOutOfMemory) {
+        try {
+            throw std::bad_alloc();
+        } catch (...) {
+            ReportFailedJob("FindPath");
+        }
+    }
 }
 
 void RunRouteJob(JobInfo_t* info) {
@@ -31,6 +42,7 @@ void RunRouteJob(JobInfo_t* info) {
         result.points.Purge();
         result.length = 0.0f;
         result.reason = StatusText(Status::kOutOfMemory);
+        ReportFailedJob("FindRoute");
     }
 }
 
@@ -54,26 +66,20 @@ RequestQueued QueueRouteJob(Nav* nav, RouteJob* info) {
 
 PoolJob* QueueGenerationJob(Nav* nav, const std::atomic<bool>* abort) {
     // A run that throws (out of memory) has ended without a grid, its flag
-    // cleared by RunGeneration; the pool call swallows the exception, so the
-    // job ends as any other and its callback follows.
-    return QueuePoolCall(nav->threadPool, [nav, abort] { RunGeneration(nav, abort); });
+    // cleared by RunGeneration; the job ends as any other, its callback
+    // follows, and the console says why.
+    return QueuePoolCall(nav->threadPool, [nav, abort] {
+        try {
+            RunGeneration(nav, abort);
+        } catch (...) {
+            ReportFailedJob("Generate");
+        }
+    });
 }
 
 int PathJob::PushResults(ScriptState* state) const {
-    ScriptHost* host = HostOf(state);
-    host->PushBool(result.found);
-    ScriptObject* table = host->NewTable();
-    table->Push();
-    table->Release();
-    for (std::size_t j = 0; j < result.path.Count(); ++j) {
-        PushNode(state, result.path[j]);
-        ScriptObject* node = host->ArgObject(-1);
-        ScriptObject* target = host->ArgObject(-2);
-        target->SetIndexed(static_cast<double>(j + 1), node);
-        host->Pop(1);
-        node->Release();
-        target->Release();
-    }
+    HostOf(state)->PushBool(result.found);
+    PushNodeList(state, result.path);
     return 2;
 }
 

@@ -11,20 +11,16 @@
 #include "graph/nav_lock.h"
 #include "jobs/jobs.h"
 #include "binding/jobs_script.h"
-#include "script/bridge.h"
+#include "binding/binding.h"
 
 int NavMethod_Regenerate(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR, TYPE_FUNCTION);
+    CheckArgs(state, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
     const RegionBox box(ArgVector(state, 2), ArgVector(state, 3));
-    auto* info = new (std::nothrow) JobInfo_t();
-    if (!info) return 0;
-    std::shared_ptr<Regeneration> regeneration(new (std::nothrow) Regeneration(nav, box));
-    if (!regeneration) {
-        delete info;
-        return 0;
-    }
+    ReserveJobSlot();
+    std::unique_ptr<JobInfo_t> record(new JobInfo_t());
+    auto regeneration = std::make_shared<Regeneration>(nav, box);
+    JobInfo_t* info = record.release();
     {
         NavLock lock(nav);
         // A run under way (Generate, or another Regenerate) is left alone:
@@ -35,7 +31,13 @@ int NavMethod_Regenerate(ScriptState* state) {
         }
     }
     const std::atomic<bool>* abort = &info->abort;
-    PoolJob* job = QueuePoolCall(nav->threadPool, [regeneration, abort] { regeneration->RunClaimed(abort); });
+    PoolJob* job = QueuePoolCall(nav->threadPool, [regeneration, abort] {
+        try {
+            regeneration->RunClaimed(abort);
+        } catch (...) {
+            ReportFailedJob("Regenerate");
+        }
+    });
     if (!job) {
         // Nothing was changed yet: the Nav is free again.
         NavLock lock(nav);
@@ -46,15 +48,10 @@ int NavMethod_Regenerate(ScriptState* state) {
 }
 
 int NavMethod_RegenerateNow(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR);
+    CheckArgs(state, NAV_TYPE_ID, TYPE_VECTOR, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
     Regeneration regeneration(nav, RegionBox(ArgVector(state, 2), ArgVector(state, 3)));
     const float started = CurrentBindingContext().engineServer->EngineTime();
-    if (!regeneration.Run(nullptr)) {
-        host->PushBool(false);
-        return 1;
-    }
-    host->PushNumber(CurrentBindingContext().engineServer->EngineTime() - started);
-    return 1;
+    if (!regeneration.Run(nullptr)) return ReturnBool(state, false);
+    return ReturnNumber(state, CurrentBindingContext().engineServer->EngineTime() - started);
 }

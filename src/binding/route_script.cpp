@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "graph/nav.h"
 #include "binding/jobs_script.h"
+#include "binding/binding.h"
 #include "binding/queued_jobs.h"
 #include "script/bridge.h"
 
@@ -146,16 +148,15 @@ void ArgOptions(ScriptState* state, int i, RouteRequest* request) {
 }  // namespace
 
 int NavMethod_FindRoute(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    host->RequireArgType(1, NAV_TYPE_ID);
+    ScriptHost* host = CheckArgs(state, NAV_TYPE_ID);
     RouteRequest request;
     request.from = ArgEnd(state, 2);
     request.to = ArgEnd(state, 3);
     ArgOptions(state, 4, &request);
     host->RequireArgType(5, TYPE_FUNCTION);
     Nav* nav = ArgNav(state);
-    auto* info = new (std::nothrow) RouteJob();
-    if (!info) return 0;
+    ReserveJobSlot();
+    auto* info = new RouteJob();
     request.abort = &info->abort;
     info->request = request;
     TrackJob(state, info, QueueRouteJob(nav, info), 5);
@@ -175,23 +176,12 @@ void PushRouteResult(ScriptState* state, const RouteResult& result) {
         host->Pop(1);
     }
     table->SetField("length", static_cast<double>(result.length));
-    ScriptObject* nodes = host->NewTable();
-    for (std::size_t k = 0; k < result.nodes.Count(); ++k) {
-        PushNode(state, result.nodes[k]);
-        ScriptObject* node = host->ArgObject(-1);
-        nodes->SetIndexed(static_cast<double>(k + 1), node);
-        node->Release();
-        host->Pop(1);
-    }
+    PushNodeList(state, result.nodes);
+    ScriptObject* nodes = host->ArgObject(-1);
+    host->Pop(1);
     table->SetField("nodes", nodes);
     nodes->Release();
-    ScriptObject* points = host->NewTable();
-    for (std::size_t k = 0; k < result.points.Count(); ++k) {
-        const Vector& p = result.points[k];
-        ScriptObject* point = MakeVector(state, p.x, p.y, p.z);
-        points->SetIndexed(static_cast<double>(k + 1), point);
-        point->Release();
-    }
+    ScriptObject* points = MakeVectorList(state, result.points);
     table->SetField("points", points);
     points->Release();
     table->Push();

@@ -33,11 +33,9 @@
 #include <memory>
 #include <vector>
 
+#include "binding/binding.h"
 #include "graph/kdtree.h"
-#include "graph/nav.h"
-#include "graph/nav_lock.h"
 #include "graph/scores.h"
-#include "script/bridge.h"
 #include "territory/flood.h"
 
 namespace {
@@ -160,8 +158,7 @@ void Flood(ScriptState* state, Nav* nav, FloodError* fault) {
 }  // namespace
 
 int NavMethod_Flood(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_TABLE);
+    ScriptHost* host = CheckArgs(state, NAV_TYPE_ID, TYPE_TABLE);
     // The Nav before the entries, so that "Invalid Nav" leaves no entry list behind.
     Nav* nav = ArgNav(state);
     FloodError fault;
@@ -171,15 +168,13 @@ int NavMethod_Flood(ScriptState* state) {
 }
 
 int NavMethod_GetTerritory(ScriptState* state) {
-    ScriptHost* host = HostOf(state);
-    RequireArgTypes(host, NAV_TYPE_ID, TYPE_VECTOR);
+    ScriptHost* host = CheckArgs(state, NAV_TYPE_ID, TYPE_VECTOR);
     Nav* nav = ArgNav(state);
     const Vector position = ArgVector(state, 2);
-    int32_t empire = 0;
-    {
-        NavReadLock lock(nav);
-        if (const Node* closest = ClosestNode(nav, position)) empire = TruncateToInt32(VisibleScoreF(closest));
-    }
+    const int32_t empire = ReadNav(nav, [nav, &position] {
+        const Node* closest = ClosestNode(nav, position);
+        return closest ? TruncateToInt32(VisibleScoreF(closest)) : 0;
+    });
     host->PushInteger(empire);
     return 1;
 }

@@ -1,10 +1,28 @@
 // Growable array of the engine kit: appends at the end, removes by shifting
 // the later entries down (order kept). Storage from g_pMemAlloc. Only for
 // trivially copyable element types (node references, records of plain data).
+//
+// Running out of memory, the module's one policy: a refused allocation is a
+// std::bad_alloc wherever it happens in the module (this array, the standard
+// containers, plain new; a null from an allocator that reports by null, such
+// as the k-d tree's, is turned into one at once). Nothing in the module ends
+// the process for it; the engine's fatal Error stays only where the platform
+// itself asks for it (the walkable-seed list's overflow). Where the
+// exception is caught:
+//  - at the script-facing edge (GuardedCall): the script error "out of
+//    memory", after the grid was left as it was (an edit reserves what it
+//    needs before it changes anything, so it either completes or changes
+//    nothing);
+//  - in a worker's run: the job ends as failed and is still delivered (a
+//    path search's callback gets what "no path" gives, a route's reason is
+//    "out of memory", a generation run ends without a grid) and one console
+//    line says so. A callback is never dropped without a word.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "engine/base.h"
@@ -30,14 +48,25 @@ public:
     const T* begin() const { return data_; }
     const T* end() const { return data_ + count_; }
 
-    /// Makes room for `capacity` entries. Ends the process (Error) when the
-    /// allocator refuses, as the engine kit does.
+    /// Makes room for `capacity` entries. Throws std::bad_alloc when the
+    /// allocator refuses (or the size overflows); the entries held are then
+    /// untouched.
     void EnsureCapacity(std::size_t capacity) {
         if (capacity <= capacity_) return;
+        if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         void* block = g_pMemAlloc->Realloc(data_, capacity * sizeof(T));
-        if (!block) Error("GrowableArray: out of memory\n");
+        if (!block) throw std::bad_alloc();
         data_ = static_cast<T*>(block);
         capacity_ = capacity;
+    }
+    /// Makes room for `more` entries beyond those held, growing as an append
+    /// does, so that the next `more` appends cannot be refused.
+    void EnsureRoom(std::size_t more) {
+        if (capacity_ - count_ >= more) return;
+        if (more > SIZE_MAX / 2 - count_) throw std::bad_alloc();
+        std::size_t grown = capacity_ ? capacity_ : 4;
+        while (grown < count_ + more) grown *= 2;
+        EnsureCapacity(grown);
     }
     /// Appends `value`; returns its index.
     std::size_t AddToTail(const T& value) {

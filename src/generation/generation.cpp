@@ -59,7 +59,7 @@ Node* NextSeedNode(Nav* nav) {
         if (GetNode(nav, seed.position) || BeyondDistanceLimit(nav->maxDistanceOrigin, nav->maxDistance, seed.position)) continue;
         Node* node = ConstructNode(nav->nodePool, seed.position, seed.normal, nullptr);
         AppendNode(nav, node);
-        KdInsert(nav->kdTree, seed.position.x, seed.position.y, seed.position.z, node);
+        IndexNode(nav, node);
         return node;
     }
 }

@@ -201,7 +201,7 @@ Node* Regeneration::NextStart() {
             continue;
         Node* node = ConstructNode(nav_->nodePool, seed.position, seed.normal, nullptr);
         AppendNode(nav_, node);
-        KdInsert(nav_->kdTree, seed.position.x, seed.position.y, seed.position.z, node);
+        IndexNode(nav_, node);
         ++added_;
         return node;
     }

@@ -286,16 +286,20 @@ bool GrowItems(KdTree* tree, std::size_t wanted) {
 
 }  // namespace
 
-int KdInsert(KdTree* tree, float x, float y, float z, void* payload) {
+Status KdReserve(KdTree* tree, std::size_t count) {
+    // Child links are int32 indexes.
+    if (count > static_cast<std::size_t>(INT32_MAX)) return Status::kTooLarge;
+    if (!CellsReady(tree) || !GrowItems(tree, count) || !Grow(&tree->cells, &tree->cellCapacity, count))
+        return Status::kOutOfMemory;
+    return Status::kOk;
+}
+
+Status KdInsert(KdTree* tree, float x, float y, float z, void* payload) {
     return KdInsertNear(tree, x, y, z, payload, nullptr, nullptr);
 }
 
-int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandidates candidates, void* context) {
-    // Child links are int32 indexes.
-    if (tree->count >= static_cast<std::size_t>(INT32_MAX)) return -1;
-    if (!CellsReady(tree) || !GrowItems(tree, tree->count + 1) ||
-        !Grow(&tree->cells, &tree->cellCapacity, tree->count + 1))
-        return -1;
+Status KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandidates candidates, void* context) {
+    if (const Status room = KdReserve(tree, tree->count + 1); room != Status::kOk) return room;
     const float point[3] = {x, y, z};
     const auto index = static_cast<int32_t>(tree->count);
     KdWalk& walk = tree->walk;
@@ -398,7 +402,7 @@ int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandi
     tree->hasBox = true;
     GridInserted(tree, index);
     LayoutDrop(tree);
-    return 0;
+    return Status::kOk;
 }
 
 namespace {

@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "engine/status.h"
 
 struct KdTree;
 struct KdResult;
@@ -45,9 +46,14 @@ KdTree* KdCreate();
 void KdFree(KdTree* tree);
 /// Drops every item and the bounding box; storage is kept for reuse.
 void KdClear(KdTree* tree);
-/// Inserts a point with its payload. Returns 0, or -1 when memory runs out
-/// (the tree is then unchanged). The same point may be inserted many times.
-int KdInsert(KdTree* tree, float x, float y, float z, void* payload);
+/// Room for `count` items in all, so that inserting up to that many cannot
+/// run out of memory: Status::kOk, kOutOfMemory, or kTooLarge beyond what
+/// the tree can index (the tree is unchanged but for its storage).
+Status KdReserve(KdTree* tree, std::size_t count);
+/// Inserts a point with its payload. Status::kOk, or kOutOfMemory /
+/// kTooLarge as KdReserve (the tree is then unchanged). The same point may
+/// be inserted many times.
+Status KdInsert(KdTree* tree, float x, float y, float z, void* payload);
 /// Offers candidate items for KdInsertNear: called with i = 0, 1, ... until it
 /// returns false; sets *item to an item index (insertion number since the last
 /// clear), or to -1 for none at this i.
@@ -56,7 +62,7 @@ using KdCandidates = bool (*)(void* context, int i, int32_t* item);
 /// instead of at the root: the tree comes out exactly as KdInsert makes it
 /// whatever the candidates are (any not on the point's walk is ignored), and
 /// a candidate that turns out to be the point's parent ends the asking.
-int KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandidates candidates, void* context);
+Status KdInsertNear(KdTree* tree, float x, float y, float z, void* payload, KdCandidates candidates, void* context);
 /// True when the i-th insertion since the last clear was of this payload at
 /// exactly this point (bitwise). False for i >= KdSize.
 bool KdItemIs(const KdTree* tree, std::size_t i, const void* payload, float x, float y, float z);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <iterator>
+#include <memory>
+#include <new>
 
 #include "graph/kdtree.h"
 #include "graph/node_links.h"
@@ -41,16 +43,27 @@ void DropNode(Node* node) {
 }  // namespace
 
 Nav* ConstructNav(int32_t gridSize, const EngineServices& services) {
-    Nav* nav = new Nav();
+    // Freed whole should any part be refused (FreeNav takes a Nav half made).
+    std::unique_ptr<Nav, void (*)(Nav*)> nav(new Nav(), &FreeNav);
     nav->traceContext = services.traceContext;
     nav->threadPool = services.threadPool;
     nav->fileSystem = services.fileSystem;
     nav->kdTree = KdCreate();
+    if (!nav->kdTree) throw std::bad_alloc();
     nav->positionIndex = new NodePositionIndex(&nav->nodes, gridSize);
-    SetGridSize(nav, gridSize);
+    SetGridSize(nav.get(), gridSize);
     nav->nodes.EnsureCapacity(kInitialNodeRoom);
     nav->walkableSeeds.EnsureCapacity(kInitialSeedRoom);
-    return nav;
+    return nav.release();
+}
+
+void ReserveTreeRoom(Nav* nav, std::size_t count) {
+    if (KdReserve(nav->kdTree, count) != Status::kOk) throw std::bad_alloc();
+}
+
+void IndexNode(Nav* nav, Node* node, KdCandidates candidates, void* context) {
+    const Vector& p = node->pos;
+    if (KdInsertNear(nav->kdTree, p.x, p.y, p.z, node, candidates, context) != Status::kOk) throw std::bad_alloc();
 }
 
 void FreeNav(Nav* nav) {
@@ -134,7 +147,11 @@ int OppositeDirection(int direction) {
 
 void AppendNode(Nav* nav, Node* node) {
     if (node->home) return;
+    // Room in both lists first: a refusal leaves the node out of both.
+    nav->nodes.EnsureRoom(1);
+    nav->madeNodes.EnsureRoom(1);
     NodePositionIndex* index = SyncedIndex(nav);
+    index->Reserve(nav->nodes.Count() + 1);
     node->id = static_cast<int32_t>(nav->nodes.AddToTail(node));
     node->home = nav;
     node->inNav = true;
@@ -258,7 +275,7 @@ struct LinkedItems {
 void InsertIntoTreeNear(Nav* nav, std::size_t i) {
     Node* n = nav->nodes[i];
     LinkedItems linked{nav, n, static_cast<int32_t>(i)};
-    KdInsertNear(nav->kdTree, n->pos.x, n->pos.y, n->pos.z, n, &LinkedItems::Next, &linked);
+    IndexNode(nav, n, &LinkedItems::Next, &linked);
 }
 
 Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direction, Node* parent) {
@@ -266,13 +283,16 @@ Node* AddNode(Nav* nav, const Vector& position, const Vector& normal, int direct
     Node* node = GetNode(nav, position);
     const bool created = node == nullptr;
     if (created) {
+        // The tree's room first, so that once the node is in the Nav its
+        // insertion cannot be refused.
+        ReserveTreeRoom(nav, KdSize(nav->kdTree) + 1);
         node = ConstructNode(nav->nodePool, position, normal, parent);
         AppendNode(nav, node);
         if (parent && direction >= 0 && direction < NUM_DIRECTIONS_MAX && nav->gridSize > 0) {
             NearbyItems nearby{nav, parent, position, direction};
-            KdInsertNear(nav->kdTree, position.x, position.y, position.z, node, &NearbyItems::Next, &nearby);
+            IndexNode(nav, node, &NearbyItems::Next, &nearby);
         } else {
-            KdInsert(nav->kdTree, position.x, position.y, position.z, node);
+            IndexNode(nav, node);
         }
     }
     if (parent && direction >= 0 && direction < NUM_DIRECTIONS_MAX) {
@@ -337,6 +357,13 @@ void RemoveNode(Nav* nav, Node* node) {
     // that no other node is dropped in its place.
     if (!IsCurrentNode(nav, node)) return;
     const auto removed = static_cast<std::size_t>(node->id);
+    // What may need memory comes before anything is changed, so that a
+    // refusal leaves the grid whole: the tree's room for its rebuild below,
+    // the position index brought in step, and the node's kept scores (kept
+    // again, in place, as it leaves the array).
+    ReserveTreeRoom(nav, KdSize(nav->kdTree));
+    SyncedIndex(nav);
+    KeepDroppedScores(node);
     // Links beside the slots stay within one Nav, so they need no other lock.
     DropLinksWith(nav, node);
     DetachNeighbours(node);

@@ -20,6 +20,7 @@
 #include "engine/growable_array.h"
 #include "engine/services.h"
 #include "engine/vector.h"
+#include "graph/kdtree.h"
 #include "graph/nav_lock.h"
 #include "graph/node_pool.h"
 #include "graph/scores.h"
@@ -159,6 +160,7 @@ struct Nav {
 };
 
 /// A new Nav that keeps `services` and has the given grid size [wu].
+/// Throws std::bad_alloc, with nothing left behind, when memory runs out.
 Nav* ConstructNav(int32_t gridSize, const EngineServices& services);
 /// A new Node, not yet in any Nav, on the heap of its own.
 Node* ConstructNode(const Vector& position, const Vector& normal, Node* parent);
@@ -180,6 +182,13 @@ int OppositeDirection(int direction);
 /// already (it was in a Nav before) is not taken: records never move between
 /// Navs.
 void AppendNode(Nav* nav, Node* node);
+/// Room in nav's k-d tree for `count` items in all (KdReserve), so that the
+/// insertions up to that many cannot be refused; throws std::bad_alloc.
+void ReserveTreeRoom(Nav* nav, std::size_t count);
+/// Inserts `node` at its position into nav's k-d tree (KdInsertNear with the
+/// candidates, or from the root without). Throws std::bad_alloc when the
+/// tree is refused room; the tree is then unchanged.
+void IndexNode(Nav* nav, Node* node, KdCandidates candidates = nullptr, void* context = nullptr);
 /// Empties nav->nodes (records are not destroyed) and the position index.
 void ClearNodes(Nav* nav);
 /// Moves a node; keeps its owner's position index in sync (not the k-d tree).

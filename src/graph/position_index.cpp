@@ -111,6 +111,13 @@ void NodePositionIndex::Clear() {
     Relink();  // empties the buckets (and shrinks the table to its minimum)
 }
 
+void NodePositionIndex::Reserve(std::size_t count) {
+    if (count > next_.Count()) next_.EnsureRoom(count - next_.Count());
+    std::size_t buckets = kMinBuckets;
+    while (buckets < count) buckets *= 2;
+    heads_.EnsureCapacity(buckets);
+}
+
 void NodePositionIndex::Append(int32_t id) {
     next_.AddToTail(-1);
     if (next_.Count() > heads_.Count()) {

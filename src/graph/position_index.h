@@ -59,6 +59,10 @@ public:
     /// the buckets were looked at without settling it (a crowded column).
     Node* FindWithin(const Vector& position, std::size_t maxVisits) const;
 
+    /// Room for `count` ids in all, so that appending up to that many cannot
+    /// be refused (a Relink on the way included). Throws std::bad_alloc,
+    /// the index unchanged.
+    void Reserve(std::size_t count);
     /// Enters nodes[id], which must be the entry just appended (id == Count()).
     void Append(int32_t id);
     /// nodes[id] is about to move to `position`; files it under its new column.

@@ -25,6 +25,13 @@ void AbortAllJobs();
 /// The job handle, or null when there is no pool or it took nothing.
 PoolJob* QueuePoolCall(ThreadPool* pool, std::function<void()> run);
 
+/// From inside a catch on a worker: one console line saying why the job
+/// named `job` ended as failed ("FindPath: out of memory, the job ends as
+/// failed"); its callback still follows. Allocates nothing, so it cannot
+/// fail itself. A call that can fail catches and reports for itself: the
+/// queue knows no job's name.
+void ReportFailedJob(const char* job) noexcept;
+
 /// Whether a request was taken (it will end on its own, see JobHasEnded) or
 /// not (the pool takes no jobs: nothing of it runs, and the caller keeps the
 /// record).

@@ -5,7 +5,9 @@
 // state, never by throwing: a worker has nobody to catch for it.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,20 @@
 #include <vector>
 
 #include "jobs/jobs.h"
+
+void ReportFailedJob(const char* job) noexcept {
+    char text[192];
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        std::snprintf(text, sizeof text, "%s: out of memory, the job ends as failed\n", job);
+    } catch (const std::exception& e) {
+        std::snprintf(text, sizeof text, "%s: %s, the job ends as failed\n", job, e.what());
+    } catch (...) {
+        std::snprintf(text, sizeof text, "%s: the job ends as failed\n", job);
+    }
+    Msg(text);
+}
 
 namespace {
 

@@ -13,11 +13,13 @@
 #include "script/bridge.h"
 #include "script/script_api.h"
 
-/// Runs F and turns a C++ exception that leaves it (out of memory from a
-/// container, say) into a script error: the host offers no catch of its own,
-/// and an exception reaching it would end the server. Script errors the host
-/// raises are not standard exceptions and pass through untouched. The error
-/// is raised after the handler has finished, so the exception is gone first.
+/// Runs F and turns a C++ exception that leaves it into a script error: the
+/// host offers no catch of its own, and an exception reaching it would end
+/// the server. Running out of memory (std::bad_alloc, the module's one way
+/// of reporting it: engine/growable_array.h) becomes "out of memory"; the
+/// method has left its grid as it was. Script errors the host raises are not
+/// standard exceptions and pass through untouched. The error is raised after
+/// the handler has finished, so the exception is gone first.
 template <NativeFunction F>
 int GuardedCall(ScriptState* state) {
     char message[160];

@@ -13,6 +13,7 @@
 #include "engine/interfaces.h"
 #include "graph/kdtree.h"
 #include "graph/nav.h"
+#include "graph/position_index.h"
 #include "graph/nav_lock.h"
 #include "graph/node_links.h"
 
@@ -390,19 +391,19 @@ namespace {
 
 // The parse's verdict on a file that is not a grid file, with the reason
 // Load gives the console.
-GridFileStatus Refuse(GridFileContents* out, std::string reason) {
+Status Refuse(GridFileContents* out, std::string reason) {
     out->refusal = std::move(reason);
-    return GRID_FILE_MALFORMED;
+    return Status::kMalformed;
 }
 
 }  // namespace
 
-GridFileStatus GridFileParseTail(GridFileSource& source, std::size_t offset, std::size_t held, bool ended,
+Status GridFileParseTail(GridFileSource& source, std::size_t offset, std::size_t held, bool ended,
                                  GridFileContents* out, std::size_t pieceBytes) {
     // What follows the link records is either the end of the file or
     // exactly one well-formed link section, as a save writes them; anything
     // else is not one a save wrote, whatever its records say.
-    if (held == 0 && ended) return GRID_FILE_OK;
+    if (held == 0 && ended) return Status::kOk;
     return GridFileReadLinkSection(source, offset, out, pieceBytes);
 }
 
@@ -412,40 +413,40 @@ namespace {
 // its bytes in int, so no such file is read or written.
 bool TooManyFor(std::size_t bytes) { return bytes > kGridFileMaxBytes; }
 
-GridFileStatus TooManyLinks(GridFileContents* out, int32_t links) {
+Status TooManyLinks(GridFileContents* out, int32_t links) {
     return Refuse(out, "it states " + std::to_string(links) + " links, more than a grid file can hold");
 }
 
 // Whether the file holds the `stated` node records, the link count and the
 // link records it states, asked at their ends alone (a few bytes each):
-// GRID_FILE_OK, or the refusal the parse would reach once it came there.
-GridFileStatus CheckReach(GridFileSource& source, std::size_t stated, GridFileContents* out) {
+// Status::kOk, or the refusal the parse would reach once it came there.
+Status CheckReach(GridFileSource& source, std::size_t stated, GridFileContents* out) {
     const std::size_t linksBegin = kGridFileCountBytes + stated * kGridFileNodeBytes;
     const uint8_t* data = nullptr;
     std::size_t got = 0;
     // The last byte of the node records and the link count after it.
-    if (!source.Read(linksBegin - 1, 1 + kGridFileCountBytes, &data, &got)) return GRID_FILE_READ_FAILED;
+    if (!source.Read(linksBegin - 1, 1 + kGridFileCountBytes, &data, &got)) return Status::kReadFailed;
     if (got == 0) return Refuse(out, "it ends within the " + std::to_string(stated) + " node records it states");
     if (got < 1 + kGridFileCountBytes) return Refuse(out, "it ends before the link count");
     const int32_t links = DecodeInt32(data + 1);
     if (links < 0) return Refuse(out, "it states " + std::to_string(links) + " links");
     const std::size_t end = linksBegin + kGridFileCountBytes + static_cast<std::size_t>(links) * kGridFileLinkBytes;
     if (TooManyFor(end)) return TooManyLinks(out, links);
-    if (!source.Read(end - 1, 1, &data, &got)) return GRID_FILE_READ_FAILED;
+    if (!source.Read(end - 1, 1, &data, &got)) return Status::kReadFailed;
     if (got == 0) return Refuse(out, "it ends within the " + std::to_string(links) + " link records it states");
-    return GRID_FILE_OK;
+    return Status::kOk;
 }
 
 }  // namespace
 
-GridFileStatus GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_t pieceBytes) {
+Status GridFileParseFrom(GridFileSource& source, GridFileContents* out, std::size_t pieceBytes) {
     // Pieces hold whole records, so no record is split between two reads.
     const std::size_t nodesPerPiece = std::max<std::size_t>(1, pieceBytes / kGridFileNodeBytes);
     const std::size_t linksPerPiece = std::max<std::size_t>(1, pieceBytes / kGridFileLinkBytes);
 
     // The node count and the first node records.
     Piece piece;
-    if (!piece.Read(source, 0, kGridFileCountBytes + nodesPerPiece * kGridFileNodeBytes)) return GRID_FILE_READ_FAILED;
+    if (!piece.Read(source, 0, kGridFileCountBytes + nodesPerPiece * kGridFileNodeBytes)) return Status::kReadFailed;
     if (piece.size < kGridFileCountBytes) return Refuse(out, "it ends within the node count");
     out->statedNodes = DecodeInt32(piece.data);
     if (out->statedNodes < 0) return Refuse(out, "it states " + std::to_string(out->statedNodes) + " nodes");
@@ -456,10 +457,10 @@ GridFileStatus GridFileParseFrom(GridFileSource& source, GridFileContents* out, 
     // the counts say before any node is made, or a file cut short (or a
     // count beyond it) would cost memory for every record it does hold.
     if (!piece.last && stated > nodesPerPiece) {
-        const GridFileStatus reach = CheckReach(source, stated, out);
-        if (reach != GRID_FILE_OK) return reach;
+        const Status reach = CheckReach(source, stated, out);
+        if (reach != Status::kOk) return reach;
         if (!piece.Read(source, 0, kGridFileCountBytes + nodesPerPiece * kGridFileNodeBytes))
-            return GRID_FILE_READ_FAILED;
+            return Status::kReadFailed;
         if (piece.size < kGridFileCountBytes || DecodeInt32(piece.data) != out->statedNodes)
             return Refuse(out, "it changed while it was read");
     }
@@ -481,7 +482,7 @@ GridFileStatus GridFileParseFrom(GridFileSource& source, GridFileContents* out, 
             return Refuse(out, "it ends within the " + std::to_string(stated) + " node records it states");
         if (!piece.Read(source, kGridFileCountBytes + out->nodes.Count() * kGridFileNodeBytes,
                         nodesPerPiece * kGridFileNodeBytes))
-            return GRID_FILE_READ_FAILED;
+            return Status::kReadFailed;
         at = 0;
     }
 
@@ -491,7 +492,7 @@ GridFileStatus GridFileParseFrom(GridFileSource& source, GridFileContents* out, 
     const std::size_t linksBegin = kGridFileCountBytes + stated * kGridFileNodeBytes;
     if (piece.size - at < kGridFileCountBytes && !piece.last) {
         if (!piece.Read(source, linksBegin, kGridFileCountBytes + linksPerPiece * kGridFileLinkBytes + kSectionPeek))
-            return GRID_FILE_READ_FAILED;
+            return Status::kReadFailed;
         at = 0;
     }
     if (piece.size - at < kGridFileCountBytes) return Refuse(out, "it ends before the link count");
@@ -523,7 +524,7 @@ GridFileStatus GridFileParseFrom(GridFileSource& source, GridFileContents* out, 
             return Refuse(out, "it ends within the " + std::to_string(links) + " link records it states");
         if (!piece.Read(source, linksBegin + kGridFileCountBytes + done * kGridFileLinkBytes,
                         linksPerPiece * kGridFileLinkBytes + kSectionPeek))
-            return GRID_FILE_READ_FAILED;
+            return Status::kReadFailed;
         at = 0;
     }
     return GridFileParseTail(source, linksBegin + kGridFileCountBytes + links * kGridFileLinkBytes, piece.size - at,
@@ -546,11 +547,11 @@ void ApplySectionLink(GridFileContents* out, int32_t source, int32_t target, flo
 
 }  // namespace
 
-GridFileStatus GridFileReadLinkSection(GridFileSource& source, std::size_t offset, GridFileContents* out,
+Status GridFileReadLinkSection(GridFileSource& source, std::size_t offset, GridFileContents* out,
                                        std::size_t pieceBytes) {
     Piece piece;
-    if (!piece.Read(source, offset, kGridFileLinkSectionHeaderBytes)) return GRID_FILE_READ_FAILED;
-    if (piece.size == 0) return GRID_FILE_OK;  // the plain layout: nothing after the links
+    if (!piece.Read(source, offset, kGridFileLinkSectionHeaderBytes)) return Status::kReadFailed;
+    if (piece.size == 0) return Status::kOk;  // the plain layout: nothing after the links
     if (piece.size < kGridFileLinkSectionHeaderBytes || std::memcmp(piece.data, kGridFileLinkSectionMarker, 4) != 0)
         return Refuse(out, "bytes follow its link records");
     const auto version = static_cast<uint32_t>(DecodeInt32(piece.data + 4));
@@ -567,16 +568,16 @@ GridFileStatus GridFileReadLinkSection(GridFileSource& source, std::size_t offse
     if (TooManyFor(begin + bytes))
         return Refuse(out, "its link section states " + std::to_string(bytes) + " bytes, more than a grid file can hold");
     const std::size_t perPiece = std::max<std::size_t>(1, pieceBytes / kGridFileSectionLinkBytes);
-    if (!piece.Read(source, begin + bytes, 1)) return GRID_FILE_READ_FAILED;
+    if (!piece.Read(source, begin + bytes, 1)) return Status::kReadFailed;
     if (piece.size != 0) return Refuse(out, "bytes follow its link section");
     if (records > 0) {
-        if (!piece.Read(source, begin + bytes - 1, 1)) return GRID_FILE_READ_FAILED;
+        if (!piece.Read(source, begin + bytes - 1, 1)) return Status::kReadFailed;
         if (piece.size != 1) return Refuse(out, "it ends within its link section");
     }
     for (std::size_t done = 0; done < records;) {
         const std::size_t want = std::min(perPiece, records - done);
         if (!piece.Read(source, begin + done * kGridFileSectionLinkBytes, want * kGridFileSectionLinkBytes))
-            return GRID_FILE_READ_FAILED;
+            return Status::kReadFailed;
         if (piece.size != want * kGridFileSectionLinkBytes) return Refuse(out, "it changed while it was read");
         for (std::size_t i = 0; i < want; ++i) {
             const uint8_t* record = piece.data + i * kGridFileSectionLinkBytes;
@@ -585,25 +586,29 @@ GridFileStatus GridFileReadLinkSection(GridFileSource& source, std::size_t offse
         done += want;
     }
     out->linkSection = GridFileContents::LinkSection::kRead;
-    return GRID_FILE_OK;
+    return Status::kOk;
 }
 
-GridFileStatus GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* out, std::size_t pieceBytes) {
+Status GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* out, std::size_t pieceBytes) {
     FileSystemSource source(fileSystem, name);
     return GridFileParseFrom(source, out, pieceBytes);
 }
 
-GridFileStatus GridFileParse(const ByteBuffer& bytes, GridFileContents* out) {
+Status GridFileParse(const ByteBuffer& bytes, GridFileContents* out) {
     MemorySource source(bytes.Data(), bytes.Size());
     // One piece: the whole file is already in memory.
     return GridFileParseFrom(source, out, bytes.Size() + kGridFileNodeBytes);
 }
 
 void GridFileInstall(Nav* nav, GridFileContents* contents) {
+    const std::size_t count = contents->nodes.Count();
+    // Room first, while the grid is still the old one: a refusal leaves it.
+    nav->nodes.EnsureCapacity(count);
+    nav->madeNodes.EnsureRoom(count);
+    nav->positionIndex->Reserve(count);
+    ReserveTreeRoom(nav, count);
     ClearNodes(nav);
     KdClear(nav->kdTree);
-    const std::size_t count = contents->nodes.Count();
-    nav->nodes.EnsureCapacity(count);
     nav->nodePool.Adopt(contents->pool);
     for (std::size_t i = 0; i < count; ++i) {
         Node* node = contents->nodes[i];
@@ -620,20 +625,20 @@ void GridFileInstall(Nav* nav, GridFileContents* contents) {
     nav->generated = true;
 }
 
-GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
-    if (!UsableName(name, nameLength)) return GRID_FILE_BAD_NAME;
+Status SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
+    if (!UsableName(name, nameLength)) return Status::kBadName;
     GridFileEncoder encoder;
     IFileSystem* fileSystem;
     {
         NavReadLock lock(nav);
-        if (nav->generating) return GRID_FILE_GENERATING;
+        if (nav->generating) return Status::kGenerating;
         encoder.Start(nav);
         fileSystem = nav->fileSystem;
     }
-    if (encoder.TooLarge()) return GRID_FILE_TOO_LARGE;
-    if (!fileSystem) return GRID_FILE_OPEN_FAILED;
+    if (encoder.TooLarge()) return Status::kTooLarge;
+    if (!fileSystem) return Status::kOpenFailed;
     PieceBuffer piece;
-    if (!piece.data) return GRID_FILE_OUT_OF_MEMORY;
+    if (!piece.data) return Status::kOutOfMemory;
     const std::string temporary = std::string(name) + kGridFileTempSuffix;
     // A temporary of this name can only be left over from a save that was
     // ended before it could rename or remove it (the server was killed):
@@ -642,7 +647,7 @@ GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
     fileSystem->RemoveFile(temporary.c_str(), nullptr);
     // "wb" and no path id: the default write location, as every server saves.
     FileHandle file = fileSystem->OpenFile(temporary.c_str(), "wb", nullptr);
-    if (!file) return GRID_FILE_OPEN_FAILED;
+    if (!file) return Status::kOpenFailed;
     // The file goes out piece by piece through the one small buffer: each
     // piece is encoded under the Nav's lock and written after releasing it,
     // so the file system is never called with a lock held and a path search
@@ -656,13 +661,13 @@ GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
     // Nav be seen generating or with another node count all the same, the
     // save fails rather than write a file of two grids.
     GrowableArray<GridFileForeignTarget> foreign;
-    GridFileStatus status = GRID_FILE_OK;
+    Status status = Status::kOk;
     for (;;) {
         std::size_t size;
         {
             NavReadLock lock(nav);
             if (nav->generating || nav->nodes.Count() != encoder.NodeCount()) {
-                status = GRID_FILE_CHANGED;
+                status = Status::kChanged;
                 break;
             }
             size = encoder.Next(piece.data, kGridFileSavePieceBytes, &foreign);
@@ -674,24 +679,24 @@ GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength) {
         GridFileFillForeignTargets(foreign, piece.data);
         foreign.RemoveAll();
         if (fileSystem->WriteToFile(piece.data, static_cast<int>(size), file) != static_cast<int>(size)) {
-            status = GRID_FILE_SHORT_WRITE;
+            status = Status::kShortWrite;
             break;
         }
     }
     // With pieces of this size the encoder stops short of the end only for
     // a file too large.
     static_assert(kGridFileSavePieceBytes >= kGridFileLinkBytes * NUM_DIRECTIONS_MAX, "room for a node's links");
-    if (status == GRID_FILE_OK && !encoder.Complete()) status = GRID_FILE_TOO_LARGE;
+    if (status == Status::kOk && !encoder.Complete()) status = Status::kTooLarge;
     fileSystem->CloseFile(file);
-    if (status != GRID_FILE_OK) {
+    if (status != Status::kOk) {
         fileSystem->RemoveFile(temporary.c_str(), nullptr);
         return status;
     }
     if (!fileSystem->RenameFile(temporary.c_str(), name, nullptr)) {
         fileSystem->RemoveFile(temporary.c_str(), nullptr);
-        return GRID_FILE_RENAME_FAILED;
+        return Status::kRenameFailed;
     }
-    return GRID_FILE_OK;
+    return Status::kOk;
 }
 
 namespace {
@@ -711,27 +716,27 @@ void ReportRefusedFile(const char* name, const std::string& reason) {
 
 }  // namespace
 
-GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength, std::size_t pieceBytes) {
-    if (!UsableName(name, nameLength)) return GRID_FILE_BAD_NAME;
+Status LoadGrid(Nav* nav, const char* name, std::size_t nameLength, std::size_t pieceBytes) {
+    if (!UsableName(name, nameLength)) return Status::kBadName;
     IFileSystem* fileSystem;
     {
         NavReadLock lock(nav);
-        if (nav->generating) return GRID_FILE_GENERATING;
+        if (nav->generating) return Status::kGenerating;
         fileSystem = nav->fileSystem;
     }
-    if (!fileSystem) return GRID_FILE_READ_FAILED;
+    if (!fileSystem) return Status::kReadFailed;
     // Piece by piece through "MOD", each parsed as it comes. Only the script
     // thread writes grid files (Save), and it is here, so the file stays
     // the same between pieces unless something outside the server replaces
     // it meanwhile; any mix of bytes parses safely all the same.
     GridFileContents contents;
-    const GridFileStatus read = GridFileRead(fileSystem, name, &contents, pieceBytes);
-    if (read == GRID_FILE_MALFORMED) ReportRefusedFile(name, contents.refusal);
-    if (read != GRID_FILE_OK) return read;
+    const Status read = GridFileRead(fileSystem, name, &contents, pieceBytes);
+    if (read == Status::kMalformed) ReportRefusedFile(name, contents.refusal);
+    if (read != Status::kOk) return read;
     NavLock lock(nav);
     // Only the script thread starts a generation run, so none began while
     // the file was read; the check stays for callers on other threads.
-    if (nav->generating) return GRID_FILE_GENERATING;
+    if (nav->generating) return Status::kGenerating;
     GridFileInstall(nav, &contents);
-    return GRID_FILE_OK;
+    return Status::kOk;
 }

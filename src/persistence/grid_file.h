@@ -90,6 +90,8 @@
 // Nav is generating.
 #pragma once
 
+#include "engine/status.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -125,20 +127,16 @@ constexpr std::size_t kGridFileSavePieceBytes = 1024 * 1024;
 /// parsed piece by piece through one buffer, never held whole.
 constexpr std::size_t kGridFileLoadPieceBytes = 1024 * 1024;
 
-/// Outcome of the operations below.
-enum GridFileStatus : int {
-    GRID_FILE_OK = 0,
-    GRID_FILE_GENERATING = 1,     ///< the Nav is generating: nothing done
-    GRID_FILE_BAD_NAME = 2,       ///< no name, or one the file system would see cut short
-    GRID_FILE_OUT_OF_MEMORY = 3,  ///< no memory for the buffer the file is written through
-    GRID_FILE_TOO_LARGE = 4,      ///< more bytes than kGridFileMaxBytes
-    GRID_FILE_OPEN_FAILED = 5,    ///< the file system did not open the file for writing
-    GRID_FILE_SHORT_WRITE = 6,    ///< the file system took fewer bytes than the file holds
-    GRID_FILE_RENAME_FAILED = 7,  ///< the written file could not be put in the target's place
-    GRID_FILE_READ_FAILED = 8,    ///< the file system could not read the file
-    GRID_FILE_CHANGED = 9,        ///< the grid changed between two pieces of the file (see SaveGrid)
-    GRID_FILE_MALFORMED = 10,     ///< the file read is not a grid file (see the model)
-};
+/// The operations below report through Status: kOk, or kGenerating (the Nav
+/// is generating: nothing done), kBadName (no name, or one the file system
+/// would see cut short), kOutOfMemory (no memory for the buffer the file is
+/// written through), kTooLarge (more bytes than kGridFileMaxBytes),
+/// kOpenFailed (the file system did not open the file for writing),
+/// kShortWrite (it took fewer bytes than the file holds), kRenameFailed (the
+/// written file could not be put in the target's place), kReadFailed (the
+/// file system could not read the file), kChanged (the grid changed between
+/// two pieces of the file, see SaveGrid) or kMalformed (the file read is not
+/// a grid file, see the model).
 
 /// Nodes and links parsed from a grid file, not yet in any Nav. Owns its
 /// nodes until GridFileInstall hands them over; frees those left otherwise.
@@ -165,7 +163,7 @@ public:
     LinkSection linkSection = LinkSection::kNone;
     std::size_t sectionLinksApplied = 0;
     std::size_t sectionLinksSkipped = 0;
-    /// Why the file was refused (GRID_FILE_MALFORMED), for the console.
+    /// Why the file was refused (Status::kMalformed), for the console.
     std::string refusal;
 
     /// Frees the nodes still held.
@@ -234,12 +232,12 @@ bool GridFileEncode(const Nav* nav, ByteBuffer* out);
 void GridFileFillForeignTargets(const GrowableArray<GridFileForeignTarget>& foreign, uint8_t* piece);
 
 /// Parses a whole grid file from `bytes` (read from its first byte, whatever
-/// its read position) into `out`, which must be empty: GRID_FILE_OK, or
-/// GRID_FILE_MALFORMED for bytes that are not a grid file (see the model),
+/// its read position) into `out`, which must be empty: Status::kOk, or
+/// Status::kMalformed for bytes that are not a grid file (see the model),
 /// `out->refusal` then saying why. Does not touch any Nav. The nodes are made
 /// with ConstructNode in `out->pool` (no parent); only their positions,
 /// normals and connections are set.
-GridFileStatus GridFileParse(const ByteBuffer& bytes, GridFileContents* out);
+Status GridFileParse(const ByteBuffer& bytes, GridFileContents* out);
 
 /// Where a parse reads a grid file from, one piece at a time.
 class GridFileSource {
@@ -255,37 +253,37 @@ protected:
 
 /// Parses a grid file read from `source` in pieces of about `pieceBytes`
 /// (whole records each) into `out`, which must be empty: the same result as
-/// GridFileParse on the whole file's bytes, or GRID_FILE_READ_FAILED when a
-/// piece could not be read. Unless GRID_FILE_OK, `out` holds part of the
+/// GridFileParse on the whole file's bytes, or Status::kReadFailed when a
+/// piece could not be read. Unless Status::kOk, `out` holds part of the
 /// file, for the caller to discard.
-GridFileStatus GridFileParseFrom(GridFileSource& source, GridFileContents* out,
+Status GridFileParseFrom(GridFileSource& source, GridFileContents* out,
                                  std::size_t pieceBytes = kGridFileLoadPieceBytes);
 
 /// What may follow the link records, which end at `offset`: `held` bytes
 /// after them are already read, and `ended` tells whether the file ends
 /// after those. The end of the file, or exactly one well-formed link section
-/// (read onto `out` by GridFileReadLinkSection), gives GRID_FILE_OK; anything
-/// else GRID_FILE_MALFORMED (with `out->refusal` set); GRID_FILE_READ_FAILED
+/// (read onto `out` by GridFileReadLinkSection), gives Status::kOk; anything
+/// else Status::kMalformed (with `out->refusal` set); Status::kReadFailed
 /// when what follows could not be read.
-GridFileStatus GridFileParseTail(GridFileSource& source, std::size_t offset, std::size_t held, bool ended,
+Status GridFileParseTail(GridFileSource& source, std::size_t offset, std::size_t held, bool ended,
                                  GridFileContents* out, std::size_t pieceBytes = kGridFileLoadPieceBytes);
 
 /// Reads the link section that starts at `offset` of `source` (right after
 /// the last link record) onto the parsed nodes of `out`, in pieces of about
 /// `pieceBytes`. Nothing there (the file ends) leaves the grid plain and is
-/// GRID_FILE_OK; a section that is not exactly what a save writes (another
+/// Status::kOk; a section that is not exactly what a save writes (another
 /// marker or version, a length that is not whole records, a file that ends
-/// within it or goes on after it) is GRID_FILE_MALFORMED, with the reason in
+/// within it or goes on after it) is Status::kMalformed, with the reason in
 /// `out->refusal`; records in it that name no node of the file are skipped.
-GridFileStatus GridFileReadLinkSection(GridFileSource& source, std::size_t offset, GridFileContents* out,
+Status GridFileReadLinkSection(GridFileSource& source, std::size_t offset, GridFileContents* out,
                                        std::size_t pieceBytes);
 
 /// Reads `name` through the "MOD" search path of `fileSystem` in pieces of
 /// about `pieceBytes` into one buffer, parsing each as it comes, into `out`
 /// (empty): what Load does before it touches the Nav. GridFileParseFrom's
-/// outcomes; GRID_FILE_READ_FAILED also for a file going on past the 2 GiB
+/// outcomes; Status::kReadFailed also for a file going on past the 2 GiB
 /// the file system's int offsets reach.
-GridFileStatus GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* out,
+Status GridFileRead(IFileSystem* fileSystem, const char* name, GridFileContents* out,
                             std::size_t pieceBytes = kGridFileLoadPieceBytes);
 
 /// Replaces the grid of `nav` with the parsed nodes: the old nodes leave
@@ -303,15 +301,15 @@ void GridFileInstall(Nav* nav, GridFileContents* contents);
 /// while calling the file system. `name` is used unchanged; `nameLength` is
 /// its length in bytes as the script gave it (a name holding a NUL is
 /// refused, since the file system would see only the name up to it).
-GridFileStatus SaveGrid(Nav* nav, const char* name, std::size_t nameLength);
+Status SaveGrid(Nav* nav, const char* name, std::size_t nameLength);
 
 /// Load: reads `name` through the "MOD" search path of `nav`'s file system
 /// (GridFileRead) and installs the grid, taking the Nav's lock only to check
 /// and to install. Fails with the grid untouched when the read fails
-/// (GRID_FILE_READ_FAILED) or the file is not a grid file
-/// (GRID_FILE_MALFORMED; the reason goes to the console with Msg).
+/// (Status::kReadFailed) or the file is not a grid file
+/// (Status::kMalformed; the reason goes to the console with Msg).
 /// `nameLength` as for SaveGrid.
-GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength, std::size_t pieceBytes);
-inline GridFileStatus LoadGrid(Nav* nav, const char* name, std::size_t nameLength) {
+Status LoadGrid(Nav* nav, const char* name, std::size_t nameLength, std::size_t pieceBytes);
+inline Status LoadGrid(Nav* nav, const char* name, std::size_t nameLength) {
     return LoadGrid(nav, name, nameLength, kGridFileLoadPieceBytes);
 }

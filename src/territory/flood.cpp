@@ -265,14 +265,14 @@ bool InTerritory(FloodState* state, int32_t id, int direction, float empireID) {
     return NeighbourInTerritory(*state, state->Neighbours(id).id[direction], empireID);
 }
 
-FloodStatus LinkBorderNode(FloodState* state, int32_t node, int previous, int next, BorderChainList* chains) {
+Status LinkBorderNode(FloodState* state, int32_t node, int previous, int next, BorderChainList* chains) {
     state->Meet(node);
-    if (state->Chain(node) >= 0) return FLOOD_BORDER_NOT_NULL;
+    if (state->Chain(node) >= 0) return Status::kBorderNotNull;
     const int32_t a = ChainAt(state, node, previous);
     const int32_t b = ChainAt(state, node, next);
     if (a < 0 && b < 0) {
         state->SetChain(node, chains->Create(node));
-        return FLOOD_OK;
+        return Status::kOk;
     }
     if (a >= 0 && b < 0) {
         // After a's last node.
@@ -322,7 +322,7 @@ FloodStatus LinkBorderNode(FloodState* state, int32_t node, int previous, int ne
         state->SetChain(after.last, a);
         chains->Remove(b);
     }
-    return FLOOD_OK;
+    return Status::kOk;
 }
 
 // ------------------------------------------------------------------ the flood
@@ -454,12 +454,12 @@ std::size_t TraceBorders(FloodState* state, std::vector<int32_t>* candidates, Bo
         // start chains as the rules say.
         switch (rule->action) {
             case BORDER_LINK_NODE:
-                if (LinkBorderNode(state, id, rule->previous, rule->next, chains) != FLOOD_OK) ++leftOut;
+                if (LinkBorderNode(state, id, rule->previous, rule->next, chains) != Status::kOk) ++leftOut;
                 break;
             case BORDER_UNCLAIM_LINK_NEIGHBOUR: {
                 Unclaim(entry);
                 const int32_t neighbour = neighbours.id[rule->neighbour];
-                if (neighbour >= 0 && LinkBorderNode(state, neighbour, rule->previous, rule->next, chains) != FLOOD_OK)
+                if (neighbour >= 0 && LinkBorderNode(state, neighbour, rule->previous, rule->next, chains) != Status::kOk)
                     ++leftOut;
                 break;
             }

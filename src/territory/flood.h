@@ -50,6 +50,8 @@
 // script host.
 #pragma once
 
+#include "engine/status.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -274,11 +276,6 @@ struct BorderLine {
     int32_t empireID = 0;
 };
 
-enum FloodStatus {
-    FLOOD_OK = 0,
-    /// The node to be linked already held a chain: nothing was changed.
-    FLOOD_BORDER_NOT_NULL = 1,
-};
 
 /// True when node `id` has no connection in `direction`, or the neighbour
 /// there has cost > 0 and empire == `empireID`. A connection to a node that
@@ -287,9 +284,9 @@ bool InTerritory(FloodState* state, int32_t id, int direction, float empireID);
 
 /// Links node `id` into the border chains between its neighbours in
 /// `previous` and `next` (directions 0..7): starts a chain, extends one at
-/// either end, closes a ring or joins two chains. FLOOD_BORDER_NOT_NULL,
+/// either end, closes a ring or joins two chains. Status::kBorderNotNull,
 /// changing nothing, when the node already holds a chain.
-FloodStatus LinkBorderNode(FloodState* state, int32_t id, int previous, int next, BorderChainList* chains);
+Status LinkBorderNode(FloodState* state, int32_t id, int previous, int next, BorderChainList* chains);
 
 /// Readies `state` for a new flood of `nav` (nothing on the nodes changes).
 void BeginFlood(const Nav* nav, FloodState* state);

@@ -346,7 +346,7 @@ struct Stats {
 
 /// What the tracing does when a node to be linked already holds a chain.
 enum class ChainHolder {
-    /// Stop with FLOOD_BORDER_NOT_NULL, the lines empty: the rules as written.
+    /// Stop with Status::kBorderNotNull, the lines empty: the rules as written.
     Raise,
     /// Leave that link out and go on, as the module's flood does.
     LeaveOut,
@@ -357,7 +357,7 @@ enum class ChainHolder {
 /// null). With ChainHolder::LeaveOut the lines are those of FloodTerritory;
 /// with Raise they are too wherever no link is left out (else the status
 /// says so and the lines are empty).
-inline FloodStatus Flood(Nav* nav, const std::vector<FloodSeed>& seeds, std::vector<BorderLine>* lines,
+inline Status Flood(Nav* nav, const std::vector<FloodSeed>& seeds, std::vector<BorderLine>* lines,
                          Stats* stats = nullptr, ChainHolder holder = ChainHolder::Raise, Tables* tables = nullptr) {
     Stats ignored;
     if (!stats) stats = &ignored;
@@ -374,7 +374,7 @@ inline FloodStatus Flood(Nav* nav, const std::vector<FloodSeed>& seeds, std::vec
         t[seed.node].scoreG = seed.startCost;
         taken = true;
     }
-    if (!taken) return FLOOD_OK;
+    if (!taken) return Status::kOk;
 
     const int directions = std::clamp(nav->numDirections, 0, NUM_DIRECTIONS_MAX);
     while (!t.openList.empty()) {
@@ -430,13 +430,13 @@ inline FloodStatus Flood(Nav* nav, const std::vector<FloodSeed>& seeds, std::vec
             return holder == ChainHolder::LeaveOut;
         };
         if (rule->action == BORDER_LINK_NODE) {
-            if (!link(node)) return FLOOD_BORDER_NOT_NULL;
+            if (!link(node)) return Status::kBorderNotNull;
         } else {
             t[node].cameFrom = nullptr;
             t[node].scoreF = 0.0f;
             if (rule->action == BORDER_UNCLAIM_LINK_NEIGHBOUR) {
                 if (Node* n = Neighbour(nav, node, rule->neighbour))
-                    if (!link(n)) return FLOOD_BORDER_NOT_NULL;
+                    if (!link(n)) return Status::kBorderNotNull;
             } else {
                 for (int d : rule->queue)
                     if (d >= 0)
@@ -464,7 +464,7 @@ inline FloodStatus Flood(Nav* nav, const std::vector<FloodSeed>& seeds, std::vec
         }
         lines->push_back(line);
     }
-    return FLOOD_OK;
+    return Status::kOk;
 }
 
 }  // namespace literal

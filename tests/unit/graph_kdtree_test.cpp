@@ -198,7 +198,7 @@ TEST(KdTree, MatchesTheRecursiveAlgorithmOnRandomPointSets) {
         for (std::size_t i = 0; i < count; ++i) {
             const float x = Coordinate(random, spread, coarse), y = Coordinate(random, spread, coarse),
                         z = round % 5 == 0 ? 0.0f : Coordinate(random, spread, coarse);
-            ASSERT_EQ(KdInsert(tree.get(), x, y, z, Payload(i)), 0);
+            ASSERT_EQ(KdInsert(tree.get(), x, y, z, Payload(i)), Status::kOk);
             oracle.Insert(x, y, z, Payload(i));
         }
         ASSERT_EQ(KdSize(tree.get()), count);
@@ -419,7 +419,7 @@ TEST(KdTree, NeighbouringInsertionsMakeTheTreeOfWalksFromTheRoot) {
             points.push_back(at);
             void* payload = Payload(points.size() - 1);
             if (round % 2 == 0) {
-                ASSERT_EQ(KdInsert(tree.get(), at[0], at[1], at[2], payload), 0);
+                ASSERT_EQ(KdInsert(tree.get(), at[0], at[1], at[2], payload), Status::kOk);
             } else {
                 // Candidates: recent items (often the parent), random ones,
                 // and indexes that are no item at all.
@@ -440,7 +440,7 @@ TEST(KdTree, NeighbouringInsertionsMakeTheTreeOfWalksFromTheRoot) {
                     if (kind == 2) offer.items.push_back(newest + static_cast<int32_t>(random() % 3));
                     if (kind == 3) offer.items.push_back(-1 - static_cast<int32_t>(random() % 3));
                 }
-                ASSERT_EQ(KdInsertNear(tree.get(), at[0], at[1], at[2], payload, &Offer::Next, &offer), 0);
+                ASSERT_EQ(KdInsertNear(tree.get(), at[0], at[1], at[2], payload, &Offer::Next, &offer), Status::kOk);
             }
             if (round % 4 == 3 && random() % 400 == 0) {
                 // Truncate and rebuild the oracle on what is kept.
@@ -665,7 +665,7 @@ TEST(KdTree, DepthFirstGridAnswersAsTheWalk) {
     TreePtr tree(KdCreate());
     OracleTree oracle;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        ASSERT_EQ(KdInsert(tree.get(), points[i][0], points[i][1], points[i][2], Payload(i)), 0);
+        ASSERT_EQ(KdInsert(tree.get(), points[i][0], points[i][1], points[i][2], Payload(i)), Status::kOk);
         oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
     }
     ASSERT_EQ(KdDepth(tree.get()), oracle.Depth());
@@ -829,7 +829,7 @@ TEST(KdTree, LongChainsMakeTheTreeOfWalksFromTheRoot) {
         TreePtr tree(KdCreate());
         OracleTree oracle;
         for (std::size_t i = 0; i < points.size(); ++i) {
-            ASSERT_EQ(KdInsert(tree.get(), points[i][0], points[i][1], points[i][2], Payload(i)), 0);
+            ASSERT_EQ(KdInsert(tree.get(), points[i][0], points[i][1], points[i][2], Payload(i)), Status::kOk);
             oracle.Insert(points[i][0], points[i][1], points[i][2], Payload(i));
         }
         ASSERT_EQ(KdDepth(tree.get()), oracle.Depth());

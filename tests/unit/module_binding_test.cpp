@@ -7,6 +7,7 @@
 #include <atomic>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "../support/test_services.h"
 #include "../support/engine_world.h"
@@ -121,12 +122,16 @@ TEST(GenerationJob, RunningOutOfMemoryOnAWorkerEndsTheJob) {
     std::atomic<bool> abort{false};
     PoolJob* job = QueueGenerationJob(nav, &abort);
     ASSERT_NE(job, nullptr);
+    testing::internal::CaptureStdout();
     FailHeapAllocation(20);  // past the look-ahead's own set-up, into the steps
     release = true;
     while (JobStatus(job) == JOB_STATUS_QUEUED || JobStatus(job) == JOB_STATUS_RUNNING) {
     }
     FailHeapAllocation(0);
+    const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(JobStatus(job), JOB_STATUS_DONE);
+    // One console line says why; the job's callback still follows.
+    EXPECT_NE(console.find("Generate: out of memory, the job ends as failed\n"), std::string::npos) << console;
     EXPECT_FALSE(nav->generating);
     EXPECT_FALSE(nav->generated);
     ReleaseJob(job);

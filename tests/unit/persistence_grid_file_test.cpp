@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,6 +28,8 @@
 
 #include "../support/test_services.h"
 #include "../support/engine_world.h"
+#include "../support/heap_hooks.h"
+#include "../support/refusing_allocator.h"
 #include "engine/byte_buffer.h"
 #include "engine/interfaces.h"
 #include "filesystem/filesystem_host.h"
@@ -309,10 +312,10 @@ std::vector<int32_t> Links(const NodeShot& s) { return std::vector<int32_t>(std:
 std::optional<std::vector<NodeShot>> Parsed(const Bytes& file, GridFileContents* contents) {
     ByteBuffer buffer;
     buffer.Put(file.data(), file.size());
-    const GridFileStatus status = GridFileParse(buffer, contents);
-    EXPECT_TRUE(status == GRID_FILE_OK || status == GRID_FILE_MALFORMED) << status;
-    EXPECT_EQ(status == GRID_FILE_MALFORMED, !contents->refusal.empty());
-    if (status != GRID_FILE_OK) return std::nullopt;
+    const Status status = GridFileParse(buffer, contents);
+    EXPECT_TRUE(status == Status::kOk || status == Status::kMalformed) << StatusText(status);
+    EXPECT_EQ(status == Status::kMalformed, !contents->refusal.empty());
+    if (status != Status::kOk) return std::nullopt;
     for (std::size_t i = 0; i < contents->nodes.Count(); ++i) contents->nodes[i]->id = static_cast<int32_t>(i);
     return Snapshot(contents->nodes);
 }
@@ -349,7 +352,7 @@ TEST(GridFileSave, AnEmptyNavIsEightZeroBytes) {
     MemoryFileSystem fs;
     Navs navs;
     Nav* nav = navs.Make(&fs);
-    ASSERT_EQ(SaveGrid(nav, "empty.grid", 10), GRID_FILE_OK);
+    ASSERT_EQ(SaveGrid(nav, "empty.grid", 10), Status::kOk);
     EXPECT_EQ(fs.files["empty.grid"], Bytes(8, 0));
 }
 
@@ -361,7 +364,7 @@ TEST(GridFileSave, TheTwoNodeExampleIsEightyBytesByteForByte) {
     Node* b = AddNode(nav, Vector(64, 0, 0), kUp, NORTH, nullptr);
     Link(a, EAST, b);
     Link(b, WEST, a);
-    ASSERT_EQ(SaveGrid(nav, "two.grid", 8), GRID_FILE_OK);
+    ASSERT_EQ(SaveGrid(nav, "two.grid", 8), Status::kOk);
     const Bytes& file = fs.files["two.grid"];
     ASSERT_EQ(file.size(), 80u);
     EXPECT_EQ(file, TwoNodeFile());
@@ -419,7 +422,7 @@ TEST(GridFileSave, ALinkIntoAnotherNavIsWrittenWithTheTargetsId) {
     for (int i = 0; i < 6; ++i) AddNode(other, Vector(0, 64.f * i, 0), kUp, NORTH, nullptr);
     Link(a, NORTH, other->nodes[1]);
     Link(b, SOUTH, other->nodes[5]);
-    ASSERT_EQ(SaveGrid(nav, "cross.grid", 10), GRID_FILE_OK);
+    ASSERT_EQ(SaveGrid(nav, "cross.grid", 10), Status::kOk);
     const Bytes& file = fs.files["cross.grid"];
     ASSERT_EQ(file.size(), 80u);
     Bytes links(file.begin() + 52, file.end());
@@ -445,7 +448,7 @@ TEST(GridFileSave, AFileOfManyPiecesIsTheLayoutByteForByte) {
         PlaceLattice(nav, LatticeSideFor(3));
         for (int i = 0; i < 3; ++i) AddNode(other, Vector(0, 64.f * i, 0), kUp, NORTH, nullptr);
         Link(nav->nodes[nav->nodes.Count() - 2], NORTH, other->nodes[2]);
-        ASSERT_EQ(SaveGrid(nav, "many.grid", 9), GRID_FILE_OK);
+        ASSERT_EQ(SaveGrid(nav, "many.grid", 9), Status::kOk);
         const Bytes& file = fs.files["many.grid"];
         EXPECT_GT(file.size(), 2 * kGridFileSavePieceBytes);
         EXPECT_GE(static_cast<std::size_t>(fs.writes), file.size() / kGridFileSavePieceBytes + 1);
@@ -492,7 +495,7 @@ TEST(GridFileSave, LinksOfRecordsOutOfOrderAreTheLayoutByteForByte) {
         Node* removed = any(nav);
         RemoveNode(nav, removed);  // kept as a link target, its id as it was
         Link(any(nav), NORTH, removed);
-        ASSERT_EQ(SaveGrid(nav, "order.grid", 10), GRID_FILE_OK);
+        ASSERT_EQ(SaveGrid(nav, "order.grid", 10), Status::kOk);
         EXPECT_EQ(fs.files["order.grid"], LiteralFile(nav));
         ByteBuffer whole;
         ASSERT_TRUE(GridFileEncode(nav, &whole));
@@ -511,17 +514,17 @@ TEST(GridFileSave, AFailedSaveReportsItAndKeepsTheOldFile) {
         int fullWrites;
         bool failRename;
         Change change;  // made to the grid during the second write
-        GridFileStatus status;
+        Status status;
     };
-    for (const Case& c : {Case{"open fails", true, 0, 0, false, NONE, GRID_FILE_OPEN_FAILED},
-                          Case{"one byte short", false, 1, 0, false, NONE, GRID_FILE_SHORT_WRITE},
-                          Case{"nothing written", false, 1 << 20, 0, false, NONE, GRID_FILE_SHORT_WRITE},
-                          Case{"a later piece one byte short", false, 1, 1, false, NONE, GRID_FILE_SHORT_WRITE},
-                          Case{"the last piece not written", false, 1 << 20, 2, false, NONE, GRID_FILE_SHORT_WRITE},
-                          Case{"rename fails", false, 0, 0, true, NONE, GRID_FILE_RENAME_FAILED},
-                          Case{"a node added between pieces", false, 0, 0, false, ADD_NODE, GRID_FILE_CHANGED},
+    for (const Case& c : {Case{"open fails", true, 0, 0, false, NONE, Status::kOpenFailed},
+                          Case{"one byte short", false, 1, 0, false, NONE, Status::kShortWrite},
+                          Case{"nothing written", false, 1 << 20, 0, false, NONE, Status::kShortWrite},
+                          Case{"a later piece one byte short", false, 1, 1, false, NONE, Status::kShortWrite},
+                          Case{"the last piece not written", false, 1 << 20, 2, false, NONE, Status::kShortWrite},
+                          Case{"rename fails", false, 0, 0, true, NONE, Status::kRenameFailed},
+                          Case{"a node added between pieces", false, 0, 0, false, ADD_NODE, Status::kChanged},
                           Case{"a run started between pieces", false, 0, 0, false, START_GENERATING,
-                               GRID_FILE_CHANGED}}) {
+                               Status::kChanged}}) {
         SCOPED_TRACE(c.what);
         MemoryFileSystem fs;
         const Bytes old = {1, 2, 3};
@@ -557,7 +560,7 @@ TEST(GridFileSave, OnTheHostFileSystemAFailedSaveKeepsTheOldFile) {
     Navs navs;
     Nav* nav = navs.Make(host.Get());
     AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
-    ASSERT_EQ(SaveGrid(nav, "good.grid", 9), GRID_FILE_OK);
+    ASSERT_EQ(SaveGrid(nav, "good.grid", 9), Status::kOk);
     const Bytes good = host.Read("good.grid");
     ASSERT_EQ(good.size(), 32u);
     EXPECT_FALSE(host.Exists(std::string("good.grid") + kGridFileTempSuffix));
@@ -573,27 +576,27 @@ TEST(GridFileSave, OnTheHostFileSystemAFailedSaveKeepsTheOldFile) {
         low.rlim_cur = 40;
         void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-        const GridFileStatus status = SaveGrid(nav, "good.grid", 9);
+        const Status status = SaveGrid(nav, "good.grid", 9);
         ::setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
-        EXPECT_EQ(status, GRID_FILE_SHORT_WRITE);
+        EXPECT_EQ(status, Status::kShortWrite);
     }
     EXPECT_EQ(host.Read("good.grid"), good);
     EXPECT_FALSE(host.Exists(temporary));
 
     ASSERT_EQ(::mkdir(host.Path("folder.grid").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(host.Path("folder.grid/inside").c_str(), 0755), 0);
-    EXPECT_EQ(SaveGrid(nav, "folder.grid", 11), GRID_FILE_RENAME_FAILED);
+    EXPECT_EQ(SaveGrid(nav, "folder.grid", 11), Status::kRenameFailed);
     EXPECT_FALSE(host.Exists(std::string("folder.grid") + kGridFileTempSuffix));
 
     for (const char* name : {"/tmp/abs.grid", "../up.grid", "a/../../up.grid", "..", "a/.."}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(SaveGrid(nav, name, std::strlen(name)), GRID_FILE_OK);
-        EXPECT_NE(LoadGrid(nav, name, std::strlen(name)), GRID_FILE_OK);
+        EXPECT_NE(SaveGrid(nav, name, std::strlen(name)), Status::kOk);
+        EXPECT_NE(LoadGrid(nav, name, std::strlen(name)), Status::kOk);
     }
     EXPECT_EQ(nav->nodes.Count(), 2u) << "no refused load touched the grid";
 
-    ASSERT_EQ(SaveGrid(nav, "good.grid", 9), GRID_FILE_OK);
+    ASSERT_EQ(SaveGrid(nav, "good.grid", 9), Status::kOk);
     EXPECT_EQ(host.Read("good.grid").size(), 56u);
 }
 
@@ -613,7 +616,7 @@ TEST(GridFileSave, TheNextSaveRemovesAStaleTemporary) {
     }
     const std::string temporary = std::string("stale.grid") + kGridFileTempSuffix;
     ASSERT_EQ(::symlink("other.txt", host.Path(temporary).c_str()), 0);
-    ASSERT_EQ(SaveGrid(nav, "stale.grid", 10), GRID_FILE_OK);
+    ASSERT_EQ(SaveGrid(nav, "stale.grid", 10), Status::kOk);
     EXPECT_EQ(host.Read("other.txt"), Bytes({'k', 'e', 'e', 'p'}));
     EXPECT_EQ(host.Read("stale.grid").size(), 32u);
     struct stat info;
@@ -626,7 +629,7 @@ TEST(GridFileSave, TheNextSaveRemovesAStaleTemporary) {
         std::ofstream half(host.Path(temporary), std::ios::binary);
         half << "half";
     }
-    ASSERT_EQ(SaveGrid(nav, "stale.grid", 10), GRID_FILE_OK);
+    ASSERT_EQ(SaveGrid(nav, "stale.grid", 10), Status::kOk);
     EXPECT_FALSE(host.Exists(temporary));
     EXPECT_EQ(host.Read("stale.grid").size(), 32u);
 }
@@ -638,7 +641,7 @@ TEST(GridFileLoad, TheEmptyFileGivesAGeneratedNavWithoutNodes) {
     fs.files["empty.grid"] = Bytes(8, 0);
     Navs navs;
     Nav* nav = navs.Make(&fs);
-    ASSERT_EQ(LoadGrid(nav, "empty.grid", 10), GRID_FILE_OK);
+    ASSERT_EQ(LoadGrid(nav, "empty.grid", 10), Status::kOk);
     EXPECT_TRUE(nav->generated);
     EXPECT_EQ(nav->nodes.Count(), 0u);
     EXPECT_EQ(KdSize(nav->kdTree), 0u);
@@ -660,6 +663,58 @@ void ExpectHeldGrid(const Nav* nav, const std::vector<Node*>& before) {
     EXPECT_TRUE(nav->generated);
     EXPECT_EQ(nav->nodes[0]->connections[NORTH], nav->nodes[1]);
     ExpectSpatialStructuresInSync(nav);
+}
+
+// A load that runs out of memory, in the parse or as the grid is put in
+// place, throws and leaves the held grid as it was; the same load then
+// succeeds.
+TEST(GridFileLoad, RunningOutOfMemoryLeavesTheHeldGrid) {
+    MemoryFileSystem fs;
+    Navs navs;
+    Nav* source = navs.Make(&fs, 64);
+    Node* prev = nullptr;
+    for (int i = 0; i < 40; ++i) prev = AddNode(source, Vector(64.f * i, 0, 0), kUp, EAST, prev);
+    source->generated = true;
+    ASSERT_EQ(SaveGrid(source, "big.grid", 8), Status::kOk);
+    Nav* nav = MakeHeldGrid(navs, &fs);
+    const std::vector<Node*> before(nav->nodes.begin(), nav->nodes.end());
+    int refused = 0;
+    {
+        // The engine's own memory: the node list's and the record list's room.
+        RefusingAllocator allocator;
+        for (long n = 1;; ++n) {
+            allocator.Arm(n);
+            bool loaded = false;
+            try {
+                loaded = LoadGrid(nav, "big.grid", 8) == Status::kOk;
+            } catch (const std::bad_alloc&) {
+                ++refused;
+            }
+            allocator.Arm(0);
+            if (loaded) break;
+            ExpectHeldGrid(nav, before);
+            ASSERT_LT(n, 100);
+        }
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(nav->nodes.Count(), 40u);
+    // The heap: the parse's records and the index.
+    Nav* other = MakeHeldGrid(navs, &fs);
+    const std::vector<Node*> held(other->nodes.begin(), other->nodes.end());
+    for (long n = 1;; ++n) {
+        FailHeapAllocation(n);
+        bool loaded = false;
+        try {
+            loaded = LoadGrid(other, "big.grid", 8) == Status::kOk;
+        } catch (const std::bad_alloc&) {
+        }
+        FailHeapAllocation(0);
+        if (loaded) break;
+        ExpectHeldGrid(other, held);
+        ASSERT_LT(n, 1000);
+    }
+    EXPECT_EQ(other->nodes.Count(), 40u);
+    ExpectSpatialStructuresInSync(other);
 }
 
 // Every prefix of real files, files run on and files with random words
@@ -716,13 +771,13 @@ TEST(GridFileLoad, ParsesAnyBytesAsTheLiteralReadingDoes) {
             Navs navs;
             Nav* nav = MakeHeldGrid(navs, &fs, 8);
             const std::vector<Node*> before(nav->nodes.begin(), nav->nodes.end());
-            const GridFileStatus status = LoadGrid(nav, "cut", 3, static_cast<std::size_t>(pieceBytes));
+            const Status status = LoadGrid(nav, "cut", 3, static_cast<std::size_t>(pieceBytes));
             SCOPED_TRACE(testing::Message() << "file of " << file.size() << " bytes, pieces of " << pieceBytes);
             if (literal) {
-                ASSERT_EQ(status, GRID_FILE_OK);
+                ASSERT_EQ(status, Status::kOk);
                 ASSERT_EQ(Snapshot(nav->nodes), *literal);
             } else {
-                ASSERT_EQ(status, GRID_FILE_MALFORMED);
+                ASSERT_EQ(status, Status::kMalformed);
                 ExpectHeldGrid(nav, before);
             }
         }
@@ -783,9 +838,9 @@ TEST(GridFileLoad, WhatIsNotAGridFileIsRefusedAndTheGridKept) {
             Nav* nav = MakeHeldGrid(navs, &fs);
             const std::vector<Node*> before(nav->nodes.begin(), nav->nodes.end());
             testing::internal::CaptureStdout();
-            const GridFileStatus status = LoadGrid(nav, "bad.grid", 8, pieceBytes);
+            const Status status = LoadGrid(nav, "bad.grid", 8, pieceBytes);
             const std::string console = testing::internal::GetCapturedStdout();
-            EXPECT_EQ(status, GRID_FILE_MALFORMED);
+            EXPECT_EQ(status, Status::kMalformed);
             EXPECT_EQ(console, std::string("Load: \"bad.grid\" is not a grid file: ") + c.reason + "\n");
             ExpectHeldGrid(nav, before);
         }
@@ -802,7 +857,7 @@ TEST(GridFileLoad, FilesOfTheRightLengthLoad) {
     for (const char* name : {"empty.grid", "two.grid"}) {
         Nav* nav = MakeHeldGrid(navs, &fs);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(LoadGrid(nav, name, std::strlen(name)), GRID_FILE_OK) << name;
+        EXPECT_EQ(LoadGrid(nav, name, std::strlen(name)), Status::kOk) << name;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing to tell of a good file";
         EXPECT_EQ(nav->nodes.Count(), std::string(name) == "two.grid" ? 2u : 0u);
     }
@@ -817,7 +872,7 @@ TEST(GridFileLoad, TheRefusalShowsControlBytesOfTheNameAsQuestionMarks) {
     Navs navs;
     Nav* nav = MakeHeldGrid(navs, &fs);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(LoadGrid(nav, name.c_str(), name.size()), GRID_FILE_MALFORMED);
+    EXPECT_EQ(LoadGrid(nav, name.c_str(), name.size()), Status::kMalformed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Load: \"a?b?[2Jc?\" is not a grid file: it ends within the node count\n");
 }
@@ -836,7 +891,7 @@ TEST(GridFileLoad, ACountBeyondTheFileMakesNoNode) {
         GridFileContents contents;
         MemoryFileSystem* source = &fs;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(GridFileRead(source, "short.grid", &contents, 24), GRID_FILE_MALFORMED);
+        EXPECT_EQ(GridFileRead(source, "short.grid", &contents, 24), Status::kMalformed);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(contents.statedNodes, claimed);
         EXPECT_EQ(contents.nodes.Count(), 0u);
@@ -884,7 +939,7 @@ TEST(GridFileLoad, ALoadReplacesTheGridAndKeepsTheSettings) {
     nav->endNode = nav->nodes[4];
     const std::vector<Node*> old(nav->nodes.begin(), nav->nodes.end());
 
-    ASSERT_EQ(LoadGrid(nav, "two.grid", 8), GRID_FILE_OK);
+    ASSERT_EQ(LoadGrid(nav, "two.grid", 8), Status::kOk);
     ASSERT_EQ(nav->nodes.Count(), 2u);
     ExpectSpatialStructuresInSync(nav);
     EXPECT_EQ(Snapshot(nav->nodes), LiteralRead(TwoNodeFile()));
@@ -916,7 +971,7 @@ TEST(GridFileLoad, AnUnreadableFileLeavesTheGridAsItWas) {
     AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
     for (const char* name : {"missing.grid", "../two.grid", "/two.grid"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(LoadGrid(nav, name, std::strlen(name)), GRID_FILE_READ_FAILED);
+        EXPECT_EQ(LoadGrid(nav, name, std::strlen(name)), Status::kReadFailed);
         EXPECT_EQ(nav->nodes.Count(), 1u);
         EXPECT_FALSE(nav->generated);
     }
@@ -935,7 +990,7 @@ TEST(GridFileLoad, AReadFailingAtAnyPieceLeavesTheGridAsItWas) {
     Navs navs;
     Nav* nav = navs.Make(&fs);
     AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
-    ASSERT_EQ(LoadGrid(nav, "two.grid", 8, 24), GRID_FILE_OK);
+    ASSERT_EQ(LoadGrid(nav, "two.grid", 8, 24), Status::kOk);
     const int pieces = fs.reads;
     ASSERT_EQ(pieces, 6);
     nav = navs.Make(&fs);
@@ -944,7 +999,7 @@ TEST(GridFileLoad, AReadFailingAtAnyPieceLeavesTheGridAsItWas) {
         SCOPED_TRACE(failing);
         fs.reads = 0;
         fs.failReadAt = failing;
-        EXPECT_EQ(LoadGrid(nav, "two.grid", 8, 24), GRID_FILE_READ_FAILED);
+        EXPECT_EQ(LoadGrid(nav, "two.grid", 8, 24), Status::kReadFailed);
         EXPECT_EQ(nav->nodes.Count(), 1u);
         EXPECT_FALSE(nav->generated);
     }
@@ -959,13 +1014,13 @@ TEST(GridFileRefusals, GeneratingOrACutShortNameChangeNothing) {
     Nav* nav = navs.Make(&fs);
     AddNode(nav, Vector(0, 0, 0), kUp, NORTH, nullptr);
     nav->generating = true;
-    EXPECT_EQ(SaveGrid(nav, "out.grid", 8), GRID_FILE_GENERATING);
-    EXPECT_EQ(LoadGrid(nav, "two.grid", 8), GRID_FILE_GENERATING);
+    EXPECT_EQ(SaveGrid(nav, "out.grid", 8), Status::kGenerating);
+    EXPECT_EQ(LoadGrid(nav, "two.grid", 8), Status::kGenerating);
     nav->generating = false;
     const char cut[] = "two.grid\0x";
-    EXPECT_EQ(SaveGrid(nav, cut, sizeof cut - 1), GRID_FILE_BAD_NAME);
-    EXPECT_EQ(LoadGrid(nav, cut, sizeof cut - 1), GRID_FILE_BAD_NAME);
-    EXPECT_EQ(SaveGrid(nav, "", 0), GRID_FILE_BAD_NAME);
+    EXPECT_EQ(SaveGrid(nav, cut, sizeof cut - 1), Status::kBadName);
+    EXPECT_EQ(LoadGrid(nav, cut, sizeof cut - 1), Status::kBadName);
+    EXPECT_EQ(SaveGrid(nav, "", 0), Status::kBadName);
     EXPECT_TRUE(fs.opened.empty());
     EXPECT_TRUE(fs.readPaths.empty());
     EXPECT_EQ(nav->nodes.Count(), 1u);
@@ -984,7 +1039,7 @@ TEST(GridFileLoad, WaitsForTheHolderOfTheNavsLock) {
     {
         NavLock lock(nav);
         loader = std::thread([&] {
-            EXPECT_EQ(LoadGrid(nav, "two.grid", 8), GRID_FILE_OK);
+            EXPECT_EQ(LoadGrid(nav, "two.grid", 8), Status::kOk);
             done = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1018,9 +1073,9 @@ TEST(GridFileRoundTrip, AnotherNavGetsTheSameGrid) {
             if (i >= 21) Link(n, SOUTHWEST, source->nodes[i - 21]);
         }
         source->numDirections = directions;
-        ASSERT_EQ(SaveGrid(source, "grid", 4), GRID_FILE_OK);
+        ASSERT_EQ(SaveGrid(source, "grid", 4), Status::kOk);
         Nav* copy = navs.Make(&fs, 64, 4);
-        ASSERT_EQ(LoadGrid(copy, "grid", 4), GRID_FILE_OK);
+        ASSERT_EQ(LoadGrid(copy, "grid", 4), Status::kOk);
         EXPECT_EQ(Snapshot(copy->nodes), Snapshot(source->nodes, directions));
         ExpectSpatialStructuresInSync(copy);
         EXPECT_EQ(KdDepth(copy->kdTree), KdDepth(source->kdTree));
@@ -1047,16 +1102,16 @@ TEST(GridFileRoundTrip, AGridGeneratedOnARealMapComesBackWhole) {
         RunGeneration(generated, nullptr);
         ASSERT_TRUE(generated->generated);
         ASSERT_GT(generated->nodes.Count(), 500u);
-        ASSERT_EQ(SaveGrid(generated, "maps/oa_dm1.grid", 16), GRID_FILE_OK);
+        ASSERT_EQ(SaveGrid(generated, "maps/oa_dm1.grid", 16), Status::kOk);
         Nav* loaded = navs.Make(host.Get(), 32, directions);
-        ASSERT_EQ(LoadGrid(loaded, "maps/oa_dm1.grid", 16), GRID_FILE_OK);
+        ASSERT_EQ(LoadGrid(loaded, "maps/oa_dm1.grid", 16), Status::kOk);
         EXPECT_EQ(Snapshot(loaded->nodes), Snapshot(generated->nodes));
         ExpectSpatialStructuresInSync(loaded);
         EXPECT_EQ(KdDepth(loaded->kdTree), KdDepth(generated->kdTree));
         EXPECT_EQ(NearestIds(loaded, 2500, 11), NearestIds(generated, 2500, 11));
         // Saved again, the loaded grid gives the same bytes.
         const Bytes first = host.Read("maps/oa_dm1.grid");
-        ASSERT_EQ(SaveGrid(loaded, "maps/again.grid", 15), GRID_FILE_OK);
+        ASSERT_EQ(SaveGrid(loaded, "maps/again.grid", 15), Status::kOk);
         EXPECT_EQ(host.Read("maps/again.grid"), first);
     }
 }

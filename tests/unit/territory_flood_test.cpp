@@ -191,20 +191,20 @@ TEST(LinkBorderNode, StartsExtendsClosesAndJoinsChains) {
     {
         Lattice grid(3, 1, 10, false);
         BorderChainList chains;
-        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 0), WEST, EAST, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 0), WEST, EAST, &chains), Status::kOk);
         ASSERT_EQ(chains.Records().size(), 1u);
         EXPECT_EQ(grid.state.Chain(grid.Id(1, 0)), 0);
         EXPECT_EQ(chains.Records()[0].first, grid.Id(1, 0));
         EXPECT_EQ(chains.Records()[0].last, grid.Id(1, 0));
         // Linking it again is refused and changes nothing.
-        EXPECT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 0), WEST, EAST, &chains), FLOOD_BORDER_NOT_NULL);
+        EXPECT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 0), WEST, EAST, &chains), Status::kBorderNotNull);
         EXPECT_EQ(chains.Records().size(), 1u);
     }
     // West to east along a row: each node goes after the chain's last.
     {
         Lattice grid(4, 1, 10, false);
         BorderChainList chains;
-        for (int x = 0; x < 4; ++x) ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(x, 0), WEST, EAST, &chains), FLOOD_OK);
+        for (int x = 0; x < 4; ++x) ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(x, 0), WEST, EAST, &chains), Status::kOk);
         ASSERT_EQ(chains.Records().size(), 1u);
         const BorderChain& chain = chains.Records()[0];
         EXPECT_EQ(chain.first, grid.Id(0, 0));
@@ -224,7 +224,7 @@ TEST(LinkBorderNode, StartsExtendsClosesAndJoinsChains) {
     {
         Lattice grid(3, 1, 10, false);
         BorderChainList chains;
-        for (int x = 2; x >= 0; --x) ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(x, 0), WEST, EAST, &chains), FLOOD_OK);
+        for (int x = 2; x >= 0; --x) ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(x, 0), WEST, EAST, &chains), Status::kOk);
         ASSERT_EQ(chains.Records().size(), 1u);
         EXPECT_EQ(chains.Records()[0].first, grid.Id(0, 0));
         EXPECT_EQ(chains.Records()[0].last, grid.Id(2, 0));
@@ -234,9 +234,9 @@ TEST(LinkBorderNode, StartsExtendsClosesAndJoinsChains) {
     {
         Lattice grid(5, 1, 10, false);
         BorderChainList chains;
-        for (int x : {0, 1, 3, 4}) ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(x, 0), WEST, EAST, &chains), FLOOD_OK);
+        for (int x : {0, 1, 3, 4}) ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(x, 0), WEST, EAST, &chains), Status::kOk);
         ASSERT_EQ(chains.Records().size(), 2u);
-        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(2, 0), WEST, EAST, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(2, 0), WEST, EAST, &chains), Status::kOk);
         const BorderChain& joined = chains.Records()[0];
         EXPECT_TRUE(chains.Records()[1].merged);
         EXPECT_FALSE(joined.merged);
@@ -252,10 +252,10 @@ TEST(LinkBorderNode, StartsExtendsClosesAndJoinsChains) {
         Lattice grid(2, 2, 10, false);
         BorderChainList chains;
         // Clockwise seen from above: (0,0) -> (0,1) -> (1,1) -> (1,0) -> (0,0).
-        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(0, 0), EAST, NORTH, &chains), FLOOD_OK);
-        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(0, 1), SOUTH, EAST, &chains), FLOOD_OK);
-        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 1), WEST, SOUTH, &chains), FLOOD_OK);
-        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 0), NORTH, WEST, &chains), FLOOD_OK);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(0, 0), EAST, NORTH, &chains), Status::kOk);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(0, 1), SOUTH, EAST, &chains), Status::kOk);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 1), WEST, SOUTH, &chains), Status::kOk);
+        ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1, 0), NORTH, WEST, &chains), Status::kOk);
         ASSERT_EQ(chains.Records().size(), 1u);
         const BorderChain& ring = chains.Records()[0];
         EXPECT_EQ(ring.first, grid.Id(1, 0));
@@ -318,7 +318,7 @@ TEST(TraceBorders, ANodeThatAlreadyEndsAChainKeepsItAndTheTracingGoesOn) {
     const int32_t east = grid.Id(2, 1);
     FloodState& state = grid.state;
     BorderChainList chains;
-    ASSERT_EQ(LinkBorderNode(&state, middle, WEST, EAST, &chains), FLOOD_OK);
+    ASSERT_EQ(LinkBorderNode(&state, middle, WEST, EAST, &chains), Status::kOk);
     const int32_t held = state.Chain(middle);
     ASSERT_NE(held, kNoFloodNode);
     std::vector<int32_t> candidates = {middle, east};
@@ -360,7 +360,7 @@ TEST(TraceBorders, LinkRulesLinkTheNodeBetweenTheNamedNeighbours) {
         for (int bit = 0; bit < 8; ++bit) {
             const int d = kNeighbourBitDirection[bit];
             grid.Claim(1 + kDirectionStepX[d], 1 + kDirectionStepY[d], (outside >> bit) & 1 ? 2.0f : 1.0f);
-            ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1 + kDirectionStepX[d], 1 + kDirectionStepY[d]), d, d, &chains), FLOOD_OK);
+            ASSERT_EQ(LinkBorderNode(&grid.state, grid.Id(1 + kDirectionStepX[d], 1 + kDirectionStepY[d]), d, d, &chains), Status::kOk);
         }
         grid.Claim(1, 1, 1);
         std::vector<int32_t> candidates = {grid.Id(1, 1)};
@@ -396,7 +396,7 @@ struct NodeState {
 int IdOf(const Node* node) { return node ? node->id : -1; }
 
 struct Outcome {
-    FloodStatus status = FLOOD_OK;
+    Status status = Status::kOk;
     std::size_t leftOut = 0;
     std::vector<NodeState> nodes;
     std::vector<int> closed;
@@ -542,7 +542,7 @@ std::size_t CompareFlood(Nav* nav, const std::vector<FloodSeed>& seeds, const st
                          literal::Stats* stats = nullptr, FloodState* state = nullptr) {
     ++tally->rounds;
     const Outcome truth = RunLiteral(nav, seeds, stats);
-    if (truth.status == FLOOD_OK) {
+    if (truth.status == Status::kOk) {
         const Outcome module = RunModule(nav, seeds, state);
         ExpectSame(module, truth, what);
         tally->faultsElsewhere.Add(FaultsOfBorders(nav, module, module.lines));
@@ -553,8 +553,8 @@ std::size_t CompareFlood(Nav* nav, const std::vector<FloodSeed>& seeds, const st
     }
     ++tally->stopped;
     const Outcome leaving = RunLiteral(nav, seeds, nullptr, literal::ChainHolder::LeaveOut);
-    EXPECT_EQ(leaving.status, FLOOD_OK) << what;
-    if (leaving.status != FLOOD_OK) return 0;
+    EXPECT_EQ(leaving.status, Status::kOk) << what;
+    if (leaving.status != Status::kOk) return 0;
     const Outcome module = RunModule(nav, seeds, state);
     EXPECT_GT(module.leftOut, 0u) << what;
     ExpectSame(module, leaving, what + ", links left out");
@@ -753,7 +753,7 @@ TEST(FloodState, KeptStatesServeFloodsOnSeveralThreadsAtOnce) {
                                                           static_cast<float>(1 + i % 3), 1.0f});
         truths.push_back(RunLiteral(grids.back()->nav, seeds[static_cast<std::size_t>(t)], nullptr,
                                     literal::ChainHolder::LeaveOut));
-        ASSERT_EQ(truths.back().status, FLOOD_OK);
+        ASSERT_EQ(truths.back().status, Status::kOk);
     }
     std::vector<int> same(kThreads, 0);
     std::vector<std::thread> threads;
