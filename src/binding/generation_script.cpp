@@ -69,8 +69,19 @@ int NavMethod_Generate(ScriptState* state) {
         }
         StartGenerationRun(nav);
     }
+    PoolJob* job = nullptr;
+    try {
+        job = QueueGenerationJob(nav, &info->abort);
+    } catch (const std::bad_alloc&) {
+        // Refused before anything was queued: the run ends at once without a
+        // grid, as one refused on a worker does, and the Nav may generate
+        // again; the script hears "out of memory".
+        delete info;
+        EditNav(nav, [nav] { nav->generating = false; });
+        throw;
+    }
     // Without a job the resets stay: the Nav is left marked as generating.
-    TrackJob(state, nav, info, QueueGenerationJob(nav, &info->abort), 2);
+    TrackJob(state, nav, info, job, 2);
     return 0;
 }
 

@@ -31,13 +31,22 @@ int NavMethod_Regenerate(ScriptState* state) {
         }
     }
     const std::atomic<bool>* abort = &info->abort;
-    PoolJob* job = QueuePoolCall(nav->threadPool, [regeneration, abort] {
-        try {
-            regeneration->RunClaimed(abort);
-        } catch (...) {
-            ReportFailedJob("Regenerate");
-        }
-    });
+    PoolJob* job = nullptr;
+    try {
+        job = QueuePoolCall(nav->threadPool, [regeneration, abort] {
+            try {
+                regeneration->RunClaimed(abort);
+            } catch (...) {
+                ReportFailedJob("Regenerate");
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        // Refused before anything was queued or changed: the Nav is free
+        // again and the script hears "out of memory".
+        delete info;
+        EditNav(nav, [&regeneration] { regeneration->Abandon(); });
+        throw;
+    }
     if (!job) {
         // Nothing was changed yet: the Nav is free again.
         NavLock lock(nav);

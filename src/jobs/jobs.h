@@ -22,7 +22,8 @@ void AbortAllJobs();
 
 /// Queues `run` on `pool` as a job of its own (run on a worker, once). `run`
 /// must report through its own state; an exception it throws is swallowed.
-/// The job handle, or null when there is no pool or it took nothing.
+/// The job handle, or null when there is no pool or it took nothing. Throws
+/// std::bad_alloc, with nothing queued, when the call cannot be made.
 PoolJob* QueuePoolCall(ThreadPool* pool, std::function<void()> run);
 
 /// From inside a catch on a worker: one console line saying why the job

@@ -261,8 +261,9 @@ RequestQueued QueueRequest(ThreadPool* pool, JobInfo_t* info) {
 }
 
 PoolJob* QueuePoolCall(ThreadPool* pool, std::function<void()> run) {
-    auto* call = new (std::nothrow) FunctionCall(std::move(run));
-    if (!call) return nullptr;
+    // Out of memory is the caller's to hear (std::bad_alloc), before
+    // anything is queued: it must not look like a pool that took nothing.
+    auto* call = new FunctionCall(std::move(run));
     if (!pool) {
         call->Release();
         return nullptr;

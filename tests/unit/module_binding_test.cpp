@@ -34,6 +34,22 @@ int ArmFailure(ScriptState*) {
     return 0;
 }
 
+// failNthHeapAllocation(n): the nth heap allocation from now throws;
+// heapAllocations(): how many the program has made; generating(nav): the
+// Nav's flag, which scripts cannot read.
+int ArmFailureAt(ScriptState* state) {
+    FailHeapAllocation(static_cast<long>(HostOf(state)->ArgNumber(1)));
+    return 0;
+}
+int CountHeapAllocations(ScriptState* state) {
+    HostOf(state)->PushNumber(static_cast<float>(HeapAllocationCount()));
+    return 1;
+}
+int NavGenerating(ScriptState* state) {
+    HostOf(state)->PushBool(ArgNav(state)->generating);
+    return 1;
+}
+
 const Entry kFaults[] = {
     {"OutOfMemory", GuardedCall<ThrowsOutOfMemory>},
     {"RuntimeError", GuardedCall<ThrowsRuntimeError>},
@@ -76,6 +92,42 @@ TEST_F(Binding, MethodRunningOutOfMemoryLeavesTheNavUsable) {
         eq(err, "out of memory", "message")
         eq(grid:GetNodeTotal(), 2, "the Nav's lock was given back")
         eq(#grid:GetNodes(), 2, "and the method works again")
+    )lua"),
+              "");
+}
+
+// Generate and Regenerate refused memory for their job before anything is
+// queued: every refusal raises "out of memory" and leaves the Nav free to
+// generate (no callback is owed, none was promised), at whichever of the
+// job's allocations it falls.
+TEST_F(Binding, AJobRefusedMemoryRaisesAndLeavesTheNavFree) {
+    const Entry probes[] = {{"failNthHeapAllocation", ArmFailureAt},
+                            {"heapAllocations", CountHeapAllocations},
+                            {"generating", NavGenerating}};
+    SetTable("heap", probes, std::size(probes));
+    EXPECT_EQ(Run(R"lua(
+        for _, call in ipairs({
+            function(g) g:Generate(function() end) end,
+            function(g) g:Regenerate(Vector(-64, -64, -64), Vector(64, 64, 64), function() end) end,
+        }) do
+            -- How many heap allocations a call that succeeds makes (the script
+            -- state has no pool: the job is not taken and the Nav keeps the
+            -- run's resets).
+            local counted = nav.Create(32)
+            local before = heap.heapAllocations()
+            call(counted)
+            local allocations = heap.heapAllocations() - before
+            eq(allocations >= 2, true, "the record and the pool call: " .. allocations)
+            for n = 1, allocations do
+                local grid = nav.Create(32)
+                heap.failNthHeapAllocation(n)
+                local ok, err = pcall(call, grid)
+                heap.failNthHeapAllocation(0)
+                eq(ok, false, "refusal " .. n .. " raises")
+                eq(err:find("out of memory", 1, true) ~= nil, true, "refusal " .. n .. ": " .. tostring(err))
+                eq(heap.generating(grid), false, "refusal " .. n .. " leaves the Nav free")
+            end
+        end
     )lua"),
               "");
 }
