@@ -1,5 +1,7 @@
 #include "graph/position_index.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -113,9 +115,9 @@ void NodePositionIndex::Clear() {
 
 void NodePositionIndex::Reserve(std::size_t count) {
     if (count > next_.Count()) next_.EnsureRoom(count - next_.Count());
-    std::size_t buckets = kMinBuckets;
-    while (buckets < count) buckets *= 2;
-    heads_.EnsureCapacity(buckets);
+    // Called for every node added: the bucket count's power of two in one
+    // step, not a loop.
+    heads_.EnsureCapacity(std::max<std::size_t>(kMinBuckets, std::bit_ceil(count)));
 }
 
 void NodePositionIndex::Append(int32_t id) {
