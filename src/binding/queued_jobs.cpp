@@ -4,7 +4,6 @@
 #include "binding/queued_jobs.h"
 
 #include <cstddef>
-#include <new>
 
 #include "binding/route_script.h"
 #include "engine/status.h"
@@ -20,13 +19,7 @@ void RunPathJob(JobInfo_t* info) {
     ExecuteFindPath(job->nav, job->query, &job->result);
     // The search catches its own refusal (no path, as for one that found
     // none); the console says why.
-    if (job->result.status == Status::kOutOfMemory) {
-        try {
-            throw std::bad_alloc();
-        } catch (...) {
-            ReportFailedJob("FindPath");
-        }
-    }
+    if (job->result.status == Status::kOutOfMemory) ReportFailedJob("FindPath", StatusText(Status::kOutOfMemory));
 }
 
 void RunRouteJob(JobInfo_t* info) {

@@ -6,9 +6,7 @@
 // std::bad_alloc wherever it happens in the module (this array, the standard
 // containers, plain new; a null from an allocator that reports by null, such
 // as the k-d tree's, is turned into one at once). Nothing in the module ends
-// the process for it; the engine's fatal Error stays only where the platform
-// itself asks for it (the walkable-seed list's overflow). Where the
-// exception is caught:
+// the process for it. Where the exception is caught:
 //  - at the script-facing edge (GuardedCall): the script error "out of
 //    memory", after the grid was left as it was (an edit reserves what it
 //    needs before it changes anything, so it either completes or changes

@@ -26,11 +26,12 @@ void AbortAllJobs();
 /// std::bad_alloc, with nothing queued, when the call cannot be made.
 PoolJob* QueuePoolCall(ThreadPool* pool, std::function<void()> run);
 
-/// From inside a catch on a worker: one console line saying why the job
-/// named `job` ended as failed ("FindPath: out of memory, the job ends as
-/// failed"); its callback still follows. Allocates nothing, so it cannot
-/// fail itself. A call that can fail catches and reports for itself: the
-/// queue knows no job's name.
+/// One console line saying why the job named `job` ended as failed
+/// ("FindPath: out of memory, the job ends as failed"); its callback still
+/// follows. Allocates nothing, so it cannot fail itself. A call that can fail
+/// reports for itself: the queue knows no job's name.
+void ReportFailedJob(const char* job, const char* why) noexcept;
+/// The same from inside a catch on a worker, `why` told by the exception.
 void ReportFailedJob(const char* job) noexcept;
 
 /// Whether a request was taken (it will end on its own, see JobHasEnded) or

@@ -18,18 +18,23 @@
 
 #include "jobs/jobs.h"
 
-void ReportFailedJob(const char* job) noexcept {
+void ReportFailedJob(const char* job, const char* why) noexcept {
     char text[192];
+    if (why) std::snprintf(text, sizeof text, "%s: %s, the job ends as failed\n", job, why);
+    else std::snprintf(text, sizeof text, "%s: the job ends as failed\n", job);
+    Msg(text);
+}
+
+void ReportFailedJob(const char* job) noexcept {
     try {
         throw;
     } catch (const std::bad_alloc&) {
-        std::snprintf(text, sizeof text, "%s: out of memory, the job ends as failed\n", job);
+        ReportFailedJob(job, "out of memory");
     } catch (const std::exception& e) {
-        std::snprintf(text, sizeof text, "%s: %s, the job ends as failed\n", job, e.what());
+        ReportFailedJob(job, e.what());
     } catch (...) {
-        std::snprintf(text, sizeof text, "%s: the job ends as failed\n", job);
+        ReportFailedJob(job, nullptr);
     }
-    Msg(text);
 }
 
 namespace {
